@@ -104,6 +104,29 @@ TYPED_TEST(ObservedValueTest, ObserversMayUnsubscribeThemselvesAndOthersWhileNot
   EXPECT_EQ(calls, (std::vector<std::string>{"first 1", "self 1", "first 2"}));
 }
 
+TYPED_TEST(ObservedValueTest, DroppingAnObserverMayCancelSubscriptionsItsCallbackHolds) {
+  int heldCalls = 0, otherCalls = 0;
+  {
+    TypeParam value(0);
+    auto held = std::make_shared<Subscription>();
+    Subscription holder = value.subscribe([held](const int&) {});
+    *held = value.subscribe([&](const int&) { ++heldCalls; });
+    Subscription other = value.subscribe([&](const int&) { ++otherCalls; });
+    held.reset();
+    holder.cancel();  // destroys the callback, which cancels the held subscription
+    value = 1;
+    EXPECT_EQ(heldCalls, 0);
+    EXPECT_EQ(otherCalls, 1);
+
+    // The same while the value itself goes away.
+    held = std::make_shared<Subscription>();
+    holder = value.subscribe([held](const int&) {});
+    *held = value.subscribe([&](const int&) { ++heldCalls; });
+    held.reset();
+  }
+  EXPECT_EQ(heldCalls, 0);
+}
+
 TYPED_TEST(ObservedValueTest, AssignmentsDuringANotificationArriveInOrderAfterIt) {
   TypeParam value(0);
   std::vector<int> early, late, readDuringLate;
