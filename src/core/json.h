@@ -18,7 +18,8 @@
 namespace quorvel::core {
 
 // A JSON value that is not what the reader expects. `key` names the member by its path
-// ("firms.id", "items[2].title"); it is empty when the whole value is at fault.
+// ("firms.id", "items[2].title"); it is empty when the whole value is at fault. what() is a
+// Spanish sentence naming that path, fit to be shown as the cause of a failed load.
 class JsonDecodeError : public std::runtime_error {
  public:
   JsonDecodeError(std::string key, std::string problem);
