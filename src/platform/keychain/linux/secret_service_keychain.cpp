@@ -137,6 +137,7 @@ bool isRemoteError(const GError* error, const char* name) {
 }
 
 KeychainStatus statusFor(const GError* error) {
+  if (!error) return errSecNotAvailable;  // a failure libsecret did not explain
   if (error->domain == promptRefusedQuark() ||
       g_error_matches(error, SECRET_ERROR, SECRET_ERROR_IS_LOCKED) ||
       isRemoteError(error, "org.freedesktop.Secret.Error.IsLocked")) {
@@ -185,7 +186,10 @@ struct Search {
 
 struct SecretServiceKeychain::State {
   std::mutex mutex;
-  ObjectPtr<SecretService> service;  // kept between calls: opening a session costs 20-30 ms
+  // Kept between calls: opening a session costs 20-30 ms, finding the default collection two
+  // round trips.
+  ObjectPtr<SecretService> service;
+  ObjectPtr<SecretCollection> defaultCollection;
 
   // Runs one operation under the lock with a fresh deadline and an open service.
   template <typename Operation>
@@ -202,7 +206,10 @@ struct SecretServiceKeychain::State {
     KeychainStatus status = operation(service.get(), deadline.cancellable());
     // The service may have gone away or restarted (with our session gone): connect afresh next
     // time.
-    if (status == errSecNotAvailable) service.reset();
+    if (status == errSecNotAvailable) {
+      defaultCollection.reset();
+      service.reset();
+    }
     return status;
   }
 };
@@ -294,20 +301,28 @@ KeychainStatus SecretServiceKeychain::add(const KeychainQuery& query) {
     if (existing.status != errSecItemNotFound) return existing.status;
 
     ErrorSlot error;
-    ObjectPtr<SecretCollection> collection(secret_collection_for_alias_sync(
-        service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, cancellable, error.out()));
-    if (auto failure = error.take()) return statusFor(failure.get());
-    // No default keyring yet: making one asks the user for a password.
-    if (!collection) return errSecInteractionNotAllowed;
-    if (secret_collection_get_locked(collection.get())) return errSecInteractionNotAllowed;
+    if (!state_->defaultCollection) {
+      ObjectPtr<SecretCollection> collection(secret_collection_for_alias_sync(
+          service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, cancellable, error.out()));
+      if (auto failure = error.take()) return statusFor(failure.get());
+      // No default keyring yet: making one asks the user for a password.
+      if (!collection) return errSecInteractionNotAllowed;
+      if (secret_collection_get_locked(collection.get())) return errSecInteractionNotAllowed;
+      state_->defaultCollection = std::move(collection);
+    }
 
     auto attributes = itemAttributes(query);
     auto value = secretValue(query.valueData.value_or(KeychainData{}));
     std::string label = "Quorvel: " + *key.service + " / " + *key.account;
-    ObjectPtr<SecretItem> item(
-        secret_item_create_sync(collection.get(), keychainSchema(), attributes.get(), label.c_str(),
-                                value.get(), SECRET_ITEM_CREATE_NONE, cancellable, error.out()));
-    if (auto failure = error.take()) return statusFor(failure.get());
+    // A kept collection's properties are not refreshed: a lock since then shows as an error here.
+    ObjectPtr<SecretItem> item(secret_item_create_sync(
+        state_->defaultCollection.get(), keychainSchema(), attributes.get(), label.c_str(),
+        value.get(), SECRET_ITEM_CREATE_NONE, cancellable, error.out()));
+    if (auto failure = error.take()) {
+      // The alias may point elsewhere by now: look it up again next time.
+      state_->defaultCollection.reset();
+      return statusFor(failure.get());
+    }
     return item ? errSecSuccess : errSecNotAvailable;
   });
 }
