@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/keychain/keychain.h"
+#include "platform/keychain_printing.h"
 
 namespace quorvel::platform::testing {
 
