@@ -2,12 +2,18 @@
 
 // Blocking work off the main thread:
 //
-//   auto body = co_await onWorker([request] { return transfer(request); });
+//   auto transfer = [request] { return send(request); };
+//   auto body = co_await onWorker(std::move(transfer));
 //
 // `fn` runs on a small pool of worker threads; the awaiting coroutine then resumes on the main
 // executor (the one installed when it suspended) with fn's result, or with fn's exception
 // rethrown. Give `fn` copies of what it needs: it must not touch main-thread state. If the
 // awaiting coroutine is destroyed meanwhile, fn still runs to its end and its result is dropped.
+//
+// Build the callable in a statement of its own, as above. g++ 12 destroys twice the members of
+// an aggregate or lambda temporary created inside a co_await expression (here: the captures),
+// which is a double free as soon as a capture owns memory. The same holds for any awaited call:
+// `co_await send(Request{...})` with a braced aggregate argument has the same fault.
 
 #include <coroutine>
 #include <exception>
