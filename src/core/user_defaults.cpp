@@ -279,9 +279,13 @@ bool FileUserDefaults::write(std::string_view key, std::optional<json> v) {
 bool FileUserDefaults::persist() const {
   const fs::path folder = file_.parent_path().empty() ? fs::path(".") : file_.parent_path();
   if (!makeFolders(folder)) return false;
+  // Keep our folder private, but never touch a shared or foreign one (such as /tmp).
   struct stat info {};
   if (::stat(folder.c_str(), &info) != 0) return false;
-  if ((info.st_mode & 07777) != 0700 && ::chmod(folder.c_str(), 0700) != 0) return false;
+  if ((info.st_mode & 07777) != 0700 && (info.st_mode & S_ISVTX) == 0 &&
+      info.st_uid == ::geteuid() && ::chmod(folder.c_str(), 0700) != 0) {
+    return false;
+  }
 
   std::string temporary = (folder / (file_.filename().string() + ".tmp-XXXXXX")).string();
   Fd fd(::mkostemp(temporary.data(), O_CLOEXEC));

@@ -54,7 +54,8 @@ class MemoryUserDefaults final : public UserDefaults {
   nlohmann::json values_ = nlohmann::json::object();
 };
 
-// One JSON object in a file of its own (mode 0600, folder 0700), read once at construction and
+// One JSON object in a file of its own (mode 0600; its folder is made, or tightened to, 0700
+// unless it is a shared sticky folder or someone else's), read once at construction and
 // rewritten whole on every change through a temporary file in the same folder, so that the file
 // always holds either the old or the new values. A file that is not a JSON object is moved aside
 // to "<name>.corrupt-<UTC timestamp>" and reads as empty. A file that exists but cannot be read

@@ -66,12 +66,12 @@ class [[nodiscard]] WorkerAwaiter {
   bool await_ready() const noexcept { return false; }
 
   void await_suspend(std::coroutine_handle<> awaiting) {
-    auto state = std::make_shared<detail::WorkerState<Result>>();
-    state->awaiting = awaiting;
-    auto executor = mainExecutor();
+    state_ = std::make_shared<detail::WorkerState<Result>>();
+    state_->awaiting = awaiting;
     // std::function needs a copyable target; fn may be move-only.
     auto fn = std::make_shared<F>(std::move(fn_));
-    detail::submitToWorkers([state, executor = std::move(executor), fn = std::move(fn)] {
+    // Nothing here is touched after the job is queued: it may finish and resume us at once.
+    detail::submitToWorkers([state = state_, executor = mainExecutor(), fn = std::move(fn)] {
       try {
         if constexpr (std::is_void_v<Result>) {
           (*fn)();
@@ -85,7 +85,6 @@ class [[nodiscard]] WorkerAwaiter {
         if (!state->abandoned) detail::resumeNow(state->awaiting);
       });
     });
-    state_ = std::move(state);
   }
 
   Result await_resume() {

@@ -1,0 +1,323 @@
+#include "core/user_defaults.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace quorvel::core {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void writeFile(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+unsigned modeOf(const fs::path& path) {
+  struct stat info {};
+  ::stat(path.c_str(), &info);
+  return info.st_mode & 07777;
+}
+
+std::vector<std::string> namesIn(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class TemporaryFolder {
+ public:
+  TemporaryFolder() {
+    std::string pattern = (fs::temp_directory_path() / "quorvel-defaults-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~TemporaryFolder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Typed access, the same for both kinds
+
+using Factory = std::function<std::unique_ptr<UserDefaults>(const fs::path&)>;
+
+struct Kind {
+  const char* name;
+  Factory make;
+};
+
+class TypedAccess : public ::testing::TestWithParam<Kind> {
+ protected:
+  TemporaryFolder folder_;
+  std::unique_ptr<UserDefaults> defaults_ =
+      GetParam().make(folder_.path() / "quorvel" / "defaults.json");
+};
+
+TEST_P(TypedAccess, EachTypeReadsBackOnlyAsItself) {
+  auto& d = *defaults_;
+  EXPECT_TRUE(d.setString("Quorvel.workspaceTheme", "dark"));
+  EXPECT_TRUE(d.setBool("Quorvel.pushConnected", true));
+  EXPECT_TRUE(d.setInteger("Quorvel.count", -42));
+  EXPECT_TRUE(d.setReal("Quorvel.ratio", 2.5));
+  EXPECT_TRUE(d.setStringList("Quorvel.list", {"a", "ñ", ""}));
+
+  EXPECT_EQ(d.string("Quorvel.workspaceTheme"), "dark");
+  EXPECT_EQ(d.boolean("Quorvel.pushConnected"), true);
+  EXPECT_EQ(d.integer("Quorvel.count"), -42);
+  EXPECT_EQ(d.real("Quorvel.count"), -42.0);  // integers read as reals
+  EXPECT_EQ(d.real("Quorvel.ratio"), 2.5);
+  EXPECT_EQ(d.stringList("Quorvel.list"), (std::vector<std::string>{"a", "ñ", ""}));
+
+  // Another type under the key reads as absent.
+  EXPECT_EQ(d.boolean("Quorvel.workspaceTheme"), std::nullopt);
+  EXPECT_EQ(d.string("Quorvel.pushConnected"), std::nullopt);
+  EXPECT_EQ(d.integer("Quorvel.pushConnected"), std::nullopt);
+  EXPECT_EQ(d.integer("Quorvel.ratio"), std::nullopt);
+  EXPECT_EQ(d.string("Quorvel.list"), std::nullopt);
+  EXPECT_EQ(d.stringList("Quorvel.workspaceTheme"), std::nullopt);
+  EXPECT_EQ(d.string("Quorvel.missing"), std::nullopt);
+
+  // A set replaces whatever type was there; remove leaves nothing.
+  EXPECT_TRUE(d.setBool("Quorvel.workspaceTheme", false));
+  EXPECT_EQ(d.string("Quorvel.workspaceTheme"), std::nullopt);
+  EXPECT_EQ(d.boolean("Quorvel.workspaceTheme"), false);
+  EXPECT_TRUE(d.remove("Quorvel.workspaceTheme"));
+  EXPECT_EQ(d.boolean("Quorvel.workspaceTheme"), std::nullopt);
+  EXPECT_TRUE(d.remove("Quorvel.neverSet"));
+}
+
+TEST_P(TypedAccess, ValuesWithoutAJsonFormAreRefusedAndLeaveTheOldValue) {
+  auto& d = *defaults_;
+  ASSERT_TRUE(d.setString("Quorvel.text", "antes"));
+  ASSERT_TRUE(d.setReal("Quorvel.real", 1.0));
+  EXPECT_FALSE(d.setString("Quorvel.text", "\xff\xfe"));
+  EXPECT_FALSE(d.setStringList("Quorvel.text", {"ok", "\xc3"}));
+  EXPECT_FALSE(d.setString("Quorvel.\xff", "x"));
+  EXPECT_FALSE(d.setReal("Quorvel.real", std::nan("")));
+  EXPECT_FALSE(d.setReal("Quorvel.real", std::numeric_limits<double>::infinity()));
+  EXPECT_EQ(d.string("Quorvel.text"), "antes");
+  EXPECT_EQ(d.real("Quorvel.real"), 1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, TypedAccess,
+    ::testing::Values(Kind{"Memory",
+                           [](const fs::path&) -> std::unique_ptr<UserDefaults> {
+                             return std::make_unique<MemoryUserDefaults>();
+                           }},
+                      Kind{"File",
+                           [](const fs::path& file) -> std::unique_ptr<UserDefaults> {
+                             return std::make_unique<FileUserDefaults>(file);
+                           }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// The file
+
+class FileUserDefaultsTest : public ::testing::Test {
+ protected:
+  TemporaryFolder temporary_;
+  fs::path folder_ = temporary_.path() / "config" / "quorvel";
+  fs::path file_ = folder_ / "defaults.json";
+  FakeClock clock_;  // 2025-01-06 09:00:00 UTC
+};
+
+TEST_F(FileUserDefaultsTest, AnotherInstanceReadsEverythingBackAndUnknownEntriesSurvive) {
+  fs::create_directories(folder_);
+  writeFile(file_, R"({"Other.app": {"nested": [1, 2]}, "Quorvel.big": 18446744073709551615})");
+  {
+    FileUserDefaults d(file_, clock_);
+    ASSERT_TRUE(d.setString("Quorvel.widgetDeviceID", "0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0"));
+    ASSERT_TRUE(d.setBool("Quorvel.pushDisabled.X", true));
+    ASSERT_TRUE(d.setInteger("Quorvel.int", std::numeric_limits<std::int64_t>::min()));
+    ASSERT_TRUE(d.setReal("Quorvel.real", 0.1));
+    ASSERT_TRUE(d.setStringList("Quorvel.list", {"uno", "dos"}));
+  }
+  FileUserDefaults again(file_, clock_);
+  EXPECT_EQ(again.string("Quorvel.widgetDeviceID"), "0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0");
+  EXPECT_EQ(again.boolean("Quorvel.pushDisabled.X"), true);
+  EXPECT_EQ(again.integer("Quorvel.int"), std::numeric_limits<std::int64_t>::min());
+  EXPECT_EQ(again.real("Quorvel.real"), 0.1);
+  EXPECT_EQ(again.stringList("Quorvel.list"), (std::vector<std::string>{"uno", "dos"}));
+  // Beyond the integer range: not an integer, still a number.
+  EXPECT_EQ(again.integer("Quorvel.big"), std::nullopt);
+  EXPECT_TRUE(again.real("Quorvel.big").has_value());
+
+  auto stored = nlohmann::json::parse(readFile(file_));
+  EXPECT_EQ(stored["Other.app"], nlohmann::json::parse(R"({"nested": [1, 2]})"));
+}
+
+TEST_F(FileUserDefaultsTest, WritesLeaveOnlyThePrivateFileInAPrivateFolder) {
+  // Created with the folders missing, then again with a folder that others could read.
+  for (bool folderExists : {false, true}) {
+    SCOPED_TRACE(folderExists ? "folder existed with mode 0755" : "no folder yet");
+    fs::remove_all(temporary_.path() / "config");
+    if (folderExists) {
+      fs::create_directories(folder_);
+      ::chmod(folder_.c_str(), 0755);
+    }
+    FileUserDefaults d(file_, clock_);
+    ASSERT_TRUE(d.setString("Quorvel.workspaceTheme", "light"));
+    ASSERT_TRUE(d.setString("Quorvel.workspaceTheme", "system"));
+
+    EXPECT_EQ(namesIn(folder_), (std::vector<std::string>{"defaults.json"}));
+    EXPECT_EQ(modeOf(file_), 0600u);
+    EXPECT_EQ(modeOf(folder_), 0700u);
+    EXPECT_EQ(nlohmann::json::parse(readFile(file_)),
+              nlohmann::json::parse(R"({"Quorvel.workspaceTheme": "system"})"));
+  }
+}
+
+TEST_F(FileUserDefaultsTest, ASharedFolderKeepsItsMode) {
+  // A file placed straight into a folder like /tmp must not make that folder private.
+  const auto shared = temporary_.path() / "shared";
+  fs::create_directories(shared);
+  ::chmod(shared.c_str(), 01777);
+  FileUserDefaults d(shared / "defaults.json", clock_);
+  ASSERT_TRUE(d.setBool("Quorvel.pushConnected", false));
+  EXPECT_EQ(modeOf(shared), 01777u);
+  EXPECT_EQ(modeOf(shared / "defaults.json"), 0600u);
+}
+
+TEST_F(FileUserDefaultsTest, AWriteThatFailsHalfwayLeavesTheOldFileWhole) {
+  FileUserDefaults d(file_, clock_);
+  ASSERT_TRUE(d.setString("Quorvel.workspaceTheme", "dark"));
+  const std::string before = readFile(file_);
+
+  // Let the write run out of room partway: the process may not grow files past 1 KiB.
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto previousHandler = ::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const bool stored = d.setString("Quorvel.large", std::string(64 * 1024, 'x'));
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::signal(SIGXFSZ, previousHandler);
+
+  EXPECT_FALSE(stored);
+  EXPECT_EQ(readFile(file_), before);
+  EXPECT_EQ(namesIn(folder_), (std::vector<std::string>{"defaults.json"}));
+  // Kept for this run, and written with the next change that succeeds.
+  EXPECT_EQ(d.string("Quorvel.large")->size(), 64u * 1024u);
+  ASSERT_TRUE(d.remove("Quorvel.workspaceTheme"));
+  FileUserDefaults again(file_, clock_);
+  EXPECT_EQ(again.string("Quorvel.large")->size(), 64u * 1024u);
+}
+
+TEST_F(FileUserDefaultsTest, AFileThatIsNotAJsonObjectIsMovedAsideAndReadsAsEmpty) {
+  const std::vector<std::string> contents = {
+      "{\"Quorvel.a\": tru", "[1, 2]", "", "\"text\"", "null", "{\"a\": \"\xff\"}"};
+  for (const auto& content : contents) {
+    SCOPED_TRACE(content);
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+    writeFile(file_, content);
+
+    FileUserDefaults d(file_, clock_);
+    EXPECT_EQ(d.string("Quorvel.a"), std::nullopt);
+    EXPECT_EQ(namesIn(folder_),
+              (std::vector<std::string>{"defaults.json.corrupt-20250106T090000Z"}));
+    EXPECT_EQ(readFile(folder_ / "defaults.json.corrupt-20250106T090000Z"), content);
+
+    ASSERT_TRUE(d.setBool("Quorvel.a", true));
+    EXPECT_EQ(FileUserDefaults(file_, clock_).boolean("Quorvel.a"), true);
+  }
+}
+
+TEST_F(FileUserDefaultsTest, AnEarlierCorruptCopyIsNeverReplaced) {
+  fs::create_directories(folder_);
+  writeFile(folder_ / "defaults.json.corrupt-20250106T090000Z", "first");
+  writeFile(file_, "second");
+  FileUserDefaults d(file_, clock_);
+  EXPECT_EQ(readFile(folder_ / "defaults.json.corrupt-20250106T090000Z"), "first");
+  EXPECT_EQ(readFile(folder_ / "defaults.json.corrupt-20250106T090000Z-2"), "second");
+}
+
+TEST_F(FileUserDefaultsTest, AnUnreadableFileIsNeverOverwritten) {
+  // Something that cannot be read as a file, even by root.
+  fs::create_directories(file_ / "keep");
+  FileUserDefaults d(file_, clock_);
+  EXPECT_FALSE(d.setBool("Quorvel.pushConnected", true));
+  EXPECT_EQ(d.boolean("Quorvel.pushConnected"), true);
+  EXPECT_TRUE(fs::is_directory(file_ / "keep"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Where the file lives
+
+class Environment {
+ public:
+  explicit Environment(const char* name) : name_(name) {
+    if (const char* value = std::getenv(name)) saved_ = value;
+  }
+  ~Environment() {
+    if (saved_) {
+      ::setenv(name_, saved_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+  void set(const char* value) {
+    if (value) {
+      ::setenv(name_, value, 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> saved_;
+};
+
+TEST(FileUserDefaultsPath, FollowsTheBaseDirectoryRules) {
+  struct Case {
+    const char* configHome;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"/srv/cfg", "/srv/cfg/quorvel/defaults.json"},
+      {nullptr, "/home/ana/.config/quorvel/defaults.json"},
+      {"", "/home/ana/.config/quorvel/defaults.json"},
+      {"relative/cfg", "/home/ana/.config/quorvel/defaults.json"},  // must be absolute
+  };
+  Environment configHome("XDG_CONFIG_HOME");
+  Environment home("HOME");
+  home.set("/home/ana");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.configHome ? c.configHome : "(unset)");
+    configHome.set(c.configHome);
+    EXPECT_EQ(FileUserDefaults::defaultPath(), fs::path(c.expected));
+  }
+}
+
+}  // namespace
+}  // namespace quorvel::core
