@@ -193,7 +193,7 @@ ReadResult readAll(const fs::path& file, std::string& out) {
   }
 }
 
-// Creates missing folders with mode 0700, as the base directory specification asks for the
+// Creates missing folders with mode 0700, as the XDG base directory rules want for the
 // configuration base and as suits our own folder.
 bool makeFolders(const fs::path& folder) {
   std::error_code error;
