@@ -1,0 +1,90 @@
+#pragma once
+
+#include "standin/seed.h"
+#include "standin/server.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace quorvel::standin::testing {
+
+// 2025-03-03T11:06:40Z: the fake clock's start; seeded dates are relative to it.
+inline constexpr std::int64_t kStartTime = 1741000000;
+
+inline std::filesystem::path sourceDir() {
+  if (const char* env = std::getenv("QUORVEL_SOURCE_DIR"); env && *env) return env;
+  return QUORVEL_DEFAULT_SOURCE_DIR;
+}
+
+inline std::filesystem::path certDir() {
+  return sourceDir() / ".local" / "certs";
+}
+
+// A server on an ephemeral port with a fresh data folder and a clock the test moves.
+class StandinTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(std::filesystem::exists(certDir() / "standin.pem"))
+        << "no local certificates in " << certDir() << "; run scripts/setup";
+    char pattern[] = "/tmp/quorvel-standin-test.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    workDir_ = pattern;
+    dataDir_ = workDir_ / "data";
+    startServer();
+  }
+
+  void TearDown() override {
+    server_.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(workDir_, ignored);
+  }
+
+  ServerOptions options() {
+    ServerOptions o;
+    o.certFile = certDir() / "standin.pem";
+    o.keyFile = certDir() / "standin.key";
+    o.dataDir = dataDir_;
+    o.clock = [this] { return now_.load(); };
+    return o;
+  }
+
+  void startServer() {
+    server_ = std::make_unique<Server>(options());
+    server_->start();
+  }
+
+  void restartServer() {
+    server_.reset();
+    startServer();
+  }
+
+  // A client that verifies the server against the local certificate authority.
+  std::unique_ptr<httplib::SSLClient> client() {
+    auto c = std::make_unique<httplib::SSLClient>("localhost", server_->port());
+    c->set_ca_cert_path((certDir() / "ca.pem").c_str());
+    c->enable_server_certificate_verification(true);
+    c->set_follow_location(false);
+    return c;
+  }
+
+  void advance(std::int64_t seconds) { now_ += seconds; }
+
+  std::atomic<std::int64_t> now_{kStartTime};
+  std::filesystem::path workDir_;
+  std::filesystem::path dataDir_;
+  std::unique_ptr<Server> server_;
+};
+
+// "name=value" of a Set-Cookie header, for sending back in "Cookie".
+inline std::string cookiePair(const httplib::Result& res) {
+  auto header = res->get_header_value("Set-Cookie");
+  return header.substr(0, header.find(';'));
+}
+
+}  // namespace quorvel::standin::testing
