@@ -1,5 +1,6 @@
 #pragma once
 
+#include "standin/crypto.h"
 #include "standin/seed.h"
 #include "standin/server.h"
 
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 
 namespace quorvel::standin::testing {
@@ -75,6 +77,47 @@ class StandinTest : public ::testing::Test {
 
   void advance(std::int64_t seconds) { now_ += seconds; }
 
+  // Headers of a backend request: the public key, and the bearer token when one is given.
+  static httplib::Headers backendHeaders(const std::string& token = "") {
+    httplib::Headers h = {{"apikey", "standin-public-key"}};
+    if (!token.empty()) h.emplace("Authorization", "Bearer " + token);
+    return h;
+  }
+
+  httplib::Result postJson(const std::string& path, const nlohmann::json& body,
+                           const std::string& token = "") {
+    return client()->Post(path, backendHeaders(token), body.dump(), "application/json");
+  }
+
+  // A password sign-in through the auth API; the answer's JSON (empty on failure).
+  nlohmann::json passwordGrant(std::string_view email = demo::demoEmail,
+                               std::string_view password = demo::password) {
+    auto res =
+        postJson("/auth/v1/token?grant_type=password", {{"email", email}, {"password", password}});
+    if (!res || res->status != 200) return {};
+    return nlohmann::json::parse(res->body);
+  }
+
+  // The demo authenticator's code for the current time step moved by `offset` steps.
+  std::string totp(int offset = 0) {
+    return totpCode(*base32Decode(demo::totpSecret), now_.load() / 30 + offset);
+  }
+
+  // A session of the demo user raised to aal2 through challenge and verify.
+  nlohmann::json secondFactorSession() {
+    auto first = passwordGrant();
+    auto token = first.value("access_token", "");
+    std::string factor(demo::factorDemo);
+    auto challenge =
+        postJson("/auth/v1/factors/" + factor + "/challenge", nlohmann::json::object(), token);
+    if (!challenge || challenge->status != 200) return {};
+    auto id = nlohmann::json::parse(challenge->body).value("id", "");
+    auto verify = postJson("/auth/v1/factors/" + factor + "/verify",
+                           {{"challenge_id", id}, {"code", totp()}}, token);
+    if (!verify || verify->status != 200) return {};
+    return nlohmann::json::parse(verify->body);
+  }
+
   std::atomic<std::int64_t> now_{kStartTime};
   std::filesystem::path workDir_;
   std::filesystem::path dataDir_;
@@ -85,6 +128,10 @@ class StandinTest : public ::testing::Test {
 inline std::string cookiePair(const httplib::Result& res) {
   auto header = res->get_header_value("Set-Cookie");
   return header.substr(0, header.find(';'));
+}
+
+inline nlohmann::json bodyOf(const httplib::Result& res) {
+  return nlohmann::json::parse(res->body, nullptr, false);
 }
 
 }  // namespace quorvel::standin::testing

@@ -235,6 +235,39 @@ json userJson(Context& ctx, const std::string& userId) {
   return user;
 }
 
+bool consumeTotpCode(Context& ctx, const std::string& factorId, std::string_view code) {
+  if (code.size() != 6 ||
+      !std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return false;
+  }
+  auto row = ctx.db->queryOne(
+      "SELECT secret, last_used_step FROM auth_mfa_factors WHERE id = ? AND factor_type = 'totp'",
+      {factorId});
+  if (!row) return false;
+  auto secret = base32Decode(text((*row)[0]));
+  if (!secret) return false;
+  auto lastStep = integer((*row)[1]);
+  auto current = ctx.now() / 30;
+  std::optional<std::int64_t> matched;
+  for (auto step : {current - 1, current, current + 1}) {
+    // Every candidate is compared, so that timing does not tell which step matched.
+    if (constantTimeEquals(totpCode(*secret, step), code) && step > lastStep) matched = step;
+  }
+  if (!matched) return false;
+  ctx.db->run("UPDATE auth_mfa_factors SET last_used_step = ?, updated_at = ? WHERE id = ?",
+              {*matched, isoZulu(ctx.now()), factorId});
+  return true;
+}
+
+std::optional<std::string> verifiedTotpFactor(Context& ctx, const std::string& userId) {
+  auto row = ctx.db->queryOne(
+      "SELECT id FROM auth_mfa_factors WHERE user_id = ? AND factor_type = 'totp' AND "
+      "status = 'verified' ORDER BY created_at, id",
+      {userId});
+  if (!row) return std::nullopt;
+  return text((*row)[0]);
+}
+
 bool hasVerifiedFactor(Context& ctx, const std::string& userId) {
   return ctx.db
       ->queryOne("SELECT 1 FROM auth_mfa_factors WHERE user_id = ? AND status = 'verified'",

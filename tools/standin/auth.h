@@ -56,6 +56,13 @@ TokenAnswer elevateSession(Context& ctx, const std::string& sessionId, const std
 void endSession(Context& ctx, const std::string& sessionId);
 
 nlohmann::json userJson(Context& ctx, const std::string& userId);
+
+// Checks a six-digit code of a TOTP factor at the current, previous or next 30-second step. A
+// step at or before the last accepted one is refused, so that a code works once; an accepted
+// code records its step.
+bool consumeTotpCode(Context& ctx, const std::string& factorId, std::string_view code);
+// The user's first verified TOTP factor.
+std::optional<std::string> verifiedTotpFactor(Context& ctx, const std::string& userId);
 bool hasVerifiedFactor(Context& ctx, const std::string& userId);
 
 // Active memberships of a user: firm ids (lower case) with their role, oldest first.

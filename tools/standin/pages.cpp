@@ -306,6 +306,54 @@ void workspace(Context& ctx, const httplib::Request& req, httplib::Response& res
   sendHtml(res, 404, messagePage("Página no encontrada", "Esta sección no existe."));
 }
 
+std::string verifyPage(const std::string& firm, const std::string& error) {
+  std::string body =
+      "<main class=\"login\"><p class=\"brand\">QUORVEL</p><h1>Verifica tu identidad</h1>"
+      "<p>Introduce el código de seis dígitos de tu aplicación de autenticación.</p>"
+      "<form method=\"post\" action=\"/cuenta/verificar\">";
+  if (!error.empty()) body += "<p class=\"error\" role=\"alert\">" + htmlEscape(error) + "</p>";
+  body += "<input type=\"hidden\" name=\"firm\" value=\"" + htmlEscape(firm) +
+          "\"><label>Código<input name=\"code\" inputmode=\"numeric\" "
+          "autocomplete=\"one-time-code\" pattern=\"[0-9]{6}\" maxlength=\"6\" required>"
+          "</label><p><button type=\"submit\">Verificar</button></p></form></main>";
+  return page("Quorvel — Verificar identidad", body);
+}
+
+std::string firstWorkspace(Context& ctx, const std::string& userId);
+
+// Where a verification leads: the firm asked for when the user belongs to it.
+std::string afterVerification(Context& ctx, const std::string& userId, const std::string& firm) {
+  auto id = canonicalUuid(firm);
+  if (id && memberFirm(ctx, userId, *id)) return "/workspace/" + *id + "/dashboard";
+  return firstWorkspace(ctx, userId);
+}
+
+void verification(Context& ctx, const httplib::Request& req, httplib::Response& res) {
+  auto session = webSession(ctx, req, res);
+  if (!session) {
+    redirect(res, "/login");
+    return;
+  }
+  const auto& user = session->claims.userId;
+  auto firm = req.get_param_value("firm");
+  auto factor = verifiedTotpFactor(ctx, user);
+  if (!factor || session->claims.aal == "aal2") {
+    redirect(res, afterVerification(ctx, user, firm));
+    return;
+  }
+  if (req.method == "GET") {
+    sendHtml(res, 200, verifyPage(firm, ""));
+    return;
+  }
+  if (!consumeTotpCode(ctx, *factor, req.get_param_value("code"))) {
+    sendHtml(res, 422,
+             verifyPage(firm, "Código no válido. Comprueba el código actual de tu autenticador."));
+    return;
+  }
+  setSessionCookie(res, elevateSession(ctx, session->claims.sessionId, "totp"));
+  redirect(res, afterVerification(ctx, user, firm));
+}
+
 std::string firstWorkspace(Context& ctx, const std::string& userId) {
   auto firms = memberFirms(ctx, userId);
   if (firms.empty()) return "";
@@ -356,6 +404,14 @@ void registerPages(httplib::Server& http, Context& ctx) {
               }
               clearSessionCookie(res);
               redirect(res, "/login");
+            }));
+  http.Get("/cuenta/verificar",
+           guarded(ctx, [&ctx](const httplib::Request& req, httplib::Response& res) {
+             verification(ctx, req, res);
+           }));
+  http.Post("/cuenta/verificar",
+            guarded(ctx, [&ctx](const httplib::Request& req, httplib::Response& res) {
+              verification(ctx, req, res);
             }));
   http.Get(R"(/workspace/([^/]+)/?)",
            guarded(ctx, [&ctx](const httplib::Request& req, httplib::Response& res) {

@@ -24,6 +24,12 @@ httplib::Server::Handler guarded(Context& ctx, F handler) {
   };
 }
 
+// Answers 401 (as the hosted project's gateway does) unless the request carries the public key
+// in the "apikey" header or query parameter.
+bool requireApiKey(Context& ctx, const httplib::Request& req, httplib::Response& res);
+
 void registerPages(httplib::Server& http, Context& ctx);
+void registerAuthRoutes(httplib::Server& http, Context& ctx);
+void registerWidgetRoutes(httplib::Server& http, Context& ctx);
 
 }  // namespace quorvel::standin

@@ -95,6 +95,8 @@ void Server::start() {
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   });
   registerPages(*http, ctx);
+  registerAuthRoutes(*http, ctx);
+  registerWidgetRoutes(*http, ctx);
 
   int port = options.port;
   if (port == 0) {
