@@ -1,0 +1,34 @@
+#pragma once
+
+#include "standin/database.h"
+#include "standin/server.h"
+#include "standin/time_text.h"
+
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace quorvel::standin {
+
+struct ScriptedFailure {
+  int status;
+  std::optional<std::string> error;
+};
+
+// State shared by the request handlers. Handlers run one at a time under `mutex`.
+struct Context {
+  ServerOptions options;
+  std::unique_ptr<Database> db;
+  std::string jwtSecret;
+  std::filesystem::path objectsDir;
+  std::string origin;  // https://localhost:<port>
+  std::mutex mutex;
+  std::deque<ScriptedFailure> aiFailures;
+
+  std::int64_t now() const { return options.clock ? options.clock() : systemNow(); }
+};
+
+}  // namespace quorvel::standin

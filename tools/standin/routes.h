@@ -1,0 +1,35 @@
+#pragma once
+
+#include "standin/context.h"
+#include "standin/http_util.h"
+
+#include <httplib.h>
+
+#include <exception>
+#include <utility>
+
+namespace quorvel::standin {
+
+// Handlers run one at a time (one SQLite connection); an unexpected failure answers 500.
+template <typename F>
+httplib::Server::Handler guarded(Context& ctx, F handler) {
+  return [&ctx, handler = std::move(handler)](const httplib::Request& req, httplib::Response& res) {
+    std::scoped_lock lock(ctx.mutex);
+    try {
+      handler(req, res);
+    } catch (const std::exception&) {
+      res.headers.erase("Set-Cookie");
+      sendJson(res, 500, {{"message", "Internal Server Error"}});
+    }
+  };
+}
+
+// Answers 401 (as the hosted project's gateway does) unless the request carries the public key
+// in the "apikey" header or query parameter.
+bool requireApiKey(Context& ctx, const httplib::Request& req, httplib::Response& res);
+
+void registerPages(httplib::Server& http, Context& ctx);
+void registerAuthRoutes(httplib::Server& http, Context& ctx);
+void registerWidgetRoutes(httplib::Server& http, Context& ctx);
+
+}  // namespace quorvel::standin

@@ -1,0 +1,140 @@
+#include "standin/server.h"
+
+#include "standin/context.h"
+#include "standin/crypto.h"
+#include "standin/routes.h"
+#include "standin/schema.h"
+#include "standin/seed.h"
+
+#include <fcntl.h>
+#include <httplib.h>
+#include <sodium.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+
+namespace quorvel::standin {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The signing secret of access tokens: made on first start, owner-only, never logged.
+std::string loadOrCreateSecret(const fs::path& file) {
+  if (fs::exists(file)) {
+    std::ifstream in(file, std::ios::binary);
+    std::string secret((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (secret.size() < 32)
+      throw std::runtime_error("the signing secret is damaged: " + file.string());
+    return secret;
+  }
+  auto secret = randomToken(48);
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) throw std::runtime_error("cannot create " + file.string());
+  bool ok = ::write(fd, secret.data(), secret.size()) == static_cast<ssize_t>(secret.size());
+  ok = ::fsync(fd) == 0 && ok;
+  ::close(fd);
+  if (!ok) throw std::runtime_error("cannot write " + file.string());
+  return secret;
+}
+
+void prepareDatabase(Context& ctx) {
+  ctx.db = Database::open(ctx.options.dataDir / "standin.sqlite3");
+  auto version = ctx.db->queryOne("PRAGMA user_version");
+  if (version && integer((*version)[0]) != 0) return;
+  // Schema and demo data land together or not at all.
+  Database::Transaction tx(*ctx.db);
+  ctx.db->execScript(schemaSql());
+  seedDemoData(ctx);
+  ctx.db->execScript("PRAGMA user_version = 1");
+  tx.commit();
+}
+
+}  // namespace
+
+struct Server::Impl {
+  Context ctx;
+  std::unique_ptr<httplib::SSLServer> http;
+  std::thread listener;
+  int port = 0;
+};
+
+Server::Server(ServerOptions options) : impl_(std::make_unique<Impl>()) {
+  impl_->ctx.options = std::move(options);
+}
+
+Server::~Server() {
+  stop();
+}
+
+void Server::start() {
+  auto& ctx = impl_->ctx;
+  if (impl_->http) throw std::runtime_error("the server is already started");
+  if (sodium_init() < 0) throw std::runtime_error("libsodium could not be initialised");
+  const auto& options = ctx.options;
+  if (options.dataDir.empty()) throw std::runtime_error("a data folder is required");
+  fs::create_directories(options.dataDir);
+  fs::permissions(options.dataDir, fs::perms::owner_all, fs::perm_options::replace);
+  ctx.objectsDir = options.dataDir / "objects";
+  fs::create_directories(ctx.objectsDir);
+  ctx.jwtSecret = loadOrCreateSecret(options.dataDir / "jwt-secret");
+  if (!ctx.db) prepareDatabase(ctx);
+
+  auto http =
+      std::make_unique<httplib::SSLServer>(options.certFile.c_str(), options.keyFile.c_str());
+  if (!http->is_valid()) {
+    throw std::runtime_error("cannot load the certificate or key: " + options.certFile.string());
+  }
+  http->set_payload_max_length(16 * 1024 * 1024);
+  http->set_keep_alive_timeout(2);
+  // httplib's default sets SO_REUSEPORT, which would let a second server share the port.
+  http->set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
+  registerPages(*http, ctx);
+  registerAuthRoutes(*http, ctx);
+  registerWidgetRoutes(*http, ctx);
+
+  int port = options.port;
+  if (port == 0) {
+    port = http->bind_to_any_port("127.0.0.1");
+  } else if (!http->bind_to_port("127.0.0.1", port)) {
+    port = -1;
+  }
+  if (port <= 0)
+    throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(options.port));
+  ctx.origin = "https://localhost:" + std::to_string(port);
+  impl_->port = port;
+  auto* raw = http.get();
+  impl_->listener = std::thread([raw] { raw->listen_after_bind(); });
+  impl_->http = std::move(http);
+  // listen_after_bind() flips is_running() once its accept loop is about to start.
+  for (int i = 0; i < 5000 && !raw->is_running(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (!raw->is_running()) {
+    stop();
+    throw std::runtime_error("the listener did not start");
+  }
+}
+
+int Server::port() const {
+  return impl_->port;
+}
+
+void Server::stop() {
+  if (!impl_->http) return;
+  impl_->http->stop();
+  if (impl_->listener.joinable()) impl_->listener.join();
+  impl_->http.reset();
+}
+
+void Server::failNextAiCalls(int count, int status, std::optional<std::string> error) {
+  std::scoped_lock lock(impl_->ctx.mutex);
+  for (int i = 0; i < count; ++i) impl_->ctx.aiFailures.push_back({status, error});
+}
+
+}  // namespace quorvel::standin
