@@ -23,6 +23,7 @@ struct Context {
   ServerOptions options;
   std::unique_ptr<Database> db;
   std::string jwtSecret;
+  std::string adminKey;  // guards the test-scripting endpoint
   std::filesystem::path objectsDir;
   std::string origin;  // https://localhost:<port>
   std::mutex mutex;

@@ -31,5 +31,8 @@ bool requireApiKey(Context& ctx, const httplib::Request& req, httplib::Response&
 void registerPages(httplib::Server& http, Context& ctx);
 void registerAuthRoutes(httplib::Server& http, Context& ctx);
 void registerWidgetRoutes(httplib::Server& http, Context& ctx);
+void registerRestRoutes(httplib::Server& http, Context& ctx);
+void registerStorageRoutes(httplib::Server& http, Context& ctx);
+void registerAiRoutes(httplib::Server& http, Context& ctx);
 
 }  // namespace quorvel::standin

@@ -248,8 +248,13 @@ std::string smallPdf(const std::vector<std::string>& lines) {
 }
 
 std::string slug(std::string_view title) {
+  // Accented Latin-1 letters become their base letter, so that object names stay ASCII.
+  static constexpr std::string_view accented =
+      "\xe1\xe9\xed\xf3\xfa\xf1\xfc\xc1\xc9\xcd\xd3\xda\xd1\xdc";
+  static constexpr std::string_view plain = "aeiounuAEIOUNU";
   std::string out;
   for (char c : latin1(title)) {
+    if (auto i = accented.find(c); i != std::string_view::npos) c = plain[i];
     auto u = static_cast<unsigned char>(c);
     if (std::isalnum(u) && u < 0x80) {
       out += static_cast<char>(std::tolower(u));

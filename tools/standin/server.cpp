@@ -21,7 +21,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The signing secret of access tokens: made on first start, owner-only, never logged.
+// A secret of the data folder (the token-signing key, the admin key): made on first start,
+// owner-only, never logged.
 std::string loadOrCreateSecret(const fs::path& file) {
   if (fs::exists(file)) {
     std::ifstream in(file, std::ios::binary);
@@ -80,6 +81,7 @@ void Server::start() {
   ctx.objectsDir = options.dataDir / "objects";
   fs::create_directories(ctx.objectsDir);
   ctx.jwtSecret = loadOrCreateSecret(options.dataDir / "jwt-secret");
+  ctx.adminKey = loadOrCreateSecret(options.dataDir / "admin-key");
   if (!ctx.db) prepareDatabase(ctx);
 
   auto http =
@@ -97,6 +99,9 @@ void Server::start() {
   registerPages(*http, ctx);
   registerAuthRoutes(*http, ctx);
   registerWidgetRoutes(*http, ctx);
+  registerRestRoutes(*http, ctx);
+  registerStorageRoutes(*http, ctx);
+  registerAiRoutes(*http, ctx);
 
   int port = options.port;
   if (port == 0) {

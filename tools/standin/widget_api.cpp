@@ -1,4 +1,4 @@
-// The workspace host's HTTP API: widget device tokens (and the AI calls).
+// The workspace host's widget device API: tokens for the desktop widgets and their counters.
 #include "standin/auth.h"
 #include "standin/crypto.h"
 #include "standin/routes.h"
