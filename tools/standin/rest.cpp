@@ -6,6 +6,7 @@
 #include "standin/routes.h"
 #include "standin/schema.h"
 
+#include <algorithm>
 #include <charconv>
 #include <set>
 
@@ -460,18 +461,16 @@ void checkReferences(Context& ctx, const Table& table, const Column& c, const Sq
   }
 }
 
+// The body of an insert: one object, or a non-empty array of objects.
 std::vector<json> writtenObjects(const httplib::Request& req) {
   auto body = json::parse(req.body, nullptr, false);
   std::vector<json> objects;
   if (body.is_object()) objects.push_back(body);
   if (body.is_array()) {
-    for (const auto& o : body) {
-      if (!o.is_object()) objects.clear();
-      if (!o.is_object()) break;
-      objects.push_back(o);
-    }
+    for (const auto& o : body) objects.push_back(o);
   }
-  if (objects.empty() || (body.is_array() && objects.size() != body.size())) {
+  if (objects.empty() ||
+      std::any_of(objects.begin(), objects.end(), [](const json& o) { return !o.is_object(); })) {
     throw RestError{400, "PGRST102", "Empty or invalid json"};
   }
   return objects;
