@@ -1,0 +1,91 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace quorvel::core {
+
+class BuildSettings;
+
+enum class HttpMethod { get, post, patch, put, delete_, head };
+
+// Header fields in the order they were given or received; a name may repeat.
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpRequest {
+  HttpMethod method = HttpMethod::get;
+  std::string url;  // absolute, http or https
+  HttpHeaders headers;
+  std::string body;  // raw bytes; refused on GET and HEAD
+  // Bounds the whole exchange: connecting, sending and reading the answer.
+  std::chrono::milliseconds timeout = std::chrono::seconds(60);
+  // Off by default so that a credential never travels to where a 3xx points.
+  bool allowRedirects = false;
+  std::uint64_t maxResponseBytes = 0;  // 0: defaultMaxResponseBytes
+};
+
+inline constexpr std::uint64_t defaultMaxResponseBytes = 64u * 1024u * 1024u;
+
+struct HttpResponse {
+  long status = 0;
+  HttpHeaders headers;  // of the final response
+  std::string body;     // empty when the body went to a sink
+  std::string url;      // after any redirects that were followed
+
+  // First header with this name, compared without regard to case.
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+enum class HttpErrorKind {
+  timedOut,
+  bodyTooLarge,
+  cannotConnect,
+  tls,
+  redirectRefused,  // too many redirects, or one to a scheme other than http(s)
+  invalidRequest,
+  other,
+};
+
+// what() is the Spanish text shown to the user.
+class HttpError : public std::runtime_error {
+ public:
+  explicit HttpError(HttpErrorKind kind);
+  HttpErrorKind kind() const noexcept { return kind_; }
+  static const char* description(HttpErrorKind kind) noexcept;
+
+ private:
+  HttpErrorKind kind_;
+};
+
+// Receives the body as it arrives; answering false stops the transfer.
+using HttpBodySink = std::function<bool(std::string_view chunk)>;
+
+// Blocking HTTP over libcurl: no cookies, no cache, TLS always verified, proxies never used
+// for loopback. One instance may serve many threads at once; it must outlive their calls.
+class HttpClient {
+ public:
+  // Trusts the system certificate store only.
+  HttpClient();
+  // Trusts the system store and, when given and readable, the authorities in extraCA (PEM).
+  explicit HttpClient(std::optional<std::filesystem::path> extraCA);
+  // Takes the extra authority from the build's settings (local builds only have one).
+  explicit HttpClient(const BuildSettings& settings);
+
+  // Throws HttpError. Any status, 3xx included, comes back as a response.
+  HttpResponse perform(const HttpRequest& request) const;
+  // The same, with the body handed to sink under the same size cap instead of kept.
+  HttpResponse perform(const HttpRequest& request, const HttpBodySink& sink) const;
+
+ private:
+  std::string trustBundle_;  // empty: libcurl's default store
+};
+
+}  // namespace quorvel::core
