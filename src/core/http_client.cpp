@@ -1,6 +1,7 @@
 #include "core/http_client.h"
 
 #include "core/build_settings.h"
+#include "core/worker.h"
 
 #include <curl/curl.h>
 
@@ -278,6 +279,13 @@ std::optional<std::filesystem::path> extraCAFrom(const BuildSettings& settings) 
   return std::filesystem::path(*value);
 }
 
+Task<HttpResponse> performOnWorker(HttpClient client, HttpRequest request) {
+  auto transfer = [client = std::move(client), request = std::move(request)] {
+    return client.perform(request);
+  };
+  co_return co_await onWorker(std::move(transfer));
+}
+
 }  // namespace
 
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
@@ -316,9 +324,10 @@ HttpClient::HttpClient(std::optional<std::filesystem::path> extraCA) {
   auto extra = readWholeFile(*extraCA);
   if (!extra) return;
   // A CA blob replaces libcurl's default store, so the system bundle goes in with it.
-  trustBundle_ = readWholeFile(systemBundlePath()).value_or(std::string());
-  if (!trustBundle_.empty() && trustBundle_.back() != '\n') trustBundle_ += '\n';
-  trustBundle_ += *extra;
+  std::string bundle = readWholeFile(systemBundlePath()).value_or(std::string());
+  if (!bundle.empty() && bundle.back() != '\n') bundle += '\n';
+  bundle += *extra;
+  trustBundle_ = std::make_shared<const std::string>(std::move(bundle));
 }
 
 HttpClient::HttpClient(const BuildSettings& settings) : HttpClient(extraCAFrom(settings)) {}
@@ -357,9 +366,9 @@ HttpResponse HttpClient::perform(const HttpRequest& request, const HttpBodySink&
   setOption(handle, CURLOPT_SSL_VERIFYPEER, 1L);
   setOption(handle, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_blob bundle{};
-  if (!trustBundle_.empty()) {
-    bundle.data = const_cast<char*>(trustBundle_.data());
-    bundle.len = trustBundle_.size();
+  if (trustBundle_) {
+    bundle.data = const_cast<char*>(trustBundle_->data());
+    bundle.len = trustBundle_->size();
     bundle.flags = CURL_BLOB_NOCOPY;  // lives as long as this client
     setOption(handle, CURLOPT_CAINFO_BLOB, &bundle);
   }
@@ -403,6 +412,10 @@ HttpResponse HttpClient::perform(const HttpRequest& request, const HttpBodySink&
     response.url = finalUrl;
   response.headers = std::move(transfer.headers);
   return response;
+}
+
+Task<HttpResponse> HttpClient::send(HttpRequest request) const {
+  return performOnWorker(*this, std::move(request));
 }
 
 }  // namespace quorvel::core

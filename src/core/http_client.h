@@ -4,12 +4,15 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "core/task.h"
 
 namespace quorvel::core {
 
@@ -68,8 +71,8 @@ class HttpError : public std::runtime_error {
 // Receives the body as it arrives; answering false stops the transfer.
 using HttpBodySink = std::function<bool(std::string_view chunk)>;
 
-// Blocking HTTP over libcurl: no cookies, no cache, TLS always verified, proxies never used
-// for loopback. One instance may serve many threads at once; it must outlive their calls.
+// HTTP over libcurl: no cookies, no cache, TLS always verified, proxies never used for
+// loopback. One instance may serve many threads at once; copies are cheap and share the trust.
 class HttpClient {
  public:
   // Trusts the system certificate store only.
@@ -84,8 +87,12 @@ class HttpClient {
   // The same, with the body handed to sink under the same size cap instead of kept.
   HttpResponse perform(const HttpRequest& request, const HttpBodySink& sink) const;
 
+  // perform on a worker thread, resuming on the main executor. The task keeps its own copy of
+  // the client, so it does not depend on this instance staying alive.
+  Task<HttpResponse> send(HttpRequest request) const;
+
  private:
-  std::string trustBundle_;  // empty: libcurl's default store
+  std::shared_ptr<const std::string> trustBundle_;  // null: libcurl's default store
 };
 
 }  // namespace quorvel::core

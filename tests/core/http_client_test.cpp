@@ -1,6 +1,7 @@
 #include "core/http_client.h"
 
 #include "core/build_settings.h"
+#include "core/executor.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -647,6 +648,34 @@ TEST_F(HttpClientTest, ServesManyThreadsAtOnce) {
   }
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(answered, 32);
+}
+
+TEST_F(HttpClientTest, SendAnswersOnTheMainExecutorAndOutlivesItsClient) {
+  auto executor = std::make_shared<ManualExecutor>();
+  ScopedMainExecutor installed(executor);
+  HttpRequest request;
+  request.method = HttpMethod::post;
+  request.url = secure.url("/echo");
+  request.body = "hola";
+
+  Task<HttpResponse> pending;
+  {
+    HttpClient shortLived(caFile());
+    pending = shortLived.send(request);
+  }
+  auto response = executor->runTask(std::move(pending));
+  EXPECT_EQ(response.status, 201);
+  EXPECT_EQ(response.body, "hola");
+
+  int port = 0;
+  Fd bound = loopbackSocket(port);
+  request.url = "http://127.0.0.1:" + std::to_string(port) + "/";
+  try {
+    executor->runTask(client.send(request));
+    ADD_FAILURE() << "a refused connection came back as an answer";
+  } catch (const HttpError& error) {
+    EXPECT_EQ(error.kind(), HttpErrorKind::cannotConnect);
+  }
 }
 
 }  // namespace
