@@ -84,7 +84,9 @@ class HttpClient {
 
   // Throws HttpError. Any status, 3xx included, comes back as a response.
   HttpResponse perform(const HttpRequest& request) const;
-  // The same, with the body handed to sink under the same size cap instead of kept.
+  // The same, with the body handed to sink under the same size cap instead of kept. The sink
+  // sees the body of any status, so check the status before keeping what it wrote. An
+  // exception from the sink ends the transfer and reaches the caller as it is.
   HttpResponse perform(const HttpRequest& request, const HttpBodySink& sink) const;
 
   // perform on a worker thread, resuming on the main executor. The task keeps its own copy of
