@@ -1,0 +1,12 @@
+#include "app/gtk/run_quorvel_app.h"
+
+#include "app/gtk/quorvel_app.h"
+
+namespace quorvel::app {
+
+int runQuorvelApp(const core::BuildSettings& settings) {
+  auto app = QuorvelApp::create(settings);
+  return app->run();
+}
+
+}  // namespace quorvel::app
