@@ -1,0 +1,234 @@
+#include "app/gtk/workspace_window.h"
+
+#include <gtest/gtest.h>
+#include <gtkmm/init.h>
+#include <webkit/webkit.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+
+#include "https_page_server.h"
+#include "test_certificates.h"
+
+namespace quorvel::app {
+namespace {
+
+using workspace::LoadResult;
+
+const std::filesystem::path localCerts = QUORVEL_LOCAL_CERTS;
+constexpr auto loadLimit = std::chrono::seconds(60);
+
+constexpr const char* pageTitle = "Despacho de prueba";
+// The body colour is looked for in the screenshot.
+constexpr const char* page =
+    "<!doctype html><html><head><meta charset=\"utf-8\"><title>Despacho de prueba</title></head>"
+    "<body style=\"margin:0;background:#1e6b52;color:#fff;font:24px sans-serif\">"
+    "<h1 style=\"margin:40px\">Espacio de trabajo</h1></body></html>";
+
+struct Unref {
+  void operator()(gpointer object) const { g_object_unref(object); }
+};
+
+std::filesystem::path artifactsFolder() {
+  const char* configured = std::getenv("QUORVEL_TEST_ARTIFACTS");
+  std::filesystem::path folder =
+      configured != nullptr && *configured != '\0' ? configured : QUORVEL_TEST_BUILD_DIR;
+  std::filesystem::create_directories(folder);
+  return folder;
+}
+
+// Runs the main loop until `done` holds or the limit passes; a guard against a hang only.
+bool iterateUntil(const std::function<bool()>& done, std::chrono::seconds limit) {
+  bool expired = false;
+  guint timer = g_timeout_add_seconds(
+      static_cast<guint>(limit.count()),
+      [](gpointer flag) {
+        *static_cast<bool*>(flag) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &expired);
+  while (!done() && !expired) g_main_context_iteration(nullptr, TRUE);
+  if (!expired) g_source_remove(timer);
+  return done();
+}
+
+core::TableBuildSettings settingsFor(int port, const std::filesystem::path& extraCA) {
+  return core::TableBuildSettings({
+      {std::string(core::setting::workspaceOrigin), "https://localhost:" + std::to_string(port)},
+      {std::string(core::setting::extraCA), extraCA.string()},
+      {std::string(core::setting::appIdentifier), "app.quorvel.desktop"},
+  });
+}
+
+class WorkspaceWindowTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (hasDisplay()) {
+      gtk_init();
+      Gtk::init_gtkmm_internals();
+    }
+  }
+
+  static bool hasDisplay() {
+    const char* display = std::getenv("DISPLAY");
+    return display != nullptr && *display != '\0';
+  }
+
+  void SetUp() override {
+    if (!hasDisplay()) GTEST_SKIP() << "needs an X display (scripts/test provides Xvfb)";
+    ASSERT_TRUE(std::filesystem::exists(localCerts / "ca.pem")) << "run scripts/setup first";
+  }
+
+  // Opens the window as the application does and waits for its first load to end.
+  std::optional<LoadResult> openAndLoad(const core::BuildSettings& settings) {
+    window_ = std::make_unique<WorkspaceWindow>(settings);
+    window_->webView().signalLoadFinished().connect([this](LoadResult r) {
+      if (!loadResult_) loadResult_ = r;
+    });
+    window_->present();
+    iterateUntil([this] { return loadResult_.has_value(); }, loadLimit);
+    return loadResult_;
+  }
+
+  WebKitWebView* webView() { return WEBKIT_WEB_VIEW(window_->webView().widget()); }
+
+  std::unique_ptr<GdkTexture, Unref> snapshot() {
+    // Static: a reply that comes after the wait gave up must still find it.
+    static struct {
+      std::unique_ptr<GdkTexture, Unref> texture;
+      bool done = false;
+    } reply;
+    reply.texture.reset();
+    reply.done = false;
+    webkit_web_view_get_snapshot(
+        webView(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        [](GObject* view, GAsyncResult* result, gpointer) {
+          GError* error = nullptr;
+          reply.texture.reset(
+              webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, &error));
+          if (error != nullptr) {
+            ADD_FAILURE() << "snapshot: " << error->message;
+            g_error_free(error);
+          }
+          reply.done = true;
+        },
+        nullptr);
+    iterateUntil([&] { return reply.done; }, loadLimit);
+    return std::move(reply.texture);
+  }
+
+  testing::HttpsPageServer& startServer(const std::filesystem::path& certificate,
+                                        const std::filesystem::path& key) {
+    server_ = std::make_unique<testing::HttpsPageServer>(certificate, key, page);
+    return *server_;
+  }
+
+  void TearDown() override {
+    // The window goes before the server it talks to.
+    window_.reset();
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    server_.reset();
+  }
+
+  std::unique_ptr<testing::HttpsPageServer> server_;
+  std::unique_ptr<WorkspaceWindow> window_;
+  std::optional<LoadResult> loadResult_;
+};
+
+TEST_F(WorkspaceWindowTest, LoadsTheWorkspaceOriginTrustedThroughTheExtraCA) {
+  auto& server = startServer(localCerts / "standin.pem", localCerts / "standin.key");
+  auto settings = settingsFor(server.port(), localCerts / "ca.pem");
+
+  auto result = openAndLoad(settings);
+
+  ASSERT_EQ(result, LoadResult::loaded);
+  // The title can reach the view just after the load's last event.
+  iterateUntil(
+      [&] {
+        const char* title = webkit_web_view_get_title(webView());
+        return title != nullptr && *title != '\0';
+      },
+      loadLimit);
+  EXPECT_STREQ(webkit_web_view_get_title(webView()), pageTitle);
+  EXPECT_EQ(std::string(webkit_web_view_get_uri(webView())),
+            "https://localhost:" + std::to_string(server.port()) + "/");
+  EXPECT_TRUE(webkit_network_session_is_ephemeral(webkit_web_view_get_network_session(webView())));
+  EXPECT_STREQ(window_->get_title().c_str(), "Quorvel");
+  int width = 0, height = 0;
+  window_->get_default_size(width, height);
+  EXPECT_EQ(width, 1180);
+  EXPECT_EQ(height, 800);
+
+  auto texture = snapshot();
+  ASSERT_NE(texture, nullptr);
+  auto png = artifactsFolder() / "workspace-window.png";
+  EXPECT_TRUE(gdk_texture_save_to_png(texture.get(), png.c_str())) << png;
+
+  // The page was drawn: the bottom-right corner shows the body colour.
+  int w = gdk_texture_get_width(texture.get());
+  int h = gdk_texture_get_height(texture.get());
+  ASSERT_GT(w, 100);
+  ASSERT_GT(h, 100);
+  std::vector<guchar> pixels(static_cast<size_t>(w) * h * 4);
+  gdk_texture_download(texture.get(), pixels.data(), static_cast<size_t>(w) * 4);
+  const guchar* corner = &pixels[(static_cast<size_t>(h - 10) * w + (w - 10)) * 4];
+  // Memory format is premultiplied BGRA (little-endian ARGB32).
+  EXPECT_EQ(corner[2], 0x1e);
+  EXPECT_EQ(corner[1], 0x6b);
+  EXPECT_EQ(corner[0], 0x52);
+}
+
+struct RefusedCase {
+  const char* name;
+  // Which certificate the server shows and which authority the build trusts.
+  enum class Server { otherAuthority, wrongHost, extraAuthority } server;
+  bool buildHasExtraCA;
+
+  friend void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class RefusedCertificateTest : public WorkspaceWindowTest,
+                               public ::testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(RefusedCertificateTest, LoadsNoPage) {
+  testing::TempDir folder;
+  testing::TestAuthority extra(folder.path(), "extra-ca");
+  testing::TestAuthority other(folder.path(), "other-ca");
+  const long day = 86400;
+  testing::CertificateFiles served;
+  switch (GetParam().server) {
+    case RefusedCase::Server::otherAuthority:
+      served = other.issue("server", {{"localhost"}, {"127.0.0.1"}, -3600, day});
+      break;
+    case RefusedCase::Server::wrongHost:
+      served = extra.issue("server", {{"elsewhere.test"}, {}, -3600, day});
+      break;
+    case RefusedCase::Server::extraAuthority:
+      served = extra.issue("server", {{"localhost"}, {"127.0.0.1"}, -3600, day});
+      break;
+  }
+  auto& server = startServer(served.certificate, served.key);
+  auto settings = settingsFor(server.port(), GetParam().buildHasExtraCA ? extra.files().certificate
+                                                                        : std::filesystem::path());
+
+  auto result = openAndLoad(settings);
+
+  ASSERT_EQ(result, LoadResult::failed);
+  EXPECT_EQ(server.requests(), 0) << "a request went past the TLS handshake";
+  const char* title = webkit_web_view_get_title(webView());
+  EXPECT_TRUE(title == nullptr || *title == '\0') << title;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Certificates, RefusedCertificateTest,
+    ::testing::Values(RefusedCase{"OtherAuthority", RefusedCase::Server::otherAuthority, true},
+                      RefusedCase{"WrongHost", RefusedCase::Server::wrongHost, true},
+                      RefusedCase{"BuildWithoutExtraCA", RefusedCase::Server::extraAuthority,
+                                  false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace quorvel::app
