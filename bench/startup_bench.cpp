@@ -1,0 +1,349 @@
+// Whole-process start-up of the application: spawns quorvel-startup-probe (the shipped
+// application code plus timing marks) against a workspace server on loopback, several
+// times, and reports the median time to the window's first frame, the finished workspace
+// load and the first frame after it, with the memory of the application and all its
+// processes (WebKit's web and network processes included). Needs DISPLAY; see README.md.
+#include <fcntl.h>
+#include <glib.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+const fs::path localCerts = QUORVEL_LOCAL_CERTS;
+
+long long monotonicNs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
+
+// A page of roughly a workspace's shape, for runs without the stand-in server.
+const char* builtInPage =
+    R"(<!doctype html>
+<html lang="es"><head><meta charset="utf-8"><title>Quorvel</title>
+<style>body{margin:0;font:15px sans-serif;display:grid;grid-template-columns:240px 1fr;height:100vh}
+nav{background:#0a2640;color:#fff;padding:16px}main{padding:24px}
+li{padding:6px 0;border-bottom:1px solid #ddd}</style></head>
+<body><nav><h2>Despacho</h2><p>Asuntos</p><p>Clientes</p><p>Tareas</p><p>Plazos</p></nav>
+<main><h1>Hoy</h1><ul>)"
+    R"(<li>Presentar escrito de alegaciones</li><li>Revisar contrato de arrendamiento</li>
+<li>Llamar al cliente</li><li>Preparar vista oral</li></ul></main></body></html>)";
+
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f = -1) : fd(f) {}
+  ~Fd() { reset(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  void reset() {
+    if (fd >= 0) close(fd);
+    fd = -1;
+  }
+};
+
+struct Memory {
+  long pssKb = 0;
+  long rssKb = 0;
+  int processes = 0;
+};
+
+std::vector<pid_t> treeOf(pid_t root) {
+  std::multimap<pid_t, pid_t> children;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state;
+    pid_t parent;
+    rest >> state >> parent;
+    children.emplace(parent, std::stoi(name));
+  }
+  std::vector<pid_t> tree{root};
+  for (size_t i = 0; i < tree.size(); ++i) {
+    auto [from, to] = children.equal_range(tree[i]);
+    for (auto it = from; it != to; ++it) tree.push_back(it->second);
+  }
+  return tree;
+}
+
+Memory memoryOf(pid_t root) {
+  Memory total;
+  for (pid_t pid : treeOf(root)) {
+    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    std::string key;
+    long value;
+    std::string unit;
+    bool any = false;
+    std::string header;
+    std::getline(rollup, header);  // the address range line
+    while (rollup >> key >> value >> unit) {
+      if (key == "Rss:") total.rssKb += value, any = true;
+      if (key == "Pss:") total.pssKb += value;
+    }
+    if (any) ++total.processes;
+  }
+  return total;
+}
+
+int freePort() {
+  Fd sock(socket(AF_INET, SOCK_STREAM, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (bind(sock.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      getsockname(sock.fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    return -1;
+  }
+  return ntohs(address.sin_port);
+}
+
+bool answers(int port) {
+  httplib::SSLClient client("localhost", port);
+  client.set_ca_cert_path((localCerts / "ca.pem").c_str());
+  client.enable_server_certificate_verification(true);
+  client.set_connection_timeout(1, 0);
+  return static_cast<bool>(client.Get("/"));
+}
+
+struct Run {
+  std::map<std::string, double> marksMs;  // since spawn
+  Memory peak;
+  Memory idle;
+  bool ok = false;
+};
+
+// Waits until the processes of a finished run are gone; as subreaper, the orphaned ones
+// are our children and are reaped here.
+void awaitGone(const std::vector<pid_t>& processes, Clock::duration limit) {
+  auto deadline = Clock::now() + limit;
+  for (pid_t pid : processes) {
+    while (Clock::now() < deadline) {
+      pid_t reaped = waitpid(pid, nullptr, WNOHANG);
+      if (reaped == pid || (reaped < 0 && kill(pid, 0) != 0)) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+}
+
+Run runOnce(const std::string& probe, const std::string& origin, double settleSeconds) {
+  Run run;
+  std::string extraCA = (localCerts / "ca.pem").string();
+  std::vector<char*> argv{const_cast<char*>(probe.c_str()),   const_cast<char*>("--origin"),
+                          const_cast<char*>(origin.c_str()),  const_cast<char*>("--extra-ca"),
+                          const_cast<char*>(extraCA.c_str()), nullptr};
+  int inFd = -1, outFd = -1;
+  GPid pid = 0;
+  GError* error = nullptr;
+  long long start = monotonicNs();
+  if (!g_spawn_async_with_pipes(nullptr, argv.data(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr,
+                                nullptr, &pid, &inFd, &outFd, nullptr, &error)) {
+    std::fprintf(stderr, "cannot start %s: %s\n", probe.c_str(), error->message);
+    g_error_free(error);
+    return run;
+  }
+  Fd input(inFd), output(outFd);
+
+  std::atomic<bool> settled{false};
+  std::thread sampler([&] {
+    for (;;) {
+      Memory now = memoryOf(pid);
+      if (now.pssKb > run.peak.pssKb) run.peak.pssKb = now.pssKb;
+      if (now.rssKb > run.peak.rssKb) run.peak.rssKb = now.rssKb;
+      run.peak.processes = std::max(run.peak.processes, now.processes);
+      if (settled) {
+        run.idle = now;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
+
+  std::string buffer;
+  auto deadline = Clock::now() + std::chrono::seconds(60);
+  bool done = false;
+  while (!done && Clock::now() < deadline) {
+    pollfd p{output.fd, POLLIN, 0};
+    if (poll(&p, 1, 200) <= 0) continue;
+    char chunk[512];
+    ssize_t n = read(output.fd, chunk, sizeof chunk);
+    if (n <= 0) break;
+    buffer.append(chunk, static_cast<size_t>(n));
+    size_t eol;
+    while ((eol = buffer.find('\n')) != std::string::npos) {
+      std::istringstream line(buffer.substr(0, eol));
+      buffer.erase(0, eol + 1);
+      std::string word, name;
+      long long at = 0;
+      if (line >> word >> name >> at && word == "mark") {
+        run.marksMs[name] = static_cast<double>(at - start) / 1e6;
+        if (name == "workspace-frame") run.ok = done = true;
+        if (name == "load-failed") done = true;
+      }
+    }
+  }
+  if (run.ok) std::this_thread::sleep_for(std::chrono::duration<double>(settleSeconds));
+  settled = true;
+  sampler.join();
+
+  std::vector<pid_t> processes = treeOf(pid);
+  input.reset();  // the probe quits when its stdin closes
+  auto quitBy = Clock::now() + std::chrono::seconds(10);
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (Clock::now() > quitBy) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  g_spawn_close_pid(pid);
+  processes.erase(processes.begin());
+  awaitGone(processes, std::chrono::seconds(10));
+  return run;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int runs = 7;
+  double settle = 3.0;
+  std::string standin = QUORVEL_STANDIN_PATH;
+  std::string probe = QUORVEL_STARTUP_PROBE;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string option = argv[i];
+    if (option == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
+    if (option == "--settle") settle = std::atof(argv[i + 1]);
+    if (option == "--standin") standin = argv[i + 1];
+    if (option == "--probe") probe = argv[i + 1];
+  }
+  if (std::getenv("DISPLAY") == nullptr) {
+    std::fprintf(stderr, "needs DISPLAY (run through bench/run-startup-bench)\n");
+    return 2;
+  }
+  // Orphaned web processes come back to us, so that each run starts with none left.
+  prctl(PR_SET_CHILD_SUBREAPER, 1);
+
+  int port = -1;
+  std::unique_ptr<httplib::SSLServer> builtIn;
+  std::thread serving;
+  pid_t standinPid = -1;
+  std::optional<fs::path> standinData;
+  if (!standin.empty() && fs::exists(standin)) {
+    port = freePort();
+    char folder[] = "/tmp/quorvel-bench.XXXXXX";
+    if (mkdtemp(folder) == nullptr) return 1;
+    standinData = folder;
+    std::string portText = std::to_string(port);
+    std::string cert = (localCerts / "standin.pem").string();
+    std::string key = (localCerts / "standin.key").string();
+    std::string data = standinData->string();
+    standinPid = fork();
+    if (standinPid == 0) {
+      int null = open("/dev/null", O_WRONLY);
+      dup2(null, STDOUT_FILENO);
+      dup2(null, STDERR_FILENO);
+      execl(standin.c_str(), standin.c_str(), "--port", portText.c_str(), "--cert", cert.c_str(),
+            "--key", key.c_str(), "--data", data.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (!answers(port) && Clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    std::printf("server: quorvel-standin on port %d\n", port);
+  } else {
+    builtIn = std::make_unique<httplib::SSLServer>((localCerts / "standin.pem").c_str(),
+                                                   (localCerts / "standin.key").c_str());
+    builtIn->set_keep_alive_timeout(1);
+    builtIn->Get("/", [](const httplib::Request&, httplib::Response& response) {
+      response.set_content(builtInPage, "text/html; charset=utf-8");
+    });
+    port = builtIn->bind_to_any_port("127.0.0.1");
+    serving = std::thread([&] { builtIn->listen_after_bind(); });
+    while (!builtIn->is_running()) std::this_thread::yield();
+    std::printf("server: built-in page on port %d (no stand-in found)\n", port);
+  }
+  std::string origin = "https://localhost:" + std::to_string(port);
+
+  const std::vector<std::string> marks{"main", "window-frame", "workspace-loaded",
+                                       "workspace-frame"};
+  std::map<std::string, std::vector<double>> times;
+  std::vector<double> peakPss, peakRss, idlePss, idleRss;
+  std::printf("%-4s %8s %13s %17s %16s %10s %10s %10s %10s %6s\n", "run", "main", "window-frame",
+              "workspace-loaded", "workspace-frame", "peak-PSS", "peak-RSS", "idle-PSS", "idle-RSS",
+              "procs");
+  int failures = 0;
+  for (int i = 0; i < runs; ++i) {
+    Run run = runOnce(probe, origin, settle);
+    if (!run.ok) {
+      ++failures;
+      std::printf("%-4d failed (no finished workspace load)\n", i + 1);
+      continue;
+    }
+    for (const auto& m : marks) times[m].push_back(run.marksMs[m]);
+    peakPss.push_back(run.peak.pssKb / 1024.0);
+    peakRss.push_back(run.peak.rssKb / 1024.0);
+    idlePss.push_back(run.idle.pssKb / 1024.0);
+    idleRss.push_back(run.idle.rssKb / 1024.0);
+    std::printf("%-4d %6.0fms %11.0fms %15.0fms %14.0fms %8.0fMB %8.0fMB %8.0fMB %8.0fMB %6d\n",
+                i + 1, run.marksMs["main"], run.marksMs["window-frame"],
+                run.marksMs["workspace-loaded"], run.marksMs["workspace-frame"], peakPss.back(),
+                peakRss.back(), idlePss.back(), idleRss.back(), run.idle.processes);
+  }
+  if (!peakPss.empty()) {
+    std::printf("%-4s %6.0fms %11.0fms %15.0fms %14.0fms %8.0fMB %8.0fMB %8.0fMB %8.0fMB\n", "med",
+                median(times["main"]), median(times["window-frame"]),
+                median(times["workspace-loaded"]), median(times["workspace-frame"]),
+                median(peakPss), median(peakRss), median(idlePss), median(idleRss));
+  }
+
+  if (builtIn) {
+    builtIn->stop();
+    serving.join();
+  }
+  if (standinPid > 0) {
+    kill(standinPid, SIGTERM);
+    waitpid(standinPid, nullptr, 0);
+  }
+  if (standinData) fs::remove_all(*standinData);
+  return failures == 0 ? 0 : 1;
+}

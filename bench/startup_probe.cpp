@@ -1,0 +1,89 @@
+// The `quorvel` application as it ships (same application and window code), plus marks
+// for the start-up benchmark on stdout: "mark <name> <CLOCK_MONOTONIC ns>". Closing stdin
+// quits it. Options: --origin URL and --extra-ca PEM replace the build's values.
+#include <glibmm/iochannel.h>
+#include <glibmm/main.h>
+#include <gtkmm/window.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "app/gtk/quorvel_app.h"
+#include "core/build_settings.h"
+
+namespace {
+
+void mark(const char* name) {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  std::printf("mark %s %lld\n", name,
+              static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  mark("main");
+  namespace setting = quorvel::core::setting;
+  const auto& compiled = quorvel::core::compiledBuildSettings();
+  std::map<std::string, std::string, std::less<>> table;
+  for (auto key : {setting::workspaceOrigin, setting::extraCA, setting::appIdentifier}) {
+    table[std::string(key)] = compiled.valueOr(key, "");
+  }
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (std::strcmp(argv[i], "--origin") == 0)
+      table[std::string(setting::workspaceOrigin)] = argv[i + 1];
+    if (std::strcmp(argv[i], "--extra-ca") == 0) table[std::string(setting::extraCA)] = argv[i + 1];
+  }
+  quorvel::core::TableBuildSettings settings(std::move(table));
+
+  auto app = quorvel::app::QuorvelApp::create(settings);
+  struct Frames {
+    bool windowPainted = false;
+    bool loaded = false;
+    bool loadedPainted = false;
+  } frames;
+  app->signal_window_added().connect([&](Gtk::Window* added) {
+    auto* window = dynamic_cast<quorvel::app::WorkspaceWindow*>(added);
+    if (window == nullptr) return;
+    window->signal_realize().connect([&, window] {
+      g_signal_connect(gtk_widget_get_frame_clock(GTK_WIDGET(window->gobj())), "after-paint",
+                       G_CALLBACK(+[](GdkFrameClock*, gpointer data) {
+                         auto* f = static_cast<Frames*>(data);
+                         if (!f->windowPainted) {
+                           f->windowPainted = true;
+                           mark("window-frame");
+                         } else if (f->loaded && !f->loadedPainted) {
+                           f->loadedPainted = true;
+                           mark("workspace-frame");
+                         }
+                       }),
+                       &frames);
+    });
+    window->webView().signalLoadFinished().connect([&](quorvel::workspace::LoadResult result) {
+      if (frames.loaded) return;
+      if (result != quorvel::workspace::LoadResult::loaded) {
+        mark("load-failed");
+        return;
+      }
+      frames.loaded = true;
+      mark("workspace-loaded");
+    });
+  });
+  // The driver closes stdin to end the run.
+  auto input = Glib::IOChannel::create_from_fd(STDIN_FILENO);
+  Glib::signal_io().connect(
+      [&](Glib::IOCondition) {
+        char buffer[64];
+        if (read(STDIN_FILENO, buffer, sizeof buffer) > 0) return true;
+        app->quit();
+        return false;
+      },
+      input, Glib::IOCondition::IO_IN | Glib::IOCondition::IO_HUP);
+  return app->run();
+}
