@@ -61,7 +61,10 @@ WorkspaceWebView::WorkspaceWebView(const core::BuildSettings& settings)
 
   g_signal_connect(view, "load-changed", G_CALLBACK(Callbacks::loadChanged), this);
   g_signal_connect(view, "load-failed", G_CALLBACK(Callbacks::loadFailed), this);
-  g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(Callbacks::tlsErrors), this);
+  // Without an extra authority (release builds) a TLS error simply fails the load.
+  if (extraTrust_.loaded()) {
+    g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(Callbacks::tlsErrors), this);
+  }
 }
 
 WorkspaceWebView::~WorkspaceWebView() {

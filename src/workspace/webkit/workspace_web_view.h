@@ -15,8 +15,8 @@ namespace quorvel::workspace {
 
 // How a load of the main frame ended.
 enum class LoadResult {
-  loaded,     // the page and its resources finished loading
-  failed,     // network, TLS or HTTP-level failure; the view shows no page of ours
+  loaded,     // finished, whatever the HTTP status of the page
+  failed,     // network or TLS failure; WebKit's own error page is not shown
   cancelled,  // replaced by another load before it finished
 };
 
