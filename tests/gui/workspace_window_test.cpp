@@ -8,8 +8,10 @@
 #include <cstdlib>
 #include <functional>
 #include <optional>
+#include <set>
 
 #include "https_page_server.h"
+#include "standin_process.h"
 #include "test_certificates.h"
 
 namespace quorvel::app {
@@ -20,8 +22,7 @@ using workspace::LoadResult;
 const std::filesystem::path localCerts = QUORVEL_LOCAL_CERTS;
 constexpr auto loadLimit = std::chrono::seconds(60);
 
-constexpr const char* pageTitle = "Despacho de prueba";
-// The body colour is looked for in the screenshot.
+// Served when a certificate is wrongly accepted.
 constexpr const char* page =
     "<!doctype html><html><head><meta charset=\"utf-8\"><title>Despacho de prueba</title></head>"
     "<body style=\"margin:0;background:#1e6b52;color:#fff;font:24px sans-serif\">"
@@ -131,20 +132,26 @@ class WorkspaceWindowTest : public ::testing::Test {
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
     server_.reset();
+    standin_.reset();
   }
 
+  std::unique_ptr<testing::StandinProcess> standin_;
   std::unique_ptr<testing::HttpsPageServer> server_;
   std::unique_ptr<WorkspaceWindow> window_;
   std::optional<LoadResult> loadResult_;
 };
 
-TEST_F(WorkspaceWindowTest, LoadsTheWorkspaceOriginTrustedThroughTheExtraCA) {
-  auto& server = startServer(localCerts / "standin.pem", localCerts / "standin.key");
-  auto settings = settingsFor(server.port(), localCerts / "ca.pem");
+TEST_F(WorkspaceWindowTest, LoadsTheStandinWorkspaceTrustedThroughTheExtraCA) {
+  standin_ = std::make_unique<testing::StandinProcess>(
+      QUORVEL_STANDIN_PATH, localCerts / "standin.pem", localCerts / "standin.key");
+  auto settings = settingsFor(standin_->port(), localCerts / "ca.pem");
 
   auto result = openAndLoad(settings);
 
   ASSERT_EQ(result, LoadResult::loaded);
+  // Signed out, the origin sends the browser on to the sign-in page.
+  EXPECT_EQ(std::string(webkit_web_view_get_uri(webView())),
+            "https://localhost:" + std::to_string(standin_->port()) + "/login");
   // The title can reach the view just after the load's last event.
   iterateUntil(
       [&] {
@@ -152,9 +159,7 @@ TEST_F(WorkspaceWindowTest, LoadsTheWorkspaceOriginTrustedThroughTheExtraCA) {
         return title != nullptr && *title != '\0';
       },
       loadLimit);
-  EXPECT_STREQ(webkit_web_view_get_title(webView()), pageTitle);
-  EXPECT_EQ(std::string(webkit_web_view_get_uri(webView())),
-            "https://localhost:" + std::to_string(server.port()) + "/");
+  EXPECT_STREQ(webkit_web_view_get_title(webView()), "Quorvel — Iniciar sesión");
   EXPECT_TRUE(webkit_network_session_is_ephemeral(webkit_web_view_get_network_session(webView())));
   EXPECT_STREQ(window_->get_title().c_str(), "Quorvel");
   int width = 0, height = 0;
@@ -167,18 +172,16 @@ TEST_F(WorkspaceWindowTest, LoadsTheWorkspaceOriginTrustedThroughTheExtraCA) {
   auto png = artifactsFolder() / "workspace-window.png";
   EXPECT_TRUE(gdk_texture_save_to_png(texture.get(), png.c_str())) << png;
 
-  // The page was drawn: the bottom-right corner shows the body colour.
+  // The page was drawn: the view shows more than one colour.
   int w = gdk_texture_get_width(texture.get());
   int h = gdk_texture_get_height(texture.get());
   ASSERT_GT(w, 100);
   ASSERT_GT(h, 100);
-  std::vector<guchar> pixels(static_cast<size_t>(w) * h * 4);
-  gdk_texture_download(texture.get(), pixels.data(), static_cast<size_t>(w) * 4);
-  const guchar* corner = &pixels[(static_cast<size_t>(h - 10) * w + (w - 10)) * 4];
-  // Memory format is premultiplied BGRA (little-endian ARGB32).
-  EXPECT_EQ(corner[2], 0x1e);
-  EXPECT_EQ(corner[1], 0x6b);
-  EXPECT_EQ(corner[0], 0x52);
+  std::vector<guint32> pixels(static_cast<size_t>(w) * h);
+  gdk_texture_download(texture.get(), reinterpret_cast<guchar*>(pixels.data()),
+                       static_cast<size_t>(w) * 4);
+  std::set<guint32> colours(pixels.begin(), pixels.end());
+  EXPECT_GT(colours.size(), 1u);
 }
 
 struct RefusedCase {
