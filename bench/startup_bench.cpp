@@ -139,6 +139,8 @@ bool answers(int port) {
 
 struct Run {
   std::map<std::string, double> marksMs;  // since spawn
+  std::string lastMark = "none";
+  int exitStatus = -1;
   Memory peak;
   Memory idle;
   bool ok = false;
@@ -208,6 +210,7 @@ Run runOnce(const std::string& probe, const std::string& origin, double settleSe
       long long at = 0;
       if (line >> word >> name >> at && word == "mark") {
         run.marksMs[name] = static_cast<double>(at - start) / 1e6;
+        run.lastMark = name;
         if (name == "workspace-frame") run.ok = done = true;
         if (name == "load-failed") done = true;
       }
@@ -229,6 +232,7 @@ Run runOnce(const std::string& probe, const std::string& origin, double settleSe
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+  run.exitStatus = status;
   g_spawn_close_pid(pid);
   processes.erase(processes.begin());
   awaitGone(processes, std::chrono::seconds(10));
@@ -316,7 +320,8 @@ int main(int argc, char** argv) {
     Run run = runOnce(probe, origin, settle);
     if (!run.ok) {
       ++failures;
-      std::printf("%-4d failed (no finished workspace load)\n", i + 1);
+      std::printf("%-4d failed: last mark %s, wait status %d\n", i + 1, run.lastMark.c_str(),
+                  run.exitStatus);
       continue;
     }
     for (const auto& m : marks) times[m].push_back(run.marksMs[m]);

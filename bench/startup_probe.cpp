@@ -67,7 +67,11 @@ int main(int argc, char** argv) {
     });
     window->webView().signalLoadFinished().connect([&](quorvel::workspace::LoadResult result) {
       if (frames.loaded) return;
-      if (result != quorvel::workspace::LoadResult::loaded) {
+      if (result == quorvel::workspace::LoadResult::cancelled) {
+        mark("load-cancelled");  // another load follows
+        return;
+      }
+      if (result == quorvel::workspace::LoadResult::failed) {
         mark("load-failed");
         return;
       }
