@@ -10,7 +10,7 @@
 namespace quorvel::workspace {
 namespace {
 
-using testing::LeafSpec;
+using testing::LeafProfile;
 using testing::TempDir;
 using testing::TestAuthority;
 

@@ -118,14 +118,14 @@ TestAuthority::TestAuthority(const std::filesystem::path& folder, const std::str
 
 TestAuthority::~TestAuthority() = default;
 
-CertificateFiles TestAuthority::issue(const std::string& stem, const LeafSpec& spec) const {
+CertificateFiles TestAuthority::issue(const std::string& stem, const LeafProfile& profile) const {
   Pkey key = newKey();
-  std::string commonName = spec.dnsNames.empty() ? stem : spec.dnsNames.front();
-  Certificate cert = newCertificate(key.get(), commonName, spec.notBefore, spec.notAfter);
+  std::string commonName = profile.dnsNames.empty() ? stem : profile.dnsNames.front();
+  Certificate cert = newCertificate(key.get(), commonName, profile.notBefore, profile.notAfter);
   X509_set_issuer_name(cert.get(), X509_get_subject_name(keys_->cert.get()));
   std::string names;
-  for (const auto& dns : spec.dnsNames) names += (names.empty() ? "DNS:" : ",DNS:") + dns;
-  for (const auto& ip : spec.ipAddresses) names += (names.empty() ? "IP:" : ",IP:") + ip;
+  for (const auto& dns : profile.dnsNames) names += (names.empty() ? "DNS:" : ",DNS:") + dns;
+  for (const auto& ip : profile.ipAddresses) names += (names.empty() ? "IP:" : ",IP:") + ip;
   if (!names.empty()) addExtension(cert.get(), keys_->cert.get(), NID_subject_alt_name, names);
   addExtension(cert.get(), keys_->cert.get(), NID_basic_constraints, "CA:FALSE");
   addExtension(cert.get(), keys_->cert.get(), NID_key_usage, "critical,digitalSignature");

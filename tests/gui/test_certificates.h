@@ -20,7 +20,7 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-struct LeafSpec {
+struct LeafProfile {
   std::vector<std::string> dnsNames;
   std::vector<std::string> ipAddresses;
   // Validity relative to now, in seconds.
@@ -43,7 +43,7 @@ class TestAuthority {
   TestAuthority& operator=(const TestAuthority&) = delete;
 
   const CertificateFiles& files() const { return files_; }
-  CertificateFiles issue(const std::string& stem, const LeafSpec& spec) const;
+  CertificateFiles issue(const std::string& stem, const LeafProfile& profile) const;
 
  private:
   struct Keys;
