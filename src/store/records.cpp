@@ -37,6 +37,17 @@ constexpr std::array<SectionInfo, 13> sections = {{
     {WorkspaceSection::settings, "Mi cuenta", "person.crop.circle", std::nullopt},
 }};
 
+// Looked up by the case's value.
+static_assert([] {
+  for (std::size_t i = 0; i < sections.size(); ++i) {
+    if (sections[i].section != allWorkspaceSections[i] ||
+        static_cast<std::size_t>(sections[i].section) != i) {
+      return false;
+    }
+  }
+  return true;
+}());
+
 const SectionInfo& info(WorkspaceSection section) {
   return sections[static_cast<std::size_t>(section)];
 }
