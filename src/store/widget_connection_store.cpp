@@ -8,7 +8,6 @@
 #include "core/clock.h"
 #include "core/http_client.h"
 #include "core/url.h"
-#include "core/worker.h"
 
 namespace quorvel::store {
 namespace {
@@ -29,16 +28,13 @@ core::Task<bool> refused() {
   co_return false;
 }
 
-core::Task<bool> sendRevocation(core::HttpRequest request,
-                                std::shared_ptr<const core::HttpClient> http) {
-  auto transfer = [request = std::move(request), http = std::move(http)]() noexcept {
-    try {
-      return http->perform(request).status == 200;
-    } catch (...) {
-      return false;
-    }
-  };
-  co_return co_await core::onWorker(std::move(transfer));
+core::Task<bool> sendRevocation(core::HttpRequest request, core::HttpClient http) {
+  try {
+    auto response = co_await http.send(std::move(request));
+    co_return response.status == 200;
+  } catch (...) {
+    co_return false;
+  }
 }
 
 }  // namespace
@@ -77,10 +73,10 @@ void KeychainWidgetConnectionStore::remove() {
 }
 
 core::Task<bool> revoke(const WidgetConnection& connection, const core::BuildSettings& settings,
-                        std::shared_ptr<const core::HttpClient> http) {
+                        core::HttpClient http) {
   auto endpoint = revokeEndpoint(settings);
   // Whatever fails the token's form (a line break above all) stays off the wire.
-  if (!isWidgetToken(connection.token) || !endpoint || !http) return refused();
+  if (!isWidgetToken(connection.token) || !endpoint) return refused();
   core::HttpRequest request;
   request.method = core::HttpMethod::delete_;
   request.url = std::move(*endpoint);

@@ -8,6 +8,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "core/http_client.h"
 #include "core/task.h"
 #include "platform/keychain/keychain.h"
 #include "store/widget_connection.h"
@@ -15,7 +16,6 @@
 namespace quorvel::core {
 class BuildSettings;
 class Clock;
-class HttpClient;
 }  // namespace quorvel::core
 
 namespace quorvel::store {
@@ -73,6 +73,6 @@ inline constexpr std::chrono::seconds widgetRevokeTimeout{8};
 // only for an answer with status 200; every failure is false, never an exception. A token that
 // is not well formed is not sent at all (false).
 core::Task<bool> revoke(const WidgetConnection& connection, const core::BuildSettings& settings,
-                        std::shared_ptr<const core::HttpClient> http);
+                        core::HttpClient http);
 
 }  // namespace quorvel::store

@@ -336,7 +336,7 @@ class RevokeTest : public ::testing::Test {
 
   std::shared_ptr<core::ManualExecutor> executor_ = std::make_shared<core::ManualExecutor>();
   core::ScopedMainExecutor scope_{executor_};
-  std::shared_ptr<const core::HttpClient> http_ = std::make_shared<core::HttpClient>();
+  core::HttpClient http_;
   DeviceEndpoint endpoint_;
 };
 
