@@ -1,0 +1,18 @@
+# Whole-process start-up and memory of the application: see README.md.
+if(NOT QUORVEL_HEADLESS_ONLY)
+  add_executable(quorvel-startup-probe startup_probe.cpp)
+  target_link_libraries(quorvel-startup-probe PRIVATE quorvel_app_gtk quorvel_build_settings)
+
+  add_executable(quorvel-startup-bench startup_bench.cpp)
+  target_link_libraries(quorvel-startup-bench PRIVATE PkgConfig::HTTPLIB PkgConfig::GLIB Threads::Threads)
+  if(TARGET quorvel-standin)
+    set(_standin "$<TARGET_FILE:quorvel-standin>")
+  else()
+    set(_standin "")
+  endif()
+  target_compile_definitions(quorvel-startup-bench PRIVATE
+    QUORVEL_STARTUP_PROBE="$<TARGET_FILE:quorvel-startup-probe>"
+    QUORVEL_STANDIN_PATH="${_standin}"
+    QUORVEL_LOCAL_CERTS="${CMAKE_SOURCE_DIR}/.local/certs")
+  add_dependencies(quorvel-startup-bench quorvel-startup-probe)
+endif()
