@@ -1,0 +1,266 @@
+#pragma once
+
+// The one model behind the application's window: it owns the workspace web view, decides what
+// the view may load, turns the page's windows and dialogs into window state, and keeps the web
+// sign-in across launches. The window's shell creates one, keeps it for the window's lifetime,
+// draws its published fields and calls its operations. Main thread only.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/build_settings.h"
+#include "core/clock.h"
+#include "core/observable.h"
+#include "core/task.h"
+#include "core/url.h"
+#include "core/user_defaults.h"
+#include "core/uuid.h"
+#include "store/backend/session_storage.h"
+#include "store/widget_connection_store.h"
+#include "workspace/external_opener.h"
+#include "workspace/native_links.h"
+#include "workspace/native_scan.h"
+#include "workspace/open_panel.h"
+#include "workspace/serial_lane.h"
+#include "workspace/task_scope.h"
+#include "workspace/web_view_port.h"
+#include "workspace/workspace_hooks.h"
+#include "workspace/workspace_script_dialog.h"
+
+namespace quorvel::workspace {
+
+// The model's collaborators. Required: engine, sessionStorage, widgetConnection, clock,
+// userDefaults, buildSettings (with the workspace origin), externalOpener. The rest have
+// defaults: no device-owner authentication (answers false), an open panel that cancels, a
+// light system appearance and hooks that do nothing.
+struct WorkspaceEnvironment {
+  std::shared_ptr<WebEngine> engine;
+  // Keeps the cookie snapshot; called off the main thread.
+  std::shared_ptr<store::SessionStorage> sessionStorage;
+  std::shared_ptr<store::WidgetConnectionStoring> widgetConnection;
+  std::function<core::Task<bool>()> authenticateDeviceOwner;
+  std::shared_ptr<const core::Clock> clock;
+  std::shared_ptr<core::UserDefaults> userDefaults;
+  std::shared_ptr<const core::BuildSettings> buildSettings;
+  std::shared_ptr<ExternalOpener> externalOpener;
+  std::shared_ptr<OpenPanel> openPanel;
+  // Whether the desktop asks applications for a dark appearance.
+  std::function<bool()> systemPrefersDark;
+  std::shared_ptr<WorkspaceHooks> hooks;
+};
+
+// A download's identity: the engine's download object.
+using DownloadId = const WebDownload*;
+
+struct DownloadDestination {
+  std::filesystem::path url;
+  int epoch = 0;
+  std::string name;
+};
+
+struct PendingUnlock {
+  int epoch = 0;
+  int attempt = 0;
+  core::Clock::WallTime expiresAt;
+};
+
+// Texts the window shows in its message alert.
+namespace workspace_text {
+inline constexpr std::string_view linkUnavailable = "Este enlace no está disponible en la app.";
+inline constexpr std::string_view loadFailed =
+    "No se pudo cargar el despacho. Comprueba la conexión y vuelve a intentarlo.";
+inline constexpr std::string_view processEnded =
+    "El espacio de trabajo se ha cerrado. Recárgalo para continuar; comprueba los cambios "
+    "pendientes antes de repetir una operación.";
+inline constexpr std::string_view restoreFailed =
+    "No se pudo recuperar la sesión protegida. Puedes eliminarla de este dispositivo y volver a "
+    "acceder.";
+inline constexpr std::string_view keepFailed =
+    "No se pudo conservar el acceso en el llavero. Será necesario conectarse de nuevo al abrir "
+    "la app.";
+}  // namespace workspace_text
+
+inline constexpr std::string_view themeDefaultsKey = "Quorvel.workspaceTheme";
+inline constexpr std::string_view pushConnectedDefaultsKey = "Quorvel.pushConnected";
+inline constexpr std::string_view scriptMessageHandlerName = "quorvel";
+inline constexpr std::string_view capabilityScript =
+    "window.quorvelNative=Object.freeze({version:1,scanner:true,notifications:true,"
+    "remoteNotifications:true});";
+
+// The theme script for a saved theme: anything but "light", "dark" or "system" counts as
+// "system".
+std::string themeScript(const std::optional<std::string>& savedTheme);
+
+// Stands for a time long before anything the model records.
+inline constexpr core::Clock::WallTime distantPast{};
+
+class FullWorkspaceModel {
+ public:
+  explicit FullWorkspaceModel(WorkspaceEnvironment environment);
+  ~FullWorkspaceModel();
+  FullWorkspaceModel(const FullWorkspaceModel&) = delete;
+  FullWorkspaceModel& operator=(const FullWorkspaceModel&) = delete;
+
+  // --- Published state, drawn by the window ---
+  core::Published<bool> locked{false};
+  core::Published<bool> darkAppearance{false};
+  core::Published<bool> shielded{false};
+  core::Published<bool> loading{true};
+  core::Published<bool> opening{true};
+  core::Published<bool> unlocking{false};
+  core::Published<double> loadingProgress{0};
+  core::Published<bool> canGoBack{false};
+  core::Published<bool> canGoForward{false};
+  core::Published<int> sessionEndedRevision{0};
+  core::Published<int> toolsRevision{0};
+  core::Published<std::string> message{std::string()};
+  core::Published<std::shared_ptr<WebView>> popup{nullptr};
+  core::Published<std::string> popupTitle{std::string("Documento")};
+  core::Published<std::optional<WorkspaceScriptDialog>> scriptDialog{std::nullopt};
+  core::Published<std::optional<std::string>> exportData{std::nullopt};
+  core::Published<std::string> exportName{std::string("Documento")};
+  core::Published<bool> showExport{false};
+  core::Published<std::optional<NativeScanRequest>> scanRequest{std::nullopt};
+  core::Published<std::shared_ptr<WebView>> web{nullptr};
+
+  // --- Plain state ---
+  const core::Url workspaceURL;
+  bool restored = false;
+  bool restoringCookies = false;
+  bool loaded = false;
+  bool hadWebSession = false;
+  std::optional<core::Clock::WallTime> leftAt;
+  int cookieEpoch = 0;
+  std::map<DownloadId, DownloadDestination> downloads;
+  std::map<DownloadId, std::shared_ptr<WebDownload>> activeDownloads;
+  std::vector<core::Subscription> webObservations;
+  std::optional<core::Url> scanOrigin;
+  int scanEpoch = 0;
+  std::optional<NativeWorkspaceLink> pendingNativeLink;
+  std::optional<core::Uuid> pendingNativeFirm;
+  std::optional<NativeNoticeLink> pendingNotice;
+  bool remoteBusy = false;
+  std::optional<core::Uuid> remoteConnectedFirm;
+  core::Clock::WallTime remoteConnectedAt = distantPast;
+  std::optional<core::Uuid> nativeFirmID;
+  const std::function<core::Task<bool>()> authenticateDeviceOwner;
+  const std::shared_ptr<store::WidgetConnectionStoring> widgetConnection;
+  const std::shared_ptr<store::SessionStorage> sessionStorage;
+  int unlockAttempt = 0;
+  std::optional<PendingUnlock> pendingUnlock;
+  bool connectingWidgets = false;
+
+  // --- The web view ---
+
+  // A new workspace view: a session that keeps nothing on disk, the theme script, windows
+  // opened by script allowed; not yet attached to the model.
+  std::shared_ptr<WebView> makeWebView();
+  // Attaches the current `web`: decisions and reports, the cookie observer, the "quorvel"
+  // message handler, the capability script and the observations of its address, history and
+  // progress.
+  void configureWeb();
+
+  // Same scheme, host and port as the workspace origin, and no user or password.
+  bool isWorkspaceURL(const core::Url& url) const;
+  bool isWorkspaceURL(std::string_view url) const;
+  // The firm of a page "/workspace/<firm id>/...".
+  std::optional<core::Uuid> workspaceFirmId(const std::optional<core::Url>& url) const;
+  // The current `web` address, when it has one that parses.
+  std::optional<core::Url> currentURL() const;
+
+  void refreshNavigationState();
+  void handleWebURLChange();
+
+  // --- Navigation, popups and page dialogs ---
+
+  // https, mailto and tel go to the desktop's default application; anything else is refused
+  // with a message.
+  void openExternally(std::string_view url);
+  void handleLoadFailure(const LoadFailure& failure);
+  void presentScriptDialog(std::string_view message, WorkspaceScriptDialog::Kind kind,
+                           std::string_view defaultText,
+                           OnceCallback<std::optional<std::string>> completion);
+  void chooseFiles(FileChooserRequest request);
+
+  // What the engine asks of the model for `web` and `popup`.
+  PolicyDecision decideNavigationPolicy(WebViewId view, const NavigationAction& action);
+  PolicyDecision decideResponsePolicy(WebViewId view, const NavigationResponse& response);
+  void loadStarted(WebViewId view);
+  void loadFinished(WebViewId view);
+  void loadFailed(WebViewId view, const LoadFailure& failure);
+  void webProcessTerminated(WebViewId view);
+  std::shared_ptr<WebView> createPopup(WebViewId view, const NavigationAction& action);
+  void closeRequested(WebViewId view);
+  void runScriptDialog(WebViewId view, ScriptDialogRequest request);
+  void runFileChooser(WebViewId view, FileChooserRequest request);
+  void handleScriptMessage(const ScriptMessage& message);
+
+  // --- The web sign-in across launches ---
+
+  // "quorvel.workspace.cookies.v1." + host + ":" + port (443 when the origin names none).
+  std::string cookieStorageKey() const;
+  // The backend's sign-in cookies for the workspace host, path "/".
+  bool shouldPersistCookie(const WebCookie& cookie) const;
+  // Once per model: puts the saved sign-in cookies back into the view, then locks the window
+  // (when any came back) or starts the first load.
+  core::Task<void> restoreSavedSignIn();
+  // Loads the workspace origin once per web view.
+  void startFirstLoad();
+  // Writes the sign-in cookies the view holds now, or retires the snapshot when it holds none.
+  core::Task<void> saveCookieSnapshot();
+  // The cookie store's change notice.
+  void cookiesDidChange();
+
+  // --- Session end ---
+
+  // After each saved snapshot: `signInCookiesPresent` tells whether the page still holds a
+  // sign-in. A session that had one and lost it clears the state tied to it.
+  void handleWebSessionEnded(bool signInCookiesPresent);
+  // Makes any device-owner authentication in flight harmless.
+  void voidPendingUnlock();
+
+  // Tasks the model started that have not ended yet.
+  std::size_t pendingTasks() { return tasks_.size(); }
+
+ private:
+  class Client;
+
+  bool isWeb(WebViewId view) const;
+  bool isPopup(WebViewId view) const;
+  std::shared_ptr<WebView> viewFor(WebViewId view) const;
+  // Each change of `property` runs `report` on the main executor's next turn, while the model
+  // lives and `view` is still `web`; with `reportNow`, once more for the current value.
+  core::Subscription observeWeb(const std::shared_ptr<WebView>& view, WebViewProperty property,
+                                std::function<void()> report, bool reportNow);
+  core::Task<void> afterNavigationFinished();
+
+  std::shared_ptr<WebEngine> engine_;
+  std::shared_ptr<const core::Clock> clock_;
+  std::shared_ptr<core::UserDefaults> userDefaults_;
+  std::shared_ptr<const core::BuildSettings> buildSettings_;
+  std::shared_ptr<ExternalOpener> externalOpener_;
+  std::shared_ptr<OpenPanel> openPanel_;
+  std::function<bool()> systemPrefersDark_;
+  std::shared_ptr<WorkspaceHooks> hooks_;
+  std::shared_ptr<WebViewClient> client_;
+  core::Subscription cookieObservation_;
+  // The current load of `web` was answered with a download, so its interruption is no failure.
+  bool webLoadBecameDownload_ = false;
+  // The launch restore put the saved cookies back (or found none to put back).
+  bool signInRestored_ = false;
+  // Keyring work of the snapshot, one operation at a time.
+  SerialLane storageLane_;
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+  // Last: its tasks use everything above and end first.
+  TaskScope tasks_;
+};
+
+}  // namespace quorvel::workspace

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "core/task.h"
+#include "workspace/web_view_port.h"
+
+namespace quorvel::workspace {
+
+// Work of the window that the model starts but does not do itself: local notifications, the
+// widgets' connection, push registration, opening a pending link and the page's script
+// messages. Each does nothing unless overridden.
+class WorkspaceHooks {
+ public:
+  virtual ~WorkspaceHooks() = default;
+
+  // Removes every pending and delivered local notification and forgets the recent ones.
+  virtual void removeAllNotifications() {}
+  // Deletes the widgets' connection on this device without telling the user.
+  virtual void disconnectWidgetsLocally() {}
+  virtual core::Task<void> syncRemoteNotifications();
+  // Opens a link into the workspace that waits for the window to be usable.
+  virtual void openPendingLink() {}
+  // A message the page posted to the "quorvel" handler, with its sender facts.
+  virtual void handleScriptMessage(const ScriptMessage& message);
+};
+
+}  // namespace quorvel::workspace

@@ -1,0 +1,182 @@
+#pragma once
+
+// A window model over scripted web views, the in-memory keyring behind the real session
+// storage, a manual main executor and a fake clock.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/build_settings.h"
+#include "core/clock.h"
+#include "core/executor.h"
+#include "core/user_defaults.h"
+#include "platform/keychain/memory_keychain.h"
+#include "store/backend/session_storage.h"
+#include "store/secure_session_storage.h"
+#include "store/widget_connection_store.h"
+#include "workspace/fake_web_engine.h"
+#include "workspace/full_workspace_model.h"
+
+namespace quorvel::workspace::testing {
+
+inline constexpr std::string_view firmA = "3f1c0c8e-58a4-4b8e-9a57-0d3c2f6b7a11";
+inline constexpr std::string_view firmB = "a6b0d4b2-1e7f-4c55-8d2a-5e9f0c1b2d33";
+
+// The keyring-backed storage the window uses, seen through the backend client's interface.
+class KeychainSessionStorage final : public store::SessionStorage {
+ public:
+  KeychainSessionStorage(std::shared_ptr<platform::Keychain> keychain,
+                         const core::BuildSettings& settings)
+      : storage_(std::move(keychain), settings) {}
+  void store(const std::string& key, const store::SessionBytes& value) override {
+    storage_.store(key, value);
+  }
+  std::optional<store::SessionBytes> retrieve(const std::string& key) override {
+    return storage_.retrieve(key);
+  }
+  void remove(const std::string& key) override { storage_.remove(key); }
+
+ private:
+  store::SecureSessionStorage storage_;
+};
+
+class NoWidgetConnection final : public store::WidgetConnectionStoring {
+ public:
+  std::optional<store::WidgetConnection> load() override { return std::nullopt; }
+  void save(const store::WidgetConnection&) override {}
+  void remove() override {}
+};
+
+class RecordingOpener final : public ExternalOpener {
+ public:
+  void open(const std::string& uri) override { opened.push_back(uri); }
+  std::vector<std::string> opened;
+};
+
+class RecordingOpenPanel final : public OpenPanel {
+ public:
+  void chooseFiles(bool allowsMultipleSelection,
+                   OnceCallback<std::optional<std::vector<std::string>>> done) override {
+    multiple.push_back(allowsMultipleSelection);
+    pending.push_back(std::move(done));
+  }
+  std::vector<bool> multiple;
+  std::vector<OnceCallback<std::optional<std::vector<std::string>>>> pending;
+};
+
+// Records, in order, what the model asked of the work that lands later.
+class RecordingHooks final : public WorkspaceHooks {
+ public:
+  void removeAllNotifications() override { calls.push_back("removeAllNotifications"); }
+  void disconnectWidgetsLocally() override { calls.push_back("disconnectWidgetsLocally"); }
+  core::Task<void> syncRemoteNotifications() override {
+    calls.push_back("syncRemoteNotifications");
+    co_return;
+  }
+  void openPendingLink() override { calls.push_back("openPendingLink"); }
+  void handleScriptMessage(const ScriptMessage& message) override { messages.push_back(message); }
+
+  std::size_t count(std::string_view call) const {
+    return static_cast<std::size_t>(std::count(calls.begin(), calls.end(), call));
+  }
+
+  std::vector<std::string> calls;
+  std::vector<ScriptMessage> messages;
+};
+
+inline std::shared_ptr<const core::BuildSettings> buildSettingsFor(const std::string& origin) {
+  std::map<std::string, std::string, std::less<>> table = {
+      {std::string(core::setting::appIdentifier), "app.quorvel.desktop"},
+      {std::string(core::setting::widgetGroup), "group.app.quorvel.widgets"},
+      {std::string(core::setting::sessionAccessGroup), "TEAM.app.quorvel.desktop"},
+      {std::string(core::setting::widgetAccessGroup), "TEAM.group.app.quorvel.widgets"},
+  };
+  if (!origin.empty()) table[std::string(core::setting::workspaceOrigin)] = origin;
+  return std::make_shared<core::TableBuildSettings>(std::move(table));
+}
+
+// Holds everything a model needs; `make` builds the model (once per harness).
+struct WorkspaceHarness {
+  std::shared_ptr<core::FakeClock> clock = std::make_shared<core::FakeClock>();
+  std::shared_ptr<core::ManualExecutor> executor = std::make_shared<core::ManualExecutor>(clock);
+  core::ScopedMainExecutor scopedExecutor{executor};
+  std::shared_ptr<FakeWebEngine> engine = std::make_shared<FakeWebEngine>();
+  std::shared_ptr<platform::MemoryKeychain> keychain = std::make_shared<platform::MemoryKeychain>();
+  std::shared_ptr<core::MemoryUserDefaults> defaults = std::make_shared<core::MemoryUserDefaults>();
+  std::shared_ptr<RecordingOpener> opener = std::make_shared<RecordingOpener>();
+  std::shared_ptr<RecordingOpenPanel> panel = std::make_shared<RecordingOpenPanel>();
+  std::shared_ptr<RecordingHooks> hooks = std::make_shared<RecordingHooks>();
+  std::shared_ptr<const core::BuildSettings> settings;
+  std::shared_ptr<store::SessionStorage> storage;
+  bool systemDark = false;
+  std::unique_ptr<FullWorkspaceModel> model;
+
+  FullWorkspaceModel& make(const std::string& origin = "https://quorvel.test") {
+    settings = buildSettingsFor(origin);
+    storage = std::make_shared<KeychainSessionStorage>(keychain, *settings);
+    WorkspaceEnvironment environment;
+    environment.engine = engine;
+    environment.sessionStorage = storage;
+    environment.widgetConnection = std::make_shared<NoWidgetConnection>();
+    environment.clock = clock;
+    environment.userDefaults = defaults;
+    environment.buildSettings = settings;
+    environment.externalOpener = opener;
+    environment.openPanel = panel;
+    environment.systemPrefersDark = [this] { return systemDark; };
+    environment.hooks = hooks;
+    model = std::make_unique<FullWorkspaceModel>(std::move(environment));
+    return *model;
+  }
+
+  // The scripted view behind the model's `web`.
+  FakeWebView& web() const { return *engine->view(model->web.get()->id()); }
+  FakeCookieStore& cookies() const { return *web().fakeCookies(); }
+
+  // Runs queued work, and waits for keyring work on workers, until the model has no task left.
+  void settle() {
+    ASSERT_TRUE(executor->runUntil([this] {
+      return executor->pendingCount() == 0 && model->pendingTasks() == 0;
+    })) << "the model's work did not settle";
+  }
+
+  // Runs one of the model's operations to its end.
+  void run(core::Task<void> task) { executor->runTask(std::move(task)); }
+
+  // Visits `url` as the engine reports it: the address changes, then the load finishes.
+  void show(const std::string& url) {
+    web().setUri(url);
+    executor->runUntilIdle();
+  }
+
+  // The snapshot under the model's key, as the storage reads it now.
+  std::optional<std::string> savedSnapshot() const {
+    return storage->retrieve(model->cookieStorageKey());
+  }
+  void saveSnapshot(const std::string& bytes) const {
+    storage->store(model->cookieStorageKey(), bytes);
+  }
+};
+
+inline std::string workspacePage(std::string_view firm, std::string_view page = "dashboard") {
+  return "https://quorvel.test/workspace/" + std::string(firm) + "/" + std::string(page);
+}
+
+inline WebCookie signInCookie(std::string name = "sb-proj-auth-token",
+                              std::string value = "base64-eyJhY2Nlc3MiOiJ4In0") {
+  WebCookie cookie;
+  cookie.name = std::move(name);
+  cookie.value = std::move(value);
+  cookie.domain = "quorvel.test";
+  cookie.path = "/";
+  cookie.secure = true;
+  return cookie;
+}
+
+}  // namespace quorvel::workspace::testing
