@@ -250,6 +250,7 @@ std::shared_ptr<ScriptDialogOutcome> FakeWebView::runDialog(
   request.reply = OnceCallback<std::optional<std::string>>(
       [outcome](std::optional<std::string> answer) {
         outcome->answered = true;
+        ++outcome->answers;
         outcome->answer = std::move(answer);
       },
       std::nullopt);

@@ -69,6 +69,8 @@ class FakeCookieStore final : public CookieStore {
 
 struct ScriptDialogOutcome {
   bool answered = false;
+  // How many answers reached the page; a page dialog takes exactly one.
+  int answers = 0;
   std::optional<std::string> answer;
 };
 
