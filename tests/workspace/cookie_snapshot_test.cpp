@@ -416,7 +416,9 @@ TEST_F(CookieSaveTest, ChangesWhileCookiesAreBeingPutBackStartNoSave) {
 // A storage whose stores wait until the test lets them through, to act while one is running.
 class GatedStorage final : public store::SessionStorage {
  public:
-  explicit GatedStorage(std::shared_ptr<store::SessionStorage> inner) : inner_(std::move(inner)) {}
+  GatedStorage(std::shared_ptr<store::SessionStorage> inner,
+               std::shared_ptr<core::Executor> executor)
+      : inner_(std::move(inner)), executor_(std::move(executor)) {}
   void store(const std::string& key, const store::SessionBytes& value) override {
     wait();
     inner_->store(key, value);
@@ -445,10 +447,12 @@ class GatedStorage final : public store::SessionStorage {
   void wait() {
     std::unique_lock lock(mutex_);
     ++waiting_;
+    executor_->post([] {});  // wakes a test waiting for this
     changed_.wait(lock, [this] { return open_; });
     --waiting_;
   }
   std::shared_ptr<store::SessionStorage> inner_;
+  std::shared_ptr<core::Executor> executor_;
   std::mutex mutex_;
   std::condition_variable changed_;
   bool open_ = true;
@@ -459,7 +463,7 @@ struct GatedHarness : WorkspaceHarness {
   GatedHarness() {
     settings = testing::buildSettingsFor("https://quorvel.test");
     gated = std::make_shared<GatedStorage>(
-        std::make_shared<testing::KeychainSessionStorage>(keychain, *settings));
+        std::make_shared<testing::KeychainSessionStorage>(keychain, *settings), executor);
     storage = gated;
     WorkspaceEnvironment environment;
     environment.engine = engine;
