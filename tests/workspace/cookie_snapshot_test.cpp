@@ -463,7 +463,8 @@ struct GatedHarness : WorkspaceHarness {
   GatedHarness() {
     settings = testing::buildSettingsFor("https://quorvel.test");
     gated = std::make_shared<GatedStorage>(
-        std::make_shared<testing::KeychainSessionStorage>(keychain, *settings), executor);
+        std::make_shared<KeyringSessionStorage>(store::SecureSessionStorage(keychain, *settings)),
+        executor);
     storage = gated;
     WorkspaceEnvironment environment;
     environment.engine = engine;

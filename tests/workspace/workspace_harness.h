@@ -18,33 +18,15 @@
 #include "core/user_defaults.h"
 #include "platform/keychain/memory_keychain.h"
 #include "store/backend/session_storage.h"
-#include "store/secure_session_storage.h"
 #include "store/widget_connection_store.h"
 #include "workspace/fake_web_engine.h"
 #include "workspace/full_workspace_model.h"
+#include "workspace/keyring_session_storage.h"
 
 namespace quorvel::workspace::testing {
 
 inline constexpr std::string_view firmA = "3f1c0c8e-58a4-4b8e-9a57-0d3c2f6b7a11";
 inline constexpr std::string_view firmB = "a6b0d4b2-1e7f-4c55-8d2a-5e9f0c1b2d33";
-
-// The keyring-backed storage the window uses, seen through the backend client's interface.
-class KeychainSessionStorage final : public store::SessionStorage {
- public:
-  KeychainSessionStorage(std::shared_ptr<platform::Keychain> keychain,
-                         const core::BuildSettings& settings)
-      : storage_(std::move(keychain), settings) {}
-  void store(const std::string& key, const store::SessionBytes& value) override {
-    storage_.store(key, value);
-  }
-  std::optional<store::SessionBytes> retrieve(const std::string& key) override {
-    return storage_.retrieve(key);
-  }
-  void remove(const std::string& key) override { storage_.remove(key); }
-
- private:
-  store::SecureSessionStorage storage_;
-};
 
 class NoWidgetConnection final : public store::WidgetConnectionStoring {
  public:
@@ -119,7 +101,8 @@ struct WorkspaceHarness {
 
   FullWorkspaceModel& make(const std::string& origin = "https://quorvel.test") {
     settings = buildSettingsFor(origin);
-    storage = std::make_shared<KeychainSessionStorage>(keychain, *settings);
+    storage =
+        std::make_shared<KeyringSessionStorage>(store::SecureSessionStorage(keychain, *settings));
     WorkspaceEnvironment environment;
     environment.engine = engine;
     environment.sessionStorage = storage;

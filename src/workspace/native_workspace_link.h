@@ -1,9 +1,5 @@
 #pragma once
 
-#include <string>
-
-#include "core/uuid.h"
-
 namespace quorvel::workspace {
 
 // A place in the firm's web workspace named by one word, as the application's own links, the
@@ -21,16 +17,6 @@ enum class NativeWorkspaceLink {
   recent,
   documents,
   news,
-};
-
-// A tapped remote notification: the firm, the event and where it came from ("NEWS", "WORK",
-// "TEST").
-struct NativeNoticeLink {
-  core::Uuid firmId;
-  core::Uuid eventId;
-  std::string source;
-
-  friend bool operator==(const NativeNoticeLink&, const NativeNoticeLink&) = default;
 };
 
 }  // namespace quorvel::workspace
