@@ -211,7 +211,8 @@ class FullWorkspaceModel {
   // The backend's sign-in cookies for the workspace host, path "/".
   bool shouldPersistCookie(const WebCookie& cookie) const;
   // Once per model: puts the saved sign-in cookies back into the view, then locks the window
-  // (when any came back) or starts the first load.
+  // (when any came back) or starts the first load. Like every task the model hands out, it must
+  // not outlive the model.
   core::Task<void> restoreSavedSignIn();
   // Loads the workspace origin once per web view.
   void startFirstLoad();
