@@ -1,0 +1,282 @@
+#include "store/backend/backend_client.h"
+
+#include <exception>
+#include <utility>
+
+#include "core/build_settings.h"
+#include "core/json.h"
+#include "core/url.h"
+#include "core/worker.h"
+#include "store/backend/backend_error.h"
+
+namespace quorvel::store {
+
+namespace {
+
+using nlohmann::json;
+
+bool succeeded(long status) { return status >= 200 && status < 300; }
+
+// The service's error code: "error_code" in current answers, "error" in older ones, "code" in
+// the REST interface's.
+std::string errorCode(const json& body) {
+  if (!body.is_object()) return {};
+  for (const char* key : {"error_code", "error", "code"}) {
+    auto found = body.find(key);
+    if (found != body.end() && found->is_string()) return found->get<std::string>();
+  }
+  return {};
+}
+
+bool isOneOf(const std::string& code, std::initializer_list<const char*> codes) {
+  for (const char* candidate : codes) {
+    if (code == candidate) return true;
+  }
+  return false;
+}
+
+BackendError refusal(long status, const json& body) {
+  const auto code = errorCode(body);
+  const int httpStatus = static_cast<int>(status);
+  if (status == 401 || (status == 403 && isOneOf(code, {"bad_jwt", "session_not_found",
+                                                        "user_not_found", "no_authorization"}))) {
+    return BackendError(BackendErrorKind::sessionRejected, httpStatus, code);
+  }
+  return BackendError(BackendErrorKind::refused, httpStatus, code);
+}
+
+std::string toText(const SessionBytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+SessionBytes toBytes(const std::string& text) { return SessionBytes(text.begin(), text.end()); }
+
+}  // namespace
+
+BackendConfig BackendConfig::fromBuildSettings(const core::BuildSettings& settings) {
+  BackendConfig config;
+  config.projectURL = settings.valueOr(core::setting::backendURL, "");
+  while (!config.projectURL.empty() && config.projectURL.back() == '/') config.projectURL.pop_back();
+  config.publicKey = settings.valueOr(core::setting::publicKey, "");
+  return config;
+}
+
+BackendClient::BackendClient(BackendConfig config, std::shared_ptr<SessionStorage> storage,
+                             std::shared_ptr<const HttpTransport> transport,
+                             std::shared_ptr<const core::Clock> clock)
+    : config_(std::move(config)),
+      storage_(std::move(storage)),
+      transport_(std::move(transport)),
+      clock_(std::move(clock)) {}
+
+std::int64_t BackendClient::nowSeconds() const {
+  return std::chrono::duration_cast<std::chrono::seconds>(clock_->now().time_since_epoch()).count();
+}
+
+core::Task<BackendClient::Answer> BackendClient::exchange(core::HttpMethod method, std::string path,
+                                                          std::optional<json> body,
+                                                          std::optional<std::string> accessToken) {
+  auto self = shared_from_this();
+  core::HttpRequest request;
+  request.method = method;
+  request.url = config_.projectURL + path;
+  request.timeout = config_.requestTimeout;
+  request.allowRedirects = false;
+  request.headers.emplace_back("Accept", "application/json");
+  if (!config_.publicKey.empty()) request.headers.emplace_back("apikey", config_.publicKey);
+  if (accessToken) request.headers.emplace_back("Authorization", "Bearer " + *accessToken);
+  if (body) {
+    request.headers.emplace_back("Content-Type", "application/json;charset=UTF-8");
+    request.body = body->dump(-1, ' ', false, json::error_handler_t::replace);
+  }
+  auto transport = transport_;
+  auto work = [transport, request = std::move(request)] { return transport->perform(request); };
+  core::HttpResponse response = co_await core::onWorker(std::move(work));
+  Answer answer;
+  answer.status = response.status;
+  try {
+    if (!response.body.empty()) answer.body = core::parseJson(response.body);
+  } catch (const core::JsonDecodeError&) {
+    answer.body = nullptr;
+  }
+  co_return answer;
+}
+
+core::Task<void> BackendClient::loadStoredSession() {
+  auto self = shared_from_this();
+  auto storage = storage_;
+  auto key = config_.storageKey;
+  auto read = [storage, key] { return storage->retrieve(key); };
+  std::optional<SessionBytes> bytes = co_await core::onWorker(std::move(read));
+  loaded_ = true;
+  session_.reset();
+  if (!bytes) co_return;
+  try {
+    session_ = AuthSession::fromJson(core::parseJson(toText(*bytes)), clock_->now());
+  } catch (const std::exception&) {
+    // An unreadable stored session counts as none; the next sign-in replaces it.
+    session_.reset();
+  }
+}
+
+core::Task<void> BackendClient::keep(AuthSession session) {
+  auto self = shared_from_this();
+  // Held in memory first: a renewal has already spent the previous refresh token, so the new
+  // session is the only usable one even when it cannot be stored.
+  session_ = session;
+  loaded_ = true;
+  auto storage = storage_;
+  auto key = config_.storageKey;
+  auto bytes = toBytes(session.toJson().dump());
+  auto write = [storage, key, bytes = std::move(bytes)] { storage->store(key, bytes); };
+  co_await core::onWorker(std::move(write));
+}
+
+core::Task<AuthSession> BackendClient::currentSession() {
+  auto self = shared_from_this();
+  if (!loaded_) co_await loadStoredSession();
+  if (!session_) throw BackendError(BackendErrorKind::notSignedIn);
+  if (session_->expiresAt - nowSeconds() > config_.refreshMargin.count()) co_return *session_;
+
+  json body = {{"refresh_token", session_->refreshToken}};
+  Answer answer = co_await exchange(core::HttpMethod::post, "/auth/v1/token?grant_type=refresh_token",
+                                    std::move(body), std::nullopt);
+  if (!succeeded(answer.status)) {
+    if (answer.status >= 400 && answer.status < 500) {
+      throw BackendError(BackendErrorKind::sessionExpired, static_cast<int>(answer.status),
+                         errorCode(answer.body));
+    }
+    throw refusal(answer.status, answer.body);
+  }
+  AuthSession renewed = AuthSession::fromJson(answer.body, clock_->now());
+  co_await keep(renewed);
+  co_return renewed;
+}
+
+core::Task<AuthSession> BackendClient::session() {
+  auto self = shared_from_this();
+  auto guard = co_await sessionMutex_.lock();
+  co_return co_await currentSession();
+}
+
+core::Task<AuthUser> BackendClient::user() {
+  auto self = shared_from_this();
+  AuthSession current = co_await session();
+  Answer answer =
+      co_await exchange(core::HttpMethod::get, "/auth/v1/user", std::nullopt, current.accessToken);
+  if (!succeeded(answer.status)) throw refusal(answer.status, answer.body);
+  co_return AuthUser::fromJson(answer.body);
+}
+
+core::Task<AuthSession> BackendClient::signInWithPassword(std::string email, std::string password) {
+  auto self = shared_from_this();
+  auto guard = co_await sessionMutex_.lock();
+  json body = {{"email", std::move(email)}, {"password", std::move(password)}};
+  Answer answer = co_await exchange(core::HttpMethod::post, "/auth/v1/token?grant_type=password",
+                                    std::move(body), std::nullopt);
+  if (!succeeded(answer.status)) {
+    const auto code = errorCode(answer.body);
+    if (isOneOf(code, {"invalid_credentials", "invalid_grant"})) {
+      throw BackendError(BackendErrorKind::invalidCredentials, static_cast<int>(answer.status),
+                         code);
+    }
+    throw refusal(answer.status, answer.body);
+  }
+  AuthSession session = AuthSession::fromJson(answer.body, clock_->now());
+  co_await keep(session);
+  co_return session;
+}
+
+core::Task<AssuranceLevel> BackendClient::assuranceLevel() {
+  auto self = shared_from_this();
+  AuthSession current = co_await session();
+  co_return assuranceLevelOf(current);
+}
+
+core::Task<FactorList> BackendClient::listFactors() {
+  auto self = shared_from_this();
+  AuthUser current = co_await user();
+  co_return factorListOf(current);
+}
+
+core::Task<AuthSession> BackendClient::challengeAndVerify(std::string factorId, std::string code) {
+  auto self = shared_from_this();
+  auto guard = co_await sessionMutex_.lock();
+  AuthSession current = co_await currentSession();
+  const std::string factorPath = "/auth/v1/factors/" + core::percentEncodePathSegment(factorId);
+
+  Answer challenge = co_await exchange(core::HttpMethod::post, factorPath + "/challenge",
+                                       json::object(), current.accessToken);
+  if (!succeeded(challenge.status)) throw refusal(challenge.status, challenge.body);
+  std::string challengeId;
+  try {
+    challengeId = core::required<std::string>(challenge.body, "id");
+  } catch (const core::JsonDecodeError&) {
+    throw BackendError(BackendErrorKind::invalidResponse);
+  }
+
+  json body = {{"challenge_id", std::move(challengeId)}, {"code", std::move(code)}};
+  Answer verify = co_await exchange(core::HttpMethod::post, factorPath + "/verify",
+                                    std::move(body), current.accessToken);
+  if (!succeeded(verify.status)) {
+    const auto errorName = errorCode(verify.body);
+    if (isOneOf(errorName, {"mfa_verification_failed", "mfa_challenge_expired"})) {
+      throw BackendError(BackendErrorKind::invalidCode, static_cast<int>(verify.status),
+                         errorName);
+    }
+    throw refusal(verify.status, verify.body);
+  }
+  AuthSession elevated = AuthSession::fromJson(verify.body, clock_->now());
+  co_await keep(elevated);
+  co_return elevated;
+}
+
+core::Task<void> BackendClient::signOut(SignOutScope scope) {
+  auto self = shared_from_this();
+  auto guard = co_await sessionMutex_.lock();
+  if (!loaded_) {
+    try {
+      co_await loadStoredSession();
+    } catch (const std::exception&) {
+      // The stored session cannot be read, so it cannot be revoked; it is removed all the same.
+    }
+  }
+  std::optional<std::string> accessToken;
+  if (session_) accessToken = session_->accessToken;
+  session_.reset();
+  loaded_ = true;
+
+  std::exception_ptr storageError;
+  try {
+    auto storage = storage_;
+    auto key = config_.storageKey;
+    auto erase = [storage, key] { storage->remove(key); };
+    co_await core::onWorker(std::move(erase));
+  } catch (...) {
+    storageError = std::current_exception();
+  }
+  guard.unlock();
+
+  if (accessToken) {
+    const std::string path = std::string("/auth/v1/logout?scope=") +
+                             (scope == SignOutScope::local ? "local" : "global");
+    Answer answer =
+        co_await exchange(core::HttpMethod::post, path, std::nullopt, std::move(accessToken));
+    // A session the service no longer knows is ended already.
+    if (!succeeded(answer.status) && answer.status != 401 && answer.status != 403 &&
+        answer.status != 404) {
+      throw refusal(answer.status, answer.body);
+    }
+  }
+  if (storageError) std::rethrow_exception(storageError);
+}
+
+core::Task<json> BackendClient::fetch(RestQuery query) {
+  auto self = shared_from_this();
+  AuthSession current = co_await session();
+  Answer answer =
+      co_await exchange(core::HttpMethod::get, query.path(), std::nullopt, current.accessToken);
+  if (!succeeded(answer.status)) throw refusal(answer.status, answer.body);
+  if (!answer.body.is_array()) throw BackendError(BackendErrorKind::invalidResponse);
+  co_return std::move(answer.body);
+}
+
+}  // namespace quorvel::store

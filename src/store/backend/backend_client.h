@@ -1,0 +1,102 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "core/clock.h"
+#include "core/http_client.h"
+#include "core/task.h"
+#include "store/backend/async_mutex.h"
+#include "store/backend/auth_types.h"
+#include "store/backend/http_transport.h"
+#include "store/backend/rest_query.h"
+#include "store/backend/session_storage.h"
+
+namespace quorvel::core {
+class BuildSettings;
+}
+
+namespace quorvel::store {
+
+struct BackendConfig {
+  std::string projectURL;  // "https://host[:port]", no trailing slash
+  std::string publicKey;   // sent as "apikey" with every request; may be empty
+  std::string storageKey = "quorvel.backend.session.v1";
+  std::chrono::milliseconds requestTimeout = std::chrono::seconds(30);
+  // A session this close to its expiry is renewed before use.
+  std::chrono::seconds refreshMargin = std::chrono::seconds(60);
+
+  // Project address and public key from the build settings (an absent key reads as empty).
+  static BackendConfig fromBuildSettings(const core::BuildSettings& settings);
+};
+
+enum class SignOutScope { global, local };
+
+// The client of the hosted backend project: authentication (password grant, renewal, user,
+// second factor, sign-out) and reads through the REST table interface. It keeps the signed-in
+// session in memory and in its session storage: stored after a sign-in, a second-factor
+// verification and every renewal, removed on sign-out.
+//
+// Operations are coroutines for the main thread; HTTP exchanges and storage calls run on
+// workers. Everything that reads or replaces the session runs one at a time, so that a renewal
+// is never made twice with the same refresh token and a sign-out is never overtaken by a
+// sign-in or renewal that started before it. Errors: BackendError, core::HttpError from the
+// transport, and whatever the session storage throws. Must be owned by a std::shared_ptr.
+class BackendClient : public std::enable_shared_from_this<BackendClient> {
+ public:
+  BackendClient(BackendConfig config, std::shared_ptr<SessionStorage> storage,
+                std::shared_ptr<const HttpTransport> transport,
+                std::shared_ptr<const core::Clock> clock);
+
+  const BackendConfig& config() const { return config_; }
+
+  // The current session, read from storage the first time and renewed when it is about to
+  // expire. Fails with notSignedIn when there is none.
+  core::Task<AuthSession> session();
+  // The user, as the service sees the current session's token.
+  core::Task<AuthUser> user();
+  core::Task<AuthSession> signInWithPassword(std::string email, std::string password);
+  // Levels read from the current session's access token; the next level is "aal2" once the
+  // user has a verified factor.
+  core::Task<AssuranceLevel> assuranceLevel();
+  core::Task<FactorList> listFactors();
+  // Challenges the factor and verifies the code; the session then has level "aal2".
+  core::Task<AuthSession> challengeAndVerify(std::string factorId, std::string code);
+  // Forgets the session here first, then asks the service to end it. The local session is gone
+  // even when the request fails; a service that no longer knows the session counts as success.
+  core::Task<void> signOut(SignOutScope scope);
+
+  // The rows of a REST read, as the service sends them (a JSON array).
+  core::Task<nlohmann::json> fetch(RestQuery query);
+
+ private:
+  struct Answer {
+    long status = 0;
+    nlohmann::json body;  // null when the body is not JSON
+  };
+
+  core::Task<Answer> exchange(core::HttpMethod method, std::string path,
+                              std::optional<nlohmann::json> body,
+                              std::optional<std::string> accessToken);
+  // Both run with the session mutex held.
+  core::Task<void> loadStoredSession();
+  core::Task<void> keep(AuthSession session);
+  core::Task<AuthSession> currentSession();
+
+  std::int64_t nowSeconds() const;
+
+  BackendConfig config_;
+  std::shared_ptr<SessionStorage> storage_;
+  std::shared_ptr<const HttpTransport> transport_;
+  std::shared_ptr<const core::Clock> clock_;
+  AsyncMutex sessionMutex_;
+  bool loaded_ = false;
+  std::optional<AuthSession> session_;
+};
+
+}  // namespace quorvel::store

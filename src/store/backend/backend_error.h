@@ -1,0 +1,38 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace quorvel::store {
+
+enum class BackendErrorKind {
+  notSignedIn,         // no session is held or stored
+  sessionExpired,      // the service refused to renew the session
+  sessionRejected,     // the service no longer accepts the session's token
+  invalidCredentials,  // wrong e-mail or password
+  invalidCode,         // wrong or expired second-factor code
+  refused,             // any other refusal of the service
+  invalidResponse,     // an answer that cannot be read
+};
+
+// A failure of the hosted backend as the client sees it. what() is the Spanish sentence shown
+// to the user; the service's own message is never part of it.
+class BackendError : public std::runtime_error {
+ public:
+  explicit BackendError(BackendErrorKind kind, int status = 0, std::string code = {});
+
+  BackendErrorKind kind() const noexcept { return kind_; }
+  // The HTTP status of a refusal; 0 when no answer was involved.
+  int status() const noexcept { return status_; }
+  // The service's error code ("invalid_credentials", "bad_jwt", ...); empty when it sent none.
+  const std::string& code() const noexcept { return code_; }
+
+  static const char* description(BackendErrorKind kind) noexcept;
+
+ private:
+  BackendErrorKind kind_;
+  int status_;
+  std::string code_;
+};
+
+}  // namespace quorvel::store
