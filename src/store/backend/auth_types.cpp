@@ -13,7 +13,9 @@ namespace {
 
 using nlohmann::json;
 
-[[noreturn]] void invalid() { throw BackendError(BackendErrorKind::invalidResponse); }
+[[noreturn]] void invalid() {
+  throw BackendError(BackendErrorKind::invalidResponse);
+}
 
 AuthFactor factorFromJson(const json& value) {
   AuthFactor factor;
@@ -109,7 +111,8 @@ AccessTokenClaims AccessTokenClaims::decode(const std::string& token) {
   const auto first = token.find('.');
   const auto second = first == std::string::npos ? first : token.find('.', first + 1);
   if (second == std::string::npos) invalid();
-  const auto payload = base64UrlDecode(std::string_view(token).substr(first + 1, second - first - 1));
+  const auto payload =
+      base64UrlDecode(std::string_view(token).substr(first + 1, second - first - 1));
   if (!payload) invalid();
   try {
     const json claims = core::parseJson(*payload);

@@ -15,7 +15,9 @@ namespace {
 
 using nlohmann::json;
 
-bool succeeded(long status) { return status >= 200 && status < 300; }
+bool succeeded(long status) {
+  return status >= 200 && status < 300;
+}
 
 // The service's error code: "error_code" in current answers, "error" in older ones, "code" in
 // the REST interface's.
@@ -45,16 +47,13 @@ BackendError refusal(long status, const json& body) {
   return BackendError(BackendErrorKind::refused, httpStatus, code);
 }
 
-std::string toText(const SessionBytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
-
-SessionBytes toBytes(const std::string& text) { return SessionBytes(text.begin(), text.end()); }
-
 }  // namespace
 
 BackendConfig BackendConfig::fromBuildSettings(const core::BuildSettings& settings) {
   BackendConfig config;
   config.projectURL = settings.valueOr(core::setting::backendURL, "");
-  while (!config.projectURL.empty() && config.projectURL.back() == '/') config.projectURL.pop_back();
+  while (!config.projectURL.empty() && config.projectURL.back() == '/')
+    config.projectURL.pop_back();
   config.publicKey = settings.valueOr(core::setting::publicKey, "");
   return config;
 }
@@ -110,7 +109,7 @@ core::Task<void> BackendClient::loadStoredSession() {
   session_.reset();
   if (!bytes) co_return;
   try {
-    session_ = AuthSession::fromJson(core::parseJson(toText(*bytes)), clock_->now());
+    session_ = AuthSession::fromJson(core::parseJson(*bytes), clock_->now());
   } catch (const std::exception&) {
     // An unreadable stored session counts as none; the next sign-in replaces it.
     session_.reset();
@@ -125,7 +124,7 @@ core::Task<void> BackendClient::keep(AuthSession session) {
   loaded_ = true;
   auto storage = storage_;
   auto key = config_.storageKey;
-  auto bytes = toBytes(session.toJson().dump());
+  SessionBytes bytes = session.toJson().dump();
   auto write = [storage, key, bytes = std::move(bytes)] { storage->store(key, bytes); };
   co_await core::onWorker(std::move(write));
 }
@@ -137,8 +136,9 @@ core::Task<AuthSession> BackendClient::currentSession() {
   if (session_->expiresAt - nowSeconds() > config_.refreshMargin.count()) co_return *session_;
 
   json body = {{"refresh_token", session_->refreshToken}};
-  Answer answer = co_await exchange(core::HttpMethod::post, "/auth/v1/token?grant_type=refresh_token",
-                                    std::move(body), std::nullopt);
+  Answer answer =
+      co_await exchange(core::HttpMethod::post, "/auth/v1/token?grant_type=refresh_token",
+                        std::move(body), std::nullopt);
   if (!succeeded(answer.status)) {
     if (answer.status >= 400 && answer.status < 500) {
       throw BackendError(BackendErrorKind::sessionExpired, static_cast<int>(answer.status),
@@ -214,13 +214,12 @@ core::Task<AuthSession> BackendClient::challengeAndVerify(std::string factorId, 
   }
 
   json body = {{"challenge_id", std::move(challengeId)}, {"code", std::move(code)}};
-  Answer verify = co_await exchange(core::HttpMethod::post, factorPath + "/verify",
-                                    std::move(body), current.accessToken);
+  Answer verify = co_await exchange(core::HttpMethod::post, factorPath + "/verify", std::move(body),
+                                    current.accessToken);
   if (!succeeded(verify.status)) {
     const auto errorName = errorCode(verify.body);
     if (isOneOf(errorName, {"mfa_verification_failed", "mfa_challenge_expired"})) {
-      throw BackendError(BackendErrorKind::invalidCode, static_cast<int>(verify.status),
-                         errorName);
+      throw BackendError(BackendErrorKind::invalidCode, static_cast<int>(verify.status), errorName);
     }
     throw refusal(verify.status, verify.body);
   }
@@ -256,8 +255,8 @@ core::Task<void> BackendClient::signOut(SignOutScope scope) {
   guard.unlock();
 
   if (accessToken) {
-    const std::string path = std::string("/auth/v1/logout?scope=") +
-                             (scope == SignOutScope::local ? "local" : "global");
+    const std::string path =
+        std::string("/auth/v1/logout?scope=") + (scope == SignOutScope::local ? "local" : "global");
     Answer answer =
         co_await exchange(core::HttpMethod::post, path, std::nullopt, std::move(accessToken));
     // A session the service no longer knows is ended already.

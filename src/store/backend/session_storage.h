@@ -1,15 +1,14 @@
 #pragma once
 
-#include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace quorvel::store {
 
-using SessionBytes = std::vector<std::uint8_t>;
+// Raw bytes, held in a string.
+using SessionBytes = std::string;
 
 // Where the backend client keeps its session between launches: byte values under text keys.
 // The client calls it from worker threads, never from the main thread; an implementation
