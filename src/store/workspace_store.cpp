@@ -1,0 +1,258 @@
+#include "store/workspace_store.h"
+
+#include <algorithm>
+#include <exception>
+#include <stdexcept>
+#include <utility>
+
+#include "core/json.h"
+#include "core/text.h"
+#include "store/native_error.h"
+
+namespace quorvel::store {
+
+namespace {
+
+constexpr const char* kSignInFailed =
+    "No se pudo iniciar sesión. Revisa tus datos o utiliza la recuperación de cuenta en la web.";
+constexpr const char* kVerifyFailed =
+    "No se pudo verificar el código. Comprueba el código actual de tu autenticador.";
+constexpr const char* kUnlockFailed = "No se pudo desbloquear. Puedes volver a iniciar sesión.";
+constexpr const char* kRevocationUnconfirmed =
+    "Sesión eliminada de este dispositivo. No se pudo confirmar su revocación en el servidor; "
+    "puedes revisar tus sesiones desde la web.";
+constexpr const char* kSecondFactorMissing = "Completa el método de doble factor desde la web.";
+constexpr const char* kUnlockReason = "Acceder a la información de tu despacho";
+constexpr const char* kCancelTitle = "Cancelar";
+constexpr std::chrono::seconds kAwayLimit{60};
+
+// Ends an operation whose session was signed out while it waited; it leaves no trace.
+struct SignedOutMeanwhile {};
+
+std::shared_ptr<const core::Clock> systemClockPointer() {
+  return std::shared_ptr<const core::Clock>(&core::systemClock(), [](const core::Clock*) {});
+}
+
+}  // namespace
+
+void DepartureTime::set(std::optional<WallTime> value) {
+  if (value) {
+    // The away-clock reading that corresponds to the given date, now.
+    const auto sinceThen = clock_->now() - *value;
+    away_ = clock_->awayNow() - std::chrono::duration_cast<AwayTime::duration>(sinceThen);
+  } else {
+    away_.reset();
+  }
+  value_.set(value);
+}
+
+std::shared_ptr<WorkspaceStore> WorkspaceStore::create(WorkspaceStoreDependencies dependencies) {
+  return std::shared_ptr<WorkspaceStore>(new WorkspaceStore(std::move(dependencies)));
+}
+
+WorkspaceStore::WorkspaceStore(WorkspaceStoreDependencies dependencies)
+    : db(std::move(dependencies.db)),
+      leftAt(dependencies.clock ? dependencies.clock : systemClockPointer()),
+      transport(std::move(dependencies.transport)),
+      deviceOwner_(std::move(dependencies.deviceOwner)),
+      clock_(dependencies.clock ? std::move(dependencies.clock) : systemClockPointer()) {
+  if (!db || !deviceOwner_)
+    throw std::invalid_argument(
+        "the store needs a backend client and "
+        "device-owner authentication");
+}
+
+void WorkspaceStore::requireSameSession(std::uint64_t generation) const {
+  if (signOutGeneration_ != generation) throw SignedOutMeanwhile{};
+}
+
+void WorkspaceStore::unlockUnlessRelocked(std::uint64_t lockGeneration) {
+  if (locked.generation() == lockGeneration) locked = false;
+}
+
+core::Task<void> WorkspaceStore::restore() {
+  auto self = shared_from_this();
+  if (restored) co_return;
+  restored = true;
+  const auto generation = signOutGeneration_;
+  try {
+    co_await db->session();
+    co_await db->user();
+    requireSameSession(generation);
+    co_await prepareSecondFactor(generation);
+    if (factorID.get()) co_return;
+    co_await loadMemberships(generation);
+    locked = true;
+  } catch (const SignedOutMeanwhile&) {
+  } catch (...) {
+    signedIn = false;
+  }
+}
+
+core::Task<void> WorkspaceStore::signIn(std::string email, std::string password) {
+  auto self = shared_from_this();
+  if (busy) co_return;
+  busy = true;
+  message = "";
+  const auto generation = signOutGeneration_;
+  const auto lockGeneration = locked.generation();
+  try {
+    co_await db->signInWithPassword(core::trimWhitespace(email), std::move(password));
+    requireSameSession(generation);
+    co_await prepareSecondFactor(generation);
+    if (factorID.get()) {
+      busy = false;
+      co_return;
+    }
+    co_await loadMemberships(generation);
+    unlockUnlessRelocked(lockGeneration);
+    busy = false;
+  } catch (const SignedOutMeanwhile&) {
+    busy = false;
+  } catch (...) {
+    message = kSignInFailed;
+    busy = false;
+  }
+}
+
+core::Task<void> WorkspaceStore::verifyCode(std::string code) {
+  auto self = shared_from_this();
+  if (!factorID.get() || busy) co_return;
+  busy = true;
+  message = "";
+  const auto generation = signOutGeneration_;
+  const auto lockGeneration = locked.generation();
+  try {
+    std::string factor = *factorID.get();
+    co_await db->challengeAndVerify(std::move(factor), std::move(code));
+    requireSameSession(generation);
+    factorID = std::nullopt;
+    co_await loadMemberships(generation);
+    unlockUnlessRelocked(lockGeneration);
+    busy = false;
+  } catch (const SignedOutMeanwhile&) {
+    busy = false;
+  } catch (...) {
+    message = kVerifyFailed;
+    busy = false;
+  }
+}
+
+core::Task<void> WorkspaceStore::prepareSecondFactor(std::uint64_t generation) {
+  auto self = shared_from_this();
+  AssuranceLevel level = co_await db->assuranceLevel();
+  if (level.nextLevel == "aal2" && level.currentLevel != "aal2") {
+    FactorList factors = co_await db->listFactors();
+    requireSameSession(generation);
+    if (factors.totp.empty()) {
+      factorID = std::nullopt;
+      throw NativeError(kSecondFactorMissing);
+    }
+    factorID = factors.totp.front().id;
+  } else {
+    requireSameSession(generation);
+    factorID = std::nullopt;
+  }
+}
+
+core::Task<void> WorkspaceStore::loadMemberships(std::uint64_t generation) {
+  auto self = shared_from_this();
+  AuthUser user = co_await db->user();
+  RestQuery query("memberships");
+  query.select("id,firm_id,role,firms(id,name)")
+      .eq("user_id", user.id.lower())
+      .eq("status", "ACTIVE")
+      .isNull("removed_at");
+  nlohmann::json rows = co_await db->fetch(std::move(query));
+  auto list = core::decodeJson<std::vector<Membership>>(rows);
+  requireSameSession(generation);
+
+  const auto selected = selectedFirm.get();
+  const bool stillMember =
+      selected && std::any_of(list.begin(), list.end(),
+                              [&](const Membership& row) { return row.firmId == *selected; });
+  std::optional<core::Uuid> firstFirm;
+  if (!list.empty()) firstFirm = list.front().firmId;
+  memberships = std::move(list);
+  if (!stillMember) selectedFirm = firstFirm;
+  signedIn = true;
+}
+
+void WorkspaceStore::becameActive() {
+  const auto awayReading = leftAt.awayReading();
+  if (signedIn && awayReading && clock_->awayNow() - *awayReading > kAwayLimit) locked = true;
+  privacyShield = false;
+  leftAt = std::nullopt;
+}
+
+core::Task<void> WorkspaceStore::unlockWorkspace() {
+  auto self = shared_from_this();
+  const auto generation = signOutGeneration_;
+  const auto lockGeneration = locked.generation();
+  platform::DeviceOwnerResult result = co_await deviceOwner_->evaluate(kUnlockReason, kCancelTitle);
+  if (signOutGeneration_ != generation) co_return;
+  if (result.outcome == platform::DeviceOwnerOutcome::failed ||
+      result.outcome == platform::DeviceOwnerOutcome::cancelled) {
+    message = kUnlockFailed;
+    co_return;
+  }
+  if (result.outcome != platform::DeviceOwnerOutcome::success) co_return;
+
+  bool confirmed = true;
+  try {
+    co_await db->user();
+  } catch (...) {
+    confirmed = false;
+  }
+  if (signOutGeneration_ != generation) co_return;
+  if (!confirmed) {
+    message = kUnlockFailed;
+    co_return;
+  }
+  unlockUnlessRelocked(lockGeneration);
+}
+
+core::Task<void> WorkspaceStore::signOut() {
+  auto self = shared_from_this();
+  ++signOutGeneration_;
+  signedIn = false;
+  memberships = std::vector<Membership>{};
+  selectedFirm = std::nullopt;
+  factorID = std::nullopt;
+  locked = false;
+  message = "";
+  try {
+    co_await db->signOut(SignOutScope::local);
+  } catch (...) {
+    message = kRevocationUnconfirmed;
+  }
+}
+
+std::optional<Firm> WorkspaceStore::currentFirm() const {
+  const auto& selected = selectedFirm.get();
+  if (!selected) return std::nullopt;
+  for (const auto& membership : memberships.get()) {
+    if (membership.firmId == *selected) return membership.firms;
+  }
+  return std::nullopt;
+}
+
+std::shared_ptr<BackendClient> makeBackendClient(const core::BuildSettings& settings,
+                                                 std::shared_ptr<SessionStorage> sessionStorage) {
+  return std::make_shared<BackendClient>(
+      BackendConfig::fromBuildSettings(settings), std::move(sessionStorage),
+      std::make_shared<CurlHttpTransport>(settings), systemClockPointer());
+}
+
+std::shared_ptr<WorkspaceStore> makeWorkspaceStore(
+    const core::BuildSettings& settings, std::shared_ptr<SessionStorage> sessionStorage,
+    std::shared_ptr<platform::DeviceOwnerAuthenticator> deviceOwner) {
+  WorkspaceStoreDependencies dependencies;
+  dependencies.db = makeBackendClient(settings, std::move(sessionStorage));
+  dependencies.deviceOwner = std::move(deviceOwner);
+  dependencies.transport = std::make_shared<CurlHttpTransport>(settings);
+  dependencies.clock = systemClockPointer();
+  return WorkspaceStore::create(std::move(dependencies));
+}
+
+}  // namespace quorvel::store

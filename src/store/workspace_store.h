@@ -1,0 +1,149 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/clock.h"
+#include "core/observable.h"
+#include "core/task.h"
+#include "core/uuid.h"
+#include "platform/device_auth/device_owner_auth.h"
+#include "store/backend/backend_client.h"
+#include "store/backend/http_transport.h"
+#include "store/backend/session_storage.h"
+#include "store/records.h"
+
+namespace quorvel::core {
+class BuildSettings;
+}
+
+namespace quorvel::store {
+
+// The store's lock: observable like core::Tracked<bool>, and every assignment of true raises
+// its generation, also when the flag was already set. Work that waits takes the generation
+// first and clears the lock only when it has not moved, so that a lock applied meanwhile holds.
+class LockFlag {
+ public:
+  LockFlag& operator=(bool value) {
+    set(value);
+    return *this;
+  }
+  void set(bool value) {
+    if (value) ++generation_;
+    value_.set(value);
+  }
+  bool get() const { return value_.get(); }
+  operator bool() const { return get(); }
+  core::Subscription subscribe(std::function<void(const bool&)> observer) {
+    return value_.subscribe(std::move(observer));
+  }
+  std::uint64_t generation() const { return generation_; }
+
+ private:
+  core::Tracked<bool> value_{false};
+  std::uint64_t generation_ = 0;
+};
+
+// When the scene last stopped being active: a wall date, observable like
+// core::Tracked<optional<date>>. Each assignment also keeps the matching reading of the
+// time-away clock, which goes on counting while the computer sleeps and does not jump when the
+// date is changed; how long the user was away is measured on that clock.
+class DepartureTime {
+ public:
+  using WallTime = core::Clock::WallTime;
+  using AwayTime = core::Clock::AwayTime;
+
+  explicit DepartureTime(std::shared_ptr<const core::Clock> clock) : clock_(std::move(clock)) {}
+
+  DepartureTime& operator=(std::optional<WallTime> value) {
+    set(value);
+    return *this;
+  }
+  void set(std::optional<WallTime> value);
+  const std::optional<WallTime>& get() const { return value_.get(); }
+  std::optional<AwayTime> awayReading() const { return away_; }
+  core::Subscription subscribe(std::function<void(const std::optional<WallTime>&)> observer) {
+    return value_.subscribe(std::move(observer));
+  }
+
+ private:
+  std::shared_ptr<const core::Clock> clock_;
+  core::Tracked<std::optional<WallTime>> value_;
+  std::optional<AwayTime> away_;
+};
+
+struct WorkspaceStoreDependencies {
+  std::shared_ptr<BackendClient> db;
+  std::shared_ptr<platform::DeviceOwnerAuthenticator> deviceOwner;
+  // The HTTP API's transport, for the calls to the workspace host.
+  std::shared_ptr<const HttpTransport> transport;
+  // The system clock when null.
+  std::shared_ptr<const core::Clock> clock;
+};
+
+// The native screens' single store: the signed-in session, memberships and the selected firm,
+// the store's lock and privacy shield, and the sign-in flow. Main thread only. Session
+// operations never throw; they report through `message`.
+class WorkspaceStore : public std::enable_shared_from_this<WorkspaceStore> {
+ public:
+  static std::shared_ptr<WorkspaceStore> create(WorkspaceStoreDependencies dependencies);
+
+  WorkspaceStore(const WorkspaceStore&) = delete;
+  WorkspaceStore& operator=(const WorkspaceStore&) = delete;
+
+  const std::shared_ptr<BackendClient> db;
+  core::Published<std::vector<Membership>> memberships;
+  core::Tracked<std::optional<core::Uuid>> selectedFirm;
+  core::Tracked<bool> signedIn{false};
+  LockFlag locked;
+  core::Tracked<bool> privacyShield{false};
+  core::Tracked<std::optional<std::string>> factorID;
+  core::Tracked<std::string> message;
+  core::Tracked<bool> busy{false};
+  DepartureTime leftAt;
+  core::Tracked<bool> restored{false};
+  const std::shared_ptr<const HttpTransport> transport;
+
+  // Restores the saved session once per process; a restored session starts locked.
+  core::Task<void> restore();
+  core::Task<void> signIn(std::string email, std::string password);
+  core::Task<void> verifyCode(std::string code);
+  // Locks when a signed-in user was away more than 60 s; clears the shield and `leftAt`.
+  void becameActive();
+  core::Task<void> unlockWorkspace();
+  core::Task<void> signOut();
+  // The firm of the first membership of the selected firm.
+  std::optional<Firm> currentFirm() const;
+
+ private:
+  explicit WorkspaceStore(WorkspaceStoreDependencies dependencies);
+
+  core::Task<void> prepareSecondFactor(std::uint64_t generation);
+  core::Task<void> loadMemberships(std::uint64_t generation);
+  // Throws when the store was signed out since `generation` was taken: what the operation
+  // waited for belongs to a session that has ended.
+  void requireSameSession(std::uint64_t generation) const;
+  void unlockUnlessRelocked(std::uint64_t lockGeneration);
+
+  std::shared_ptr<platform::DeviceOwnerAuthenticator> deviceOwner_;
+  std::shared_ptr<const core::Clock> clock_;
+  std::uint64_t signOutGeneration_ = 0;
+};
+
+// The backend client as the application runs it: the build's project address and public key,
+// libcurl trusting the build's extra authority, the system clock.
+std::shared_ptr<BackendClient> makeBackendClient(const core::BuildSettings& settings,
+                                                 std::shared_ptr<SessionStorage> sessionStorage);
+
+// The store as the application runs it, over the given session storage and device-owner
+// authentication.
+std::shared_ptr<WorkspaceStore> makeWorkspaceStore(
+    const core::BuildSettings& settings, std::shared_ptr<SessionStorage> sessionStorage,
+    std::shared_ptr<platform::DeviceOwnerAuthenticator> deviceOwner);
+
+}  // namespace quorvel::store
