@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -118,9 +119,10 @@ class FakeBackendService final : public HttpTransport {
     std::scoped_lock lock(mutex_);
     holds_.push_back(std::move(pathPrefix));
   }
+  // Lets the oldest held request go on; does nothing while none is held.
   void release() {
     std::scoped_lock lock(mutex_);
-    ++releases_;
+    releases_ = std::min(releases_ + 1, holdTickets_);
     changed_.notify_all();
   }
   std::size_t heldCount() const {

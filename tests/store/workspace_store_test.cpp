@@ -1,0 +1,539 @@
+#include "store/workspace_store.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "core/executor.h"
+#include "core/json.h"
+#include "platform/device_auth/scripted_device_owner_authenticator.h"
+#include "store/fake_backend_service.h"
+#include "store/store_test_support.h"
+
+namespace quorvel::store {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using platform::DeviceOwnerResult;
+using testing::FakeBackendService;
+using testing::start;
+
+constexpr const char* kUserId = "4f1c2a8e-1111-4b2c-9d3e-aaaaaaaaaaaa";
+constexpr const char* kFactorId = "9b0d7c6e-2222-4f1a-8e2d-bbbbbbbbbbbb";
+constexpr const char* kFirmA = "0a000000-0000-4000-8000-00000000000a";
+constexpr const char* kFirmB = "0b000000-0000-4000-8000-00000000000b";
+constexpr const char* kEmail = "ana@despacho.test";
+constexpr const char* kPassword = "clave con espacios ";
+
+constexpr const char* kSignInFailed =
+    "No se pudo iniciar sesión. Revisa tus datos o utiliza la recuperación de cuenta en la web.";
+constexpr const char* kVerifyFailed =
+    "No se pudo verificar el código. Comprueba el código actual de tu autenticador.";
+constexpr const char* kUnlockFailed = "No se pudo desbloquear. Puedes volver a iniciar sesión.";
+constexpr const char* kRevocationUnconfirmed =
+    "Sesión eliminada de este dispositivo. No se pudo confirmar su revocación en el servidor; "
+    "puedes revisar tus sesiones desde la web.";
+
+json membershipRow(const char* id, const char* firmId, const char* name,
+                   const char* role = "OWNER") {
+  return {
+      {"id", id}, {"firm_id", firmId}, {"role", role}, {"firms", {{"id", firmId}, {"name", name}}}};
+}
+
+const json kTwoFirms = json::array({
+    membershipRow("1a000000-0000-4000-8000-000000000001", kFirmA, "Despacho Alba"),
+    membershipRow("1b000000-0000-4000-8000-000000000002", kFirmB, "Bufete Berro", "STAFF"),
+});
+
+json totpFactor(const char* status) {
+  return json::array({{{"id", kFactorId}, {"factor_type", "totp"}, {"status", status}}});
+}
+
+core::Uuid uuid(const char* text) {
+  return *core::Uuid::parse(text);
+}
+
+// Members are public so that tables of cases can arrange through the fixture.
+class WorkspaceStoreTest : public ::testing::Test {
+ public:
+  WorkspaceStoreTest()
+      : executor_(std::make_shared<core::ManualExecutor>()),
+        scope_(executor_),
+        service_(std::make_shared<FakeBackendService>(executor_->clock(), executor_)),
+        storage_(std::make_shared<MemorySessionStorage>()),
+        deviceOwner_(std::make_shared<platform::ScriptedDeviceOwnerAuthenticator>()) {
+    setUser(json::array());
+    store_ = makeStore();
+  }
+
+  void setUser(json factors) {
+    service_->addUser({kUserId, kEmail, kPassword, std::move(factors), kTwoFirms});
+  }
+
+  std::shared_ptr<WorkspaceStore> makeStore() {
+    BackendConfig config;
+    config.projectURL = FakeBackendService::origin;
+    config.publicKey = FakeBackendService::publicKey;
+    WorkspaceStoreDependencies dependencies;
+    dependencies.db = std::make_shared<BackendClient>(config, storage_, service_, clock());
+    dependencies.deviceOwner = deviceOwner_;
+    dependencies.transport = service_;
+    dependencies.clock = clock();
+    return WorkspaceStore::create(std::move(dependencies));
+  }
+
+  std::shared_ptr<core::FakeClock> clock() const { return executor_->clock(); }
+
+  template <typename T>
+  T run(core::Task<T> task) {
+    return executor_->runTask(std::move(task));
+  }
+
+  // Signs in through a separate client, as an earlier launch did.
+  void storeSessionOfEarlierLaunch() {
+    auto earlier = makeStore();
+    run(earlier->db->signInWithPassword(kEmail, kPassword));
+  }
+
+  void signIn() {
+    run(store_->signIn(kEmail, kPassword));
+    ASSERT_TRUE(store_->signedIn.get());
+  }
+
+  bool sessionStored() const { return storage_->peek(BackendConfig{}.storageKey).has_value(); }
+
+  std::shared_ptr<core::ManualExecutor> executor_;
+  core::ScopedMainExecutor scope_;
+  std::shared_ptr<FakeBackendService> service_;
+  std::shared_ptr<MemorySessionStorage> storage_;
+  std::shared_ptr<platform::ScriptedDeviceOwnerAuthenticator> deviceOwner_;
+  std::shared_ptr<WorkspaceStore> store_;
+};
+
+TEST_F(WorkspaceStoreTest, RestoreOfAStoredSessionStartsSignedInAndLocked) {
+  storeSessionOfEarlierLaunch();
+  const auto before = service_->requests().size();
+  run(store_->restore());
+
+  EXPECT_TRUE(store_->restored.get());
+  EXPECT_TRUE(store_->signedIn.get());
+  EXPECT_TRUE(store_->locked.get());
+  EXPECT_FALSE(store_->factorID.get());
+  ASSERT_EQ(store_->memberships.get().size(), 2u);
+  EXPECT_EQ(store_->selectedFirm.get(), uuid(kFirmA));
+  EXPECT_EQ(store_->currentFirm()->name, "Despacho Alba");
+  const auto requests = service_->requests();
+  EXPECT_EQ(requests.back().path(),
+            std::string("/rest/v1/memberships?select=id%2Cfirm_id%2Crole%2Cfirms%28id%2Cname%29"
+                        "&user_id=eq.") +
+                kUserId + "&status=eq.ACTIVE&removed_at=is.null");
+  EXPECT_GT(requests.size() - before, 2u);
+}
+
+TEST_F(WorkspaceStoreTest, RestoreRunsOnceEvenAfterAFailure) {
+  run(store_->restore());  // nothing stored
+  EXPECT_FALSE(store_->signedIn.get());
+  storeSessionOfEarlierLaunch();
+  const auto before = service_->requests().size();
+  run(store_->restore());
+  EXPECT_EQ(service_->requests().size(), before);
+  EXPECT_FALSE(store_->signedIn.get());
+  EXPECT_EQ(storage_->operationCount(), 1u + 1u);  // the first restore's read, the earlier store
+}
+
+TEST_F(WorkspaceStoreTest, RestoreOutcomes) {
+  struct Case {
+    const char* name;
+    json factors;
+    std::function<void(FakeBackendService&)> arrange;
+    bool signedIn;
+    bool locked;
+    bool awaitingCode;
+    bool membershipQuery;
+  };
+  const Case cases[] = {
+      {"accepted", json::array(), [](FakeBackendService&) {}, true, true, false, true},
+      {"needs the second factor", totpFactor("verified"), [](FakeBackendService&) {}, false, false,
+       true, false},
+      {"rejected by the service", json::array(),
+       [](FakeBackendService& s) {
+         s.failNext("/auth/v1/user", 403, {{"error_code", "bad_jwt"}});
+       },
+       false, false, false, false},
+      {"no connection", json::array(), [](FakeBackendService& s) { s.failNext("/auth/v1/user"); },
+       false, false, false, false},
+      {"memberships refused", json::array(),
+       [](FakeBackendService& s) { s.failNext("/rest/v1/memberships", 500); }, false, false, false,
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    setUser(c.factors);
+    storeSessionOfEarlierLaunch();
+    store_ = makeStore();
+    c.arrange(*service_);
+    const auto queriesBefore = service_->count("/rest/v1/memberships");
+    run(store_->restore());
+    EXPECT_EQ(store_->signedIn.get(), c.signedIn);
+    EXPECT_EQ(store_->locked.get(), c.locked);
+    EXPECT_EQ(store_->factorID.get().has_value(), c.awaitingCode);
+    EXPECT_EQ(service_->count("/rest/v1/memberships") > queriesBefore, c.membershipQuery);
+    EXPECT_EQ(store_->message.get(), "");
+  }
+}
+
+TEST_F(WorkspaceStoreTest, SignInTrimsTheEmailOnlyAndUnlocks) {
+  store_->locked = true;
+  run(store_->signIn(std::string(" \t ") + kEmail + "\n", kPassword));
+  EXPECT_TRUE(store_->signedIn.get());
+  EXPECT_FALSE(store_->locked.get());
+  EXPECT_FALSE(store_->busy.get());
+  EXPECT_EQ(store_->message.get(), "");
+  EXPECT_EQ(json::parse(service_->requests().front().body),
+            json({{"email", kEmail}, {"password", kPassword}}));
+  EXPECT_TRUE(sessionStored());
+}
+
+TEST_F(WorkspaceStoreTest, SignInFailuresShowOneMessage) {
+  struct Case {
+    const char* name;
+    json factors;
+    const char* password;
+    std::function<void(FakeBackendService&)> arrange;
+    bool sessionKept;
+  };
+  const Case cases[] = {
+      {"wrong password", json::array(), "otra", [](FakeBackendService&) {}, false},
+      {"second factor required but no verified TOTP factor",
+       json::array({{{"id", "p1"}, {"factor_type", "phone"}, {"status", "verified"}},
+                    {{"id", kFactorId}, {"factor_type", "totp"}, {"status", "unverified"}}}),
+       kPassword, [](FakeBackendService&) {}, true},
+      {"memberships fail", json::array(), kPassword,
+       [](FakeBackendService& s) { s.failNext("/rest/v1/memberships", 500); }, true},
+      {"no connection", json::array(), kPassword,
+       [](FakeBackendService& s) { s.failNext("/auth/v1/token"); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    storage_ = std::make_shared<MemorySessionStorage>();
+    setUser(c.factors);
+    store_ = makeStore();
+    c.arrange(*service_);
+    run(store_->signIn(kEmail, c.password));
+    EXPECT_EQ(store_->message.get(), kSignInFailed);
+    EXPECT_FALSE(store_->busy.get());
+    EXPECT_FALSE(store_->signedIn.get());
+    EXPECT_FALSE(store_->factorID.get());
+    // A session obtained before the failure stays for the next launch.
+    EXPECT_EQ(sessionStored(), c.sessionKept);
+  }
+}
+
+TEST_F(WorkspaceStoreTest, SignInAndVerifyDoNothingWhileBusyOrWithoutAFactor) {
+  store_->message = "anterior";
+  run(store_->verifyCode(FakeBackendService::validCode));
+  EXPECT_EQ(store_->message.get(), "anterior");
+  EXPECT_TRUE(service_->requests().empty());
+
+  service_->holdNext("/auth/v1/token");
+  auto first = start(store_->signIn(kEmail, kPassword));
+  ASSERT_TRUE(executor_->runUntil([&] { return service_->heldCount() == 1; }));
+  EXPECT_TRUE(store_->busy.get());
+  EXPECT_EQ(store_->message.get(), "");
+  store_->message = "intacto";
+  run(store_->signIn(kEmail, "otra"));
+  store_->factorID = std::string(kFactorId);
+  run(store_->verifyCode(FakeBackendService::validCode));
+  EXPECT_EQ(store_->message.get(), "intacto");
+  EXPECT_EQ(service_->requests().size(), 1u);
+  store_->factorID = std::nullopt;
+
+  service_->release();
+  executor_->runUntil([&] { return first->done; });
+  EXPECT_TRUE(store_->signedIn.get());
+  EXPECT_FALSE(store_->busy.get());
+}
+
+TEST_F(WorkspaceStoreTest, SecondFactorCodeIsVerifiedAsTyped) {
+  setUser(totpFactor("verified"));
+  store_->locked = true;
+  run(store_->signIn(kEmail, kPassword));
+  EXPECT_EQ(store_->factorID.get(), kFactorId);
+  EXPECT_FALSE(store_->signedIn.get());
+  EXPECT_FALSE(store_->busy.get());
+  EXPECT_EQ(service_->count("/rest/v1/"), 0u);
+
+  // Not trimmed: the service sees the spaces and refuses; the factor stays for another try.
+  run(store_->verifyCode(" 123456 "));
+  EXPECT_EQ(json::parse(service_->requests().back().body).at("code"), " 123456 ");
+  EXPECT_EQ(store_->message.get(), kVerifyFailed);
+  EXPECT_EQ(store_->factorID.get(), kFactorId);
+  EXPECT_FALSE(store_->busy.get());
+
+  run(store_->verifyCode(FakeBackendService::validCode));
+  EXPECT_EQ(store_->message.get(), "");
+  EXPECT_FALSE(store_->factorID.get());
+  EXPECT_TRUE(store_->signedIn.get());
+  EXPECT_FALSE(store_->locked.get());
+  EXPECT_EQ(service_->count("/rest/v1/memberships"), 1u);
+}
+
+TEST_F(WorkspaceStoreTest, VerifyWhoseMembershipsFailClearsTheFactor) {
+  setUser(totpFactor("verified"));
+  run(store_->signIn(kEmail, kPassword));
+  service_->failNext("/rest/v1/memberships", 500);
+  run(store_->verifyCode(FakeBackendService::validCode));
+  EXPECT_EQ(store_->message.get(), kVerifyFailed);
+  EXPECT_FALSE(store_->factorID.get());
+  EXPECT_FALSE(store_->signedIn.get());
+}
+
+TEST_F(WorkspaceStoreTest, MembershipsDecideTheSelectedFirm) {
+  struct Case {
+    const char* name;
+    std::optional<const char*> selected;
+    json rows;
+    std::optional<const char*> expected;
+  };
+  const char* kGone = "0c000000-0000-4000-8000-00000000000c";
+  const Case cases[] = {
+      {"kept while still a member", kFirmB, kTwoFirms, kFirmB},
+      {"first firm when the selected one is gone", kGone, kTwoFirms, kFirmA},
+      {"first firm when none was selected", std::nullopt, kTwoFirms, kFirmA},
+      {"none without active memberships", kFirmA, json::array(), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    service_->setMemberships(kUserId, c.rows);
+    store_ = makeStore();
+    if (c.selected) store_->selectedFirm = uuid(*c.selected);
+    run(store_->signIn(kEmail, kPassword));
+    EXPECT_TRUE(store_->signedIn.get());
+    EXPECT_EQ(store_->memberships.get().size(), c.rows.size());
+    EXPECT_EQ(store_->selectedFirm.get(),
+              c.expected ? std::optional(uuid(*c.expected)) : std::nullopt);
+    EXPECT_EQ(store_->currentFirm().has_value(), c.expected.has_value());
+  }
+}
+
+TEST_F(WorkspaceStoreTest, MembershipRowsThatDoNotDecodeFailTheSignIn) {
+  service_->setMemberships(kUserId, json::array({{{"id", "1a000000-0000-4000-8000-000000000001"},
+                                                  {"firm_id", kFirmA},
+                                                  {"role", "OWNER"},
+                                                  {"firms", nullptr}}}));
+  run(store_->signIn(kEmail, kPassword));
+  EXPECT_EQ(store_->message.get(), kSignInFailed);
+  EXPECT_TRUE(store_->memberships.get().empty());
+  EXPECT_FALSE(store_->selectedFirm.get());
+}
+
+TEST_F(WorkspaceStoreTest, BecomingActiveLocksAfterMoreThanSixtySecondsAway) {
+  struct Case {
+    const char* name;
+    bool signedIn;
+    std::chrono::nanoseconds wallPassed;
+    std::chrono::nanoseconds awayPassed;
+    bool locks;
+  };
+  const Case cases[] = {
+      {"exactly 60 s", true, 60s, 60s, false},
+      {"60.5 s", true, 60500ms, 60500ms, true},
+      {"signed out", false, 600s, 600s, false},
+      // The machine slept: the wall clock says little time passed (a monotonic clock that
+      // stops in suspend would say the same), the time-away clock says otherwise.
+      {"asleep for 10 minutes", true, 5s, 600s, true},
+      // The date was moved forward by hand while the user was away for a moment.
+      {"date changed", true, 2h, 10s, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    store_->signedIn = c.signedIn;
+    store_->locked = false;
+    store_->privacyShield = true;
+    store_->leftAt = clock()->now();
+    clock()->setNow(clock()->now() +
+                    std::chrono::duration_cast<core::Clock::WallTime::duration>(c.wallPassed));
+    clock()->setAwayNow(clock()->awayNow() + c.awayPassed);
+    store_->becameActive();
+    EXPECT_EQ(store_->locked.get(), c.locks);
+    EXPECT_FALSE(store_->privacyShield.get());
+    EXPECT_FALSE(store_->leftAt.get());
+  }
+}
+
+TEST_F(WorkspaceStoreTest, ALeftAtDateInThePastCountsFromThatDate) {
+  store_->signedIn = true;
+  store_->leftAt = clock()->now() - 61s;
+  store_->becameActive();
+  EXPECT_TRUE(store_->locked.get());
+}
+
+TEST_F(WorkspaceStoreTest, UnlockOutcomes) {
+  struct Case {
+    const char* name;
+    DeviceOwnerResult result;
+    std::function<void(FakeBackendService&)> arrange;
+    bool unlocked;
+    const char* message;
+    bool asksService;
+  };
+  const Case cases[] = {
+      {"success", DeviceOwnerResult::success(), [](FakeBackendService&) {}, true, "previo", true},
+      {"cancelled", DeviceOwnerResult::cancelled(), [](FakeBackendService&) {}, false,
+       kUnlockFailed, false},
+      {"failed", DeviceOwnerResult::failed("No se pudo verificar tu identidad."),
+       [](FakeBackendService&) {}, false, kUnlockFailed, false},
+      {"no success and no error", DeviceOwnerResult::undecided(), [](FakeBackendService&) {}, false,
+       "previo", false},
+      {"session rejected by the service", DeviceOwnerResult::success(),
+       [](FakeBackendService& s) {
+         s.failNext("/auth/v1/user", 403, {{"error_code", "bad_jwt"}});
+       },
+       false, kUnlockFailed, true},
+  };
+  signIn();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    store_->locked = true;
+    store_->message = "previo";
+    deviceOwner_->script(c.result);
+    c.arrange(*service_);
+    const auto before = service_->count("/auth/v1/user");
+    run(store_->unlockWorkspace());
+    EXPECT_EQ(store_->locked.get(), !c.unlocked);
+    EXPECT_EQ(store_->message.get(), c.message);
+    EXPECT_EQ(service_->count("/auth/v1/user") > before, c.asksService);
+    EXPECT_FALSE(store_->busy.get());
+  }
+  ASSERT_FALSE(deviceOwner_->requests().empty());
+  EXPECT_EQ(deviceOwner_->requests()[0].reason, "Acceder a la información de tu despacho");
+  EXPECT_EQ(deviceOwner_->requests()[0].cancelTitle, "Cancelar");
+}
+
+// The window going to the background while an operation waits locks the store; the operation
+// finishing must not unlock it again.
+TEST_F(WorkspaceStoreTest, ALockAppliedDuringAWaitHolds) {
+  struct Case {
+    const char* name;
+    std::function<void(WorkspaceStoreTest&)> arrange;
+    std::function<core::Task<void>(WorkspaceStore&)> operation;
+    std::function<void(WorkspaceStoreTest&)> waitFor;
+  };
+  auto heldRequest = [](WorkspaceStoreTest& t) {
+    ASSERT_TRUE(t.executor_->runUntil([&] { return t.service_->heldCount() == 1; }));
+  };
+  const Case cases[] = {
+      {"sign-in", [](WorkspaceStoreTest& t) { t.service_->holdNext("/auth/v1/token"); },
+       [](WorkspaceStore& s) { return s.signIn(kEmail, kPassword); }, heldRequest},
+      {"code verification",
+       [](WorkspaceStoreTest& t) {
+         t.setUser(totpFactor("verified"));
+         t.run(t.store_->signIn(kEmail, kPassword));
+         t.service_->holdNext("/auth/v1/factors/");
+       },
+       [](WorkspaceStore& s) { return s.verifyCode(FakeBackendService::validCode); }, heldRequest},
+      {"unlock, during device-owner authentication", [](WorkspaceStoreTest& t) { t.signIn(); },
+       [](WorkspaceStore& s) { return s.unlockWorkspace(); },
+       [](WorkspaceStoreTest& t) {
+         ASSERT_EQ(t.deviceOwner_->waiting(), 1u);
+         t.deviceOwner_->resolve(DeviceOwnerResult::success());
+       }},
+      {"unlock, while the service confirms the session",
+       [](WorkspaceStoreTest& t) {
+         t.signIn();
+         t.deviceOwner_->script(DeviceOwnerResult::success());
+         t.service_->holdNext("/auth/v1/user");
+       },
+       [](WorkspaceStore& s) { return s.unlockWorkspace(); }, heldRequest},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    storage_ = std::make_shared<MemorySessionStorage>();
+    setUser(json::array());
+    store_ = makeStore();
+    c.arrange(*this);
+    store_->locked = true;  // already locked, as after a restore, or not
+    auto running = start(c.operation(*store_));
+    c.waitFor(*this);
+    store_->locked = true;  // the window went to the background meanwhile
+    service_->release();
+    executor_->runUntil([&] { return running->done; });
+    EXPECT_TRUE(store_->locked.get());
+    EXPECT_FALSE(store_->busy.get());
+  }
+}
+
+TEST_F(WorkspaceStoreTest, ASignOutDuringASignInIsNotUndone) {
+  service_->holdNext("/auth/v1/token");
+  auto signingIn = start(store_->signIn(kEmail, kPassword));
+  ASSERT_TRUE(executor_->runUntil([&] { return service_->heldCount() == 1; }));
+  auto signingOut = start(store_->signOut());
+  service_->release();
+  executor_->runUntil([&] { return signingIn->done && signingOut->done; });
+
+  EXPECT_FALSE(store_->signedIn.get());
+  EXPECT_TRUE(store_->memberships.get().empty());
+  EXPECT_FALSE(store_->selectedFirm.get());
+  EXPECT_FALSE(store_->busy.get());
+  EXPECT_EQ(store_->message.get(), "");
+  EXPECT_FALSE(sessionStored());
+  EXPECT_EQ(service_->liveSessions(), 0u);  // the session the sign-in obtained was revoked
+}
+
+TEST_F(WorkspaceStoreTest, SignOutClearsTheSessionEvenWithoutNetwork) {
+  struct Case {
+    const char* name;
+    bool offline;
+    const char* message;
+  };
+  const Case cases[] = {{"online", false, ""}, {"offline", true, kRevocationUnconfirmed}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    setUser(json::array());
+    store_ = makeStore();
+    signIn();
+    store_->locked = true;
+    store_->privacyShield = true;
+    store_->leftAt = clock()->now();
+    store_->busy = true;
+    store_->message = "previo";
+    if (c.offline) service_->failNext("/auth/v1/logout");
+    run(store_->signOut());
+    EXPECT_FALSE(store_->signedIn.get());
+    EXPECT_FALSE(store_->locked.get());
+    EXPECT_TRUE(store_->memberships.get().empty());
+    EXPECT_FALSE(store_->selectedFirm.get());
+    EXPECT_FALSE(store_->factorID.get());
+    EXPECT_EQ(store_->message.get(), c.message);
+    EXPECT_FALSE(sessionStored());
+    // Left as they are.
+    EXPECT_TRUE(store_->busy.get());
+    EXPECT_TRUE(store_->privacyShield.get());
+    EXPECT_TRUE(store_->leftAt.get());
+    store_->busy = false;
+  }
+}
+
+TEST_F(WorkspaceStoreTest, EqualAssignmentsNotifyOnlyWhereTheListIsConcerned) {
+  int lockedChanges = 0;
+  int membershipChanges = 0;
+  int messageChanges = 0;
+  auto a = store_->locked.subscribe([&](const bool&) { ++lockedChanges; });
+  auto b =
+      store_->memberships.subscribe([&](const std::vector<Membership>&) { ++membershipChanges; });
+  auto c = store_->message.subscribe([&](const std::string&) { ++messageChanges; });
+  store_->locked = true;
+  store_->locked = true;
+  store_->memberships = std::vector<Membership>{};
+  store_->memberships = std::vector<Membership>{};
+  store_->message = "";
+  EXPECT_EQ(lockedChanges, 1);
+  EXPECT_EQ(membershipChanges, 2);
+  EXPECT_EQ(messageChanges, 0);
+}
+
+}  // namespace
+}  // namespace quorvel::store
