@@ -1,6 +1,7 @@
 // Time to restore a saved session at launch against the stand-in server on loopback: a new
-// backend client reads the stored session, the server confirms the user, and the assurance
-// level is read. Goal: p95 <= 150 ms. Needs the local certificates (scripts/setup).
+// store reads the stored session, has the server confirm the user, checks the assurance level
+// and loads the memberships: three HTTPS requests, each on a fresh connection. Goal: p95 <= 300 ms
+// on loopback. Needs the local certificates (scripts/setup).
 
 #include <benchmark/benchmark.h>
 
@@ -14,10 +15,10 @@
 #include "core/clock.h"
 #include "core/executor.h"
 #include "core/http_client.h"
+#include "platform/device_auth/scripted_device_owner_authenticator.h"
 #include "standin/seed.h"
 #include "standin/server.h"
-#include "store/backend/backend_client.h"
-#include "store/backend/session_storage.h"
+#include "store/workspace_store.h"
 
 namespace quorvel::store {
 namespace {
@@ -47,18 +48,26 @@ void BM_RestoreSavedSession(benchmark::State& state) {
   config.projectURL = "https://localhost:" + std::to_string(server->port());
   config.publicKey = options.publicKey;
 
-  auto first = std::make_shared<BackendClient>(config, storage, transport, clock);
-  executor->runTask(first->signInWithPassword(std::string(standin::demo::demoEmail),
-                                              std::string(standin::demo::password)));
+  auto launch = [&] {
+    WorkspaceStoreDependencies dependencies;
+    dependencies.db = std::make_shared<BackendClient>(config, storage, transport, clock);
+    dependencies.deviceOwner = std::make_shared<platform::ScriptedDeviceOwnerAuthenticator>();
+    dependencies.transport = transport;
+    dependencies.clock = clock;
+    return WorkspaceStore::create(std::move(dependencies));
+  };
+  executor->runTask(
+      launch()->signIn(std::string(standin::demo::anaEmail), std::string(standin::demo::password)));
 
   std::vector<double> millis;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    auto client = std::make_shared<BackendClient>(config, storage, transport, clock);
-    executor->runTask(client->session());
-    executor->runTask(client->user());
-    auto level = executor->runTask(client->assuranceLevel());
-    benchmark::DoNotOptimize(level);
+    auto store = launch();
+    executor->runTask(store->restore());
+    if (!store->signedIn.get()) {
+      state.SkipWithError("the saved session was not restored");
+      break;
+    }
     millis.push_back(
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
             .count());
