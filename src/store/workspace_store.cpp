@@ -47,10 +47,10 @@ void DepartureTime::set(std::optional<WallTime> value) {
 }
 
 std::shared_ptr<WorkspaceStore> WorkspaceStore::create(WorkspaceStoreDependencies dependencies) {
-  return std::shared_ptr<WorkspaceStore>(new WorkspaceStore(std::move(dependencies)));
+  return std::make_shared<WorkspaceStore>(Passkey{}, std::move(dependencies));
 }
 
-WorkspaceStore::WorkspaceStore(WorkspaceStoreDependencies dependencies)
+WorkspaceStore::WorkspaceStore(Passkey, WorkspaceStoreDependencies dependencies)
     : db(std::move(dependencies.db)),
       leftAt(dependencies.clock ? dependencies.clock : systemClockPointer()),
       transport(std::move(dependencies.transport)),

@@ -90,8 +90,14 @@ struct WorkspaceStoreDependencies {
 // the store's lock and privacy shield, and the sign-in flow. Main thread only. Session
 // operations never throw; they report through `message`.
 class WorkspaceStore : public std::enable_shared_from_this<WorkspaceStore> {
+  struct Passkey {
+    explicit Passkey() = default;
+  };
+
  public:
+  // Operations keep the store alive while they wait, so it is always owned by a shared_ptr.
   static std::shared_ptr<WorkspaceStore> create(WorkspaceStoreDependencies dependencies);
+  WorkspaceStore(Passkey, WorkspaceStoreDependencies dependencies);
 
   WorkspaceStore(const WorkspaceStore&) = delete;
   WorkspaceStore& operator=(const WorkspaceStore&) = delete;
@@ -121,8 +127,6 @@ class WorkspaceStore : public std::enable_shared_from_this<WorkspaceStore> {
   std::optional<Firm> currentFirm() const;
 
  private:
-  explicit WorkspaceStore(WorkspaceStoreDependencies dependencies);
-
   core::Task<void> prepareSecondFactor(std::uint64_t generation);
   core::Task<void> loadMemberships(std::uint64_t generation);
   // Throws when the store was signed out since `generation` was taken: what the operation
