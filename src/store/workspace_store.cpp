@@ -245,10 +245,11 @@ std::shared_ptr<BackendClient> makeBackendClient(const core::BuildSettings& sett
 }
 
 std::shared_ptr<WorkspaceStore> makeWorkspaceStore(
-    const core::BuildSettings& settings, std::shared_ptr<SessionStorage> sessionStorage,
+    const core::BuildSettings& settings, SecureSessionStorage sessionStorage,
     std::shared_ptr<platform::DeviceOwnerAuthenticator> deviceOwner) {
   WorkspaceStoreDependencies dependencies;
-  dependencies.db = makeBackendClient(settings, std::move(sessionStorage));
+  dependencies.db = makeBackendClient(
+      settings, std::make_shared<SecureBackendSessionStorage>(std::move(sessionStorage)));
   dependencies.deviceOwner = std::move(deviceOwner);
   dependencies.transport = std::make_shared<CurlHttpTransport>(settings);
   dependencies.clock = systemClockPointer();

@@ -17,6 +17,7 @@
 #include "store/backend/http_transport.h"
 #include "store/backend/session_storage.h"
 #include "store/records.h"
+#include "store/secure_session_storage.h"
 
 namespace quorvel::core {
 class BuildSettings;
@@ -139,15 +140,32 @@ class WorkspaceStore : public std::enable_shared_from_this<WorkspaceStore> {
   std::uint64_t signOutGeneration_ = 0;
 };
 
+// The backend client's session kept in the keyring-backed secure session storage.
+class SecureBackendSessionStorage final : public SessionStorage {
+ public:
+  explicit SecureBackendSessionStorage(SecureSessionStorage storage)
+      : storage_(std::move(storage)) {}
+  void store(const std::string& key, const SessionBytes& value) override {
+    storage_.store(key, value);
+  }
+  std::optional<SessionBytes> retrieve(const std::string& key) override {
+    return storage_.retrieve(key);
+  }
+  void remove(const std::string& key) override { storage_.remove(key); }
+
+ private:
+  SecureSessionStorage storage_;
+};
+
 // The backend client as the application runs it: the build's project address and public key,
 // libcurl trusting the build's extra authority, the system clock.
 std::shared_ptr<BackendClient> makeBackendClient(const core::BuildSettings& settings,
                                                  std::shared_ptr<SessionStorage> sessionStorage);
 
-// The store as the application runs it, over the given session storage and device-owner
-// authentication.
+// The store as the application runs it: the backend session in the secure session storage,
+// the HTTP API through libcurl, device-owner authentication as given.
 std::shared_ptr<WorkspaceStore> makeWorkspaceStore(
-    const core::BuildSettings& settings, std::shared_ptr<SessionStorage> sessionStorage,
+    const core::BuildSettings& settings, SecureSessionStorage sessionStorage,
     std::shared_ptr<platform::DeviceOwnerAuthenticator> deviceOwner);
 
 }  // namespace quorvel::store

@@ -6,9 +6,11 @@
 #include <memory>
 #include <string>
 
+#include "core/build_settings.h"
 #include "core/executor.h"
 #include "core/json.h"
 #include "platform/device_auth/scripted_device_owner_authenticator.h"
+#include "platform/keychain/memory_keychain.h"
 #include "store/fake_backend_service.h"
 #include "store/store_test_support.h"
 
@@ -73,12 +75,14 @@ class WorkspaceStoreTest : public ::testing::Test {
     service_->addUser({kUserId, kEmail, kPassword, std::move(factors), kTwoFirms});
   }
 
-  std::shared_ptr<WorkspaceStore> makeStore() {
+  std::shared_ptr<WorkspaceStore> makeStore() { return makeStoreWith(storage_); }
+
+  std::shared_ptr<WorkspaceStore> makeStoreWith(std::shared_ptr<SessionStorage> storage) {
     BackendConfig config;
     config.projectURL = FakeBackendService::origin;
     config.publicKey = FakeBackendService::publicKey;
     WorkspaceStoreDependencies dependencies;
-    dependencies.db = std::make_shared<BackendClient>(config, storage_, service_, clock());
+    dependencies.db = std::make_shared<BackendClient>(config, storage, service_, clock());
     dependencies.deviceOwner = deviceOwner_;
     dependencies.transport = service_;
     dependencies.clock = clock();
@@ -515,6 +519,29 @@ TEST_F(WorkspaceStoreTest, SignOutClearsTheSessionEvenWithoutNetwork) {
     EXPECT_TRUE(store_->leftAt.get());
     store_->busy = false;
   }
+}
+
+TEST_F(WorkspaceStoreTest, TheSessionIsKeptInTheSecureSessionStorage) {
+  const core::TableBuildSettings settings({
+      {std::string(core::setting::appIdentifier), "app.quorvel.desktop"},
+      {std::string(core::setting::widgetGroup), "group.app.quorvel.widgets"},
+      {std::string(core::setting::sessionAccessGroup), "TEAM.app.quorvel.desktop"},
+      {std::string(core::setting::widgetAccessGroup), "TEAM.group.app.quorvel.widgets"},
+  });
+  const SecureSessionStorage secure(std::make_shared<platform::MemoryKeychain>(), settings);
+  auto storage = std::make_shared<SecureBackendSessionStorage>(secure);
+  const auto key = BackendConfig{}.storageKey;
+
+  run(makeStoreWith(storage)->signIn(kEmail, kPassword));
+  EXPECT_TRUE(secure.retrieve(key));
+
+  auto relaunched = makeStoreWith(storage);
+  run(relaunched->restore());
+  EXPECT_TRUE(relaunched->signedIn.get());
+
+  run(relaunched->signOut());
+  EXPECT_FALSE(secure.retrieve(key));
+  EXPECT_EQ(relaunched->message.get(), "");
 }
 
 TEST_F(WorkspaceStoreTest, EqualAssignmentsNotifyOnlyWhereTheListIsConcerned) {
