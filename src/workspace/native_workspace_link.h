@@ -32,12 +32,12 @@ enum class NativeWorkspaceLink {
 
 // Every target, in declaration order.
 inline constexpr std::array<NativeWorkspaceLink, 12> allNativeWorkspaceLinks = {
-    NativeWorkspaceLink::workspace,     NativeWorkspaceLink::scan,
-    NativeWorkspaceLink::identity,      NativeWorkspaceLink::ai,
-    NativeWorkspaceLink::deadlines,     NativeWorkspaceLink::notifications,
-    NativeWorkspaceLink::agenda,        NativeWorkspaceLink::tasks,
-    NativeWorkspaceLink::messages,      NativeWorkspaceLink::recent,
-    NativeWorkspaceLink::documents,     NativeWorkspaceLink::news,
+    NativeWorkspaceLink::workspace, NativeWorkspaceLink::scan,
+    NativeWorkspaceLink::identity,  NativeWorkspaceLink::ai,
+    NativeWorkspaceLink::deadlines, NativeWorkspaceLink::notifications,
+    NativeWorkspaceLink::agenda,    NativeWorkspaceLink::tasks,
+    NativeWorkspaceLink::messages,  NativeWorkspaceLink::recent,
+    NativeWorkspaceLink::documents, NativeWorkspaceLink::news,
 };
 
 // The target's word, equal to its case name ("tasks").

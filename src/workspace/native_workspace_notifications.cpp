@@ -78,7 +78,8 @@ core::Task<void> NativeWorkspaceNotifications::syncDeadlines(std::vector<Deadlin
 }
 
 core::Task<std::string> NativeWorkspaceNotifications::permissionState() {
-  switch (co_await center_->authorizationStatus()) {
+  const auto status = co_await center_->authorizationStatus();
+  switch (status) {
     case NotificationAuthorization::authorized:
     case NotificationAuthorization::provisional:
     case NotificationAuthorization::ephemeral:
@@ -106,23 +107,22 @@ core::Task<void> NativeWorkspaceNotifications::notify(std::string id, std::strin
   }
 
   platform::NotificationRequest request;
-  request.identifier = std::string(kind == "deadline" && date ? deadlineIdentifierPrefix
-                                                              : identifierPrefix) +
-                       id;
+  request.identifier =
+      std::string(kind == "deadline" && date ? deadlineIdentifierPrefix : identifierPrefix) + id;
   request.content.title = std::string(title(kind));
   request.content.body = std::string(body);
   request.content.sound = true;
   request.content.userInfo = {{"url", openLinkText(NativeWorkspaceLink::notifications)}};
 
   if (date) {
-    const auto interval = *date - std::chrono::time_point_cast<std::chrono::microseconds>(
-                                      clock_.now());
+    const auto interval =
+        *date - std::chrono::time_point_cast<std::chrono::microseconds>(clock_.now());
     if (interval < earliestDate || interval > latestDate) co_return;
     const auto pending = co_await center_->pendingRequests();
     if (generation_ != generation) co_return;
-    const bool replaces =
-        std::any_of(pending.begin(), pending.end(),
-                    [&](const auto& other) { return other.identifier == request.identifier; });
+    const bool replaces = std::any_of(pending.begin(), pending.end(), [&](const auto& other) {
+      return other.identifier == request.identifier;
+    });
     if (pending.size() >= pendingLimit && !replaces) co_return;
     request.timeInterval = interval;
   }

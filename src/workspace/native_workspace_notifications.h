@@ -39,7 +39,8 @@ class NativeWorkspaceNotifications {
     core::Timestamp date;
   };
 
-  static constexpr std::string_view body = "Abre Quorvel para consultar los detalles en tu despacho.";
+  static constexpr std::string_view body =
+      "Abre Quorvel para consultar los detalles en tu despacho.";
   static constexpr std::string_view identifierPrefix = "quorvel.";
   static constexpr std::string_view deadlineIdentifierPrefix = "quorvel.deadline.";
   // A dated notification falls within these bounds from now, both included.

@@ -329,7 +329,8 @@ void ScheduledNotificationCenter::enqueue(std::shared_ptr<Showing> showing) {
   core::detach(drain(weak_from_this()));
 }
 
-core::Task<void> ScheduledNotificationCenter::drain(std::weak_ptr<ScheduledNotificationCenter> weak) {
+core::Task<void> ScheduledNotificationCenter::drain(
+    std::weak_ptr<ScheduledNotificationCenter> weak) {
   for (;;) {
     auto self = weak.lock();
     if (!self) co_return;

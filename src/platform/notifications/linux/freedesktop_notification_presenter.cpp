@@ -91,7 +91,8 @@ GVariant* notifyParameters(const std::string& appName, const std::string& deskto
                         g_variant_new_string(desktopEntry.c_str()));
   g_variant_builder_add(&hints, "{sv}", "urgency", g_variant_new_byte(1));
   // Without this hint the server plays its own default sound.
-  if (!content.sound) g_variant_builder_add(&hints, "{sv}", "suppress-sound", g_variant_new_boolean(TRUE));
+  if (!content.sound)
+    g_variant_builder_add(&hints, "{sv}", "suppress-sound", g_variant_new_boolean(TRUE));
 
   return g_variant_new("(susssasa{sv}i)", appName.c_str(), replaces, desktopEntry.c_str(),
                        content.title.c_str(), content.body.c_str(), &actions, &hints, -1);
@@ -124,8 +125,10 @@ FreedesktopNotificationPresenter::FreedesktopNotificationPresenter(Private, std:
 FreedesktopNotificationPresenter::~FreedesktopNotificationPresenter() {
   g_cancellable_cancel(cancellable_.get());
   if (connection_) {
-    if (actionSubscription_) g_dbus_connection_signal_unsubscribe(connection_.get(), actionSubscription_);
-    if (closedSubscription_) g_dbus_connection_signal_unsubscribe(connection_.get(), closedSubscription_);
+    if (actionSubscription_)
+      g_dbus_connection_signal_unsubscribe(connection_.get(), actionSubscription_);
+    if (closedSubscription_)
+      g_dbus_connection_signal_unsubscribe(connection_.get(), closedSubscription_);
   }
 }
 
@@ -219,9 +222,9 @@ core::Task<NotificationPresenter::Id> FreedesktopNotificationPresenter::show(
 
 void FreedesktopNotificationPresenter::close(Id id) {
   if (!connection_) return;
-  g_dbus_connection_call(connection_.get(), kBusName, kObjectPath, kInterface,
-                         "CloseNotification", g_variant_new("(u)", id), nullptr,
-                         G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr, nullptr);
+  g_dbus_connection_call(connection_.get(), kBusName, kObjectPath, kInterface, "CloseNotification",
+                         g_variant_new("(u)", id), nullptr, G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs,
+                         nullptr, nullptr, nullptr);
 }
 
 void FreedesktopNotificationPresenter::setHandlers(std::function<void(Id)> clicked,
@@ -234,9 +237,8 @@ std::shared_ptr<ScheduledNotificationCenter> makeDesktopNotificationCenter(
     const core::BuildSettings& settings, NotificationPermissionPrompt prompt) {
   auto presenter = FreedesktopNotificationPresenter::create(
       "Quorvel", settings.valueOr(core::setting::appIdentifier, "app.quorvel.desktop"));
-  return ScheduledNotificationCenter::create(std::move(presenter),
-                                             ScheduledNotificationCenter::defaultStatePath(),
-                                             std::move(prompt));
+  return ScheduledNotificationCenter::create(
+      std::move(presenter), ScheduledNotificationCenter::defaultStatePath(), std::move(prompt));
 }
 
 }  // namespace quorvel::platform
