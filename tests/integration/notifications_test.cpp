@@ -282,6 +282,29 @@ TEST_F(DesktopNotificationsTest, ANotificationTheDesktopClosedIsNoLongerDelivere
   ASSERT_TRUE(spinUntil([&] { return delivered() == 0; }));
 }
 
+TEST(DesktopEntryTest, TheApplicationIsRegisteredForItsOwnLinks) {
+  const std::string appId = core::compiledBuildSettings().valueOr(core::setting::appIdentifier, "");
+  const fs::path entry = QUORVEL_DESKTOP_ENTRY;
+  // The notification server finds the application by this name.
+  EXPECT_EQ(entry.filename().string(), appId + ".desktop");
+  const std::unique_ptr<GKeyFile, decltype(&g_key_file_free)> owned(g_key_file_new(),
+                                                                    &g_key_file_free);
+  GKeyFile* file = owned.get();
+  ASSERT_TRUE(g_key_file_load_from_file(file, entry.c_str(), G_KEY_FILE_NONE, nullptr));
+  const auto text = [&](const char* key) {
+    gchar* value = g_key_file_get_string(file, G_KEY_FILE_DESKTOP_GROUP, key, nullptr);
+    std::string copy = value ? value : "";
+    g_free(value);
+    return copy;
+  };
+  EXPECT_EQ(text(G_KEY_FILE_DESKTOP_KEY_TYPE), "Application");
+  EXPECT_EQ(text(G_KEY_FILE_DESKTOP_KEY_NAME), "Quorvel");
+  // The link arrives as the one argument.
+  EXPECT_EQ(text(G_KEY_FILE_DESKTOP_KEY_EXEC), "quorvel %u");
+  EXPECT_EQ(text(G_KEY_FILE_DESKTOP_KEY_MIME_TYPE), "x-scheme-handler/quorvel;");
+  EXPECT_EQ(text(G_KEY_FILE_DESKTOP_KEY_ICON), appId);
+}
+
 Gtk::Window* permissionWindow() {
   for (auto* window : Gtk::Window::list_toplevels()) {
     if (std::string(window->get_name()) == "notification-permission" && window->get_visible()) {
