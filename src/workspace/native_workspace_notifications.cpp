@@ -18,6 +18,14 @@ NativeWorkspaceNotifications::CenterFactory& sharedCenterFactory() {
   return factory;
 }
 
+std::string_view title(std::string_view kind) {
+  if (kind == "deadline") return "Revisa tus próximos plazos";
+  if (kind == "matter") return "Hay novedades en tus expedientes";
+  if (kind == "news") return "Nueva actualidad jurídica";
+  if (kind == "task") return "Hay novedades en tus tareas";
+  return "Tienes un nuevo aviso";
+}
+
 }  // namespace
 
 NativeWorkspaceNotifications& NativeWorkspaceNotifications::shared() {
@@ -41,14 +49,6 @@ NativeWorkspaceNotifications::NativeWorkspaceNotifications(
 
 NativeWorkspaceNotifications::~NativeWorkspaceNotifications() {
   center_->setResponseHandler({});
-}
-
-std::string_view NativeWorkspaceNotifications::title(std::string_view kind) {
-  if (kind == "deadline") return "Revisa tus próximos plazos";
-  if (kind == "matter") return "Hay novedades en tus expedientes";
-  if (kind == "news") return "Nueva actualidad jurídica";
-  if (kind == "task") return "Hay novedades en tus tareas";
-  return "Tienes un nuevo aviso";
 }
 
 void NativeWorkspaceNotifications::removeAllNotifications() {
@@ -78,6 +78,7 @@ core::Task<void> NativeWorkspaceNotifications::syncDeadlines(std::vector<Deadlin
 }
 
 core::Task<std::string> NativeWorkspaceNotifications::permissionState() {
+  // Awaited apart: g++ 12 never resumes a coroutine that awaits inside a switch condition.
   const auto status = co_await center_->authorizationStatus();
   switch (status) {
     case NotificationAuthorization::authorized:

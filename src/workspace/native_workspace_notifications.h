@@ -4,7 +4,8 @@
 // notifications the workspace page asks for, keeps the deadline reminders in step with the
 // page's list, reports the person's decision in the page's words, removes everything when the
 // web session or the firm changes, and routes a click on a notification into the workspace.
-// Main thread only.
+// Main thread only; the object outlives the operations it starts (the process-wide one lives
+// as long as the process).
 
 #include <cstddef>
 #include <cstdint>
@@ -86,8 +87,6 @@ class NativeWorkspaceNotifications {
 
   std::uint64_t generation() const { return generation_; }
   const std::optional<core::Url>& pendingURL() const { return pendingURL_; }
-
-  static std::string_view title(std::string_view kind);
 
  private:
   std::shared_ptr<platform::NotificationCenter> center_;
