@@ -21,8 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // A taken link names one of the widgets' pages, and opens it for the firm it names.
   const auto& valid = workspace::NativeWidgetLink::validActions;
-  if (url->scheme() != "quorvel" || url->host() != "widget" || url->query() ||
-      url->fragment() || std::find(valid.begin(), valid.end(), link->action) == valid.end()) {
+  if (url->scheme() != "quorvel" || url->host() != "widget" || url->query() || url->fragment() ||
+      std::find(valid.begin(), valid.end(), link->action) == valid.end()) {
     std::abort();
   }
   const auto origin = *core::Url::parse("https://quorvel.test");
