@@ -14,6 +14,8 @@
 // an aggregate or lambda temporary created inside a co_await expression (here: the captures),
 // which is a double free as soon as a capture owns memory. The same holds for any awaited call:
 // `co_await send(Request{...})` with a braced aggregate argument has the same fault.
+// Likewise, a coroutine with a `co_await` inside a `switch` condition is never resumed by g++ 12:
+// await into a variable first, then switch on it.
 
 #include <coroutine>
 #include <exception>
