@@ -1,6 +1,9 @@
 #include "store/backend/backend_client.h"
 
+#include <algorithm>
 #include <exception>
+#include <stdexcept>
+#include <string_view>
 #include <utility>
 
 #include "core/build_settings.h"
@@ -14,6 +17,19 @@ namespace quorvel::store {
 namespace {
 
 using nlohmann::json;
+
+// PostgREST's media type for "exactly one row, as an object".
+constexpr const char* kSingleObject = "application/vnd.pgrst.object+json";
+
+void setHeader(core::HttpRequest& request, const std::string& name, const std::string& value) {
+  for (auto& field : request.headers) {
+    if (field.first == name) {
+      field.second = value;
+      return;
+    }
+  }
+  request.headers.emplace_back(name, value);
+}
 
 bool succeeded(long status) {
   return status >= 200 && status < 300;
@@ -70,10 +86,8 @@ std::int64_t BackendClient::nowSeconds() const {
   return std::chrono::duration_cast<std::chrono::seconds>(clock_->now().time_since_epoch()).count();
 }
 
-core::Task<BackendClient::Answer> BackendClient::exchange(core::HttpMethod method, std::string path,
-                                                          std::optional<json> body,
-                                                          std::optional<std::string> accessToken) {
-  auto self = shared_from_this();
+core::HttpRequest BackendClient::newRequest(core::HttpMethod method, const std::string& path,
+                                            const std::optional<std::string>& accessToken) const {
   core::HttpRequest request;
   request.method = method;
   request.url = config_.projectURL + path;
@@ -82,10 +96,23 @@ core::Task<BackendClient::Answer> BackendClient::exchange(core::HttpMethod metho
   request.headers.emplace_back("Accept", "application/json");
   if (!config_.publicKey.empty()) request.headers.emplace_back("apikey", config_.publicKey);
   if (accessToken) request.headers.emplace_back("Authorization", "Bearer " + *accessToken);
+  return request;
+}
+
+core::Task<BackendClient::Answer> BackendClient::exchange(core::HttpMethod method, std::string path,
+                                                          std::optional<json> body,
+                                                          std::optional<std::string> accessToken) {
+  auto self = shared_from_this();
+  core::HttpRequest request = newRequest(method, path, accessToken);
   if (body) {
     request.headers.emplace_back("Content-Type", "application/json;charset=UTF-8");
     request.body = body->dump(-1, ' ', false, json::error_handler_t::replace);
   }
+  co_return co_await send(std::move(request));
+}
+
+core::Task<BackendClient::Answer> BackendClient::send(core::HttpRequest request) {
+  auto self = shared_from_this();
   auto transport = transport_;
   auto work = [transport, request = std::move(request)] { return transport->perform(request); };
   core::HttpResponse response = co_await core::onWorker(std::move(work));
@@ -268,14 +295,108 @@ core::Task<void> BackendClient::signOut(SignOutScope scope) {
   if (storageError) std::rethrow_exception(storageError);
 }
 
+json BackendClient::restAnswer(const RestQuery& query, Answer answer) const {
+  if (!succeeded(answer.status)) {
+    if (query.isSingle() && answer.status == 406 && errorCode(answer.body) == "PGRST116") {
+      throw BackendError(BackendErrorKind::notSingleRow, 406, "PGRST116");
+    }
+    throw refusal(answer.status, answer.body);
+  }
+  if (query.isSingle() ? !answer.body.is_object() : !answer.body.is_array()) {
+    throw BackendError(BackendErrorKind::invalidResponse);
+  }
+  return std::move(answer.body);
+}
+
 core::Task<json> BackendClient::fetch(RestQuery query) {
   auto self = shared_from_this();
+  const std::string path = query.path();
   AuthSession current = co_await session();
-  Answer answer =
-      co_await exchange(core::HttpMethod::get, query.path(), std::nullopt, current.accessToken);
-  if (!succeeded(answer.status)) throw refusal(answer.status, answer.body);
-  if (!answer.body.is_array()) throw BackendError(BackendErrorKind::invalidResponse);
-  co_return std::move(answer.body);
+  core::HttpRequest request = newRequest(core::HttpMethod::get, path, current.accessToken);
+  if (query.isSingle()) setHeader(request, "Accept", kSingleObject);
+  Answer answer = co_await send(std::move(request));
+  co_return restAnswer(query, std::move(answer));
+}
+
+core::Task<json> BackendClient::insert(RestQuery query, nlohmann::ordered_json row) {
+  auto self = shared_from_this();
+  if (query.narrowsRows()) throw std::invalid_argument("an insert takes no filter, order or limit");
+  if (!row.is_object()) throw std::invalid_argument("an insert takes one row as an object");
+  std::string body = row.dump(-1, ' ', false, json::error_handler_t::replace);
+  co_return co_await write(core::HttpMethod::post, std::move(query), std::move(body));
+}
+
+core::Task<json> BackendClient::update(RestQuery query, nlohmann::ordered_json changes) {
+  auto self = shared_from_this();
+  if (!changes.is_object() || changes.empty())
+    throw std::invalid_argument("an update takes an object of changes");
+  std::string body = changes.dump(-1, ' ', false, json::error_handler_t::replace);
+  co_return co_await write(core::HttpMethod::patch, std::move(query), std::move(body));
+}
+
+core::Task<json> BackendClient::write(core::HttpMethod method, RestQuery query, std::string body) {
+  auto self = shared_from_this();
+  const std::string path = query.path();
+  AuthSession current = co_await session();
+  core::HttpRequest request = newRequest(method, path, current.accessToken);
+  if (query.isSingle()) setHeader(request, "Accept", kSingleObject);
+  request.headers.emplace_back("Content-Type", "application/json;charset=UTF-8");
+  request.headers.emplace_back("Prefer", "return=representation");
+  request.body = std::move(body);
+  Answer answer = co_await send(std::move(request));
+  co_return restAnswer(query, std::move(answer));
+}
+
+core::Task<std::string> BackendClient::download(std::string bucket, std::string path,
+                                                std::uint64_t maxBytes,
+                                                std::uint64_t expectedBytes) {
+  auto self = shared_from_this();
+  // Checked before the session is asked for: a refused path sends nothing at all.
+  std::string target = "/storage/v1/object/" + encodedPathSegment(bucket);
+  std::size_t start = 0;
+  while (true) {
+    const auto slash = path.find('/', start);
+    target += '/';
+    target += encodedPathSegment(path.substr(start, slash - start));
+    if (slash == std::string::npos) break;
+    start = slash + 1;
+  }
+
+  AuthSession current = co_await session();
+  core::HttpRequest request = newRequest(core::HttpMethod::get, target, current.accessToken);
+  setHeader(request, "Accept", "*/*");
+  request.timeout = config_.downloadTimeout;
+  request.maxResponseBytes = maxBytes;
+
+  struct Download {
+    long status = 0;
+    std::string body;
+  };
+  auto transport = transport_;
+  auto work = [transport, request = std::move(request), expectedBytes] {
+    Download result;
+    result.body.reserve(
+        static_cast<std::size_t>(std::min(expectedBytes, request.maxResponseBytes)));
+    // The transport enforces the cap while it reads, so the body never grows past it.
+    core::HttpResponse response =
+        transport->performStreaming(request, [&result](std::string_view chunk) {
+          result.body.append(chunk);
+          return true;
+        });
+    result.status = response.status;
+    return result;
+  };
+  Download result = co_await core::onWorker(std::move(work));
+  if (!succeeded(result.status)) {
+    json body;
+    try {
+      body = core::parseJson(result.body);
+    } catch (const core::JsonDecodeError&) {
+      body = nullptr;
+    }
+    throw refusal(result.status, body);
+  }
+  co_return std::move(result.body);
 }
 
 }  // namespace quorvel::store

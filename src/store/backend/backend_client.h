@@ -28,6 +28,8 @@ struct BackendConfig {
   std::string publicKey;   // sent as "apikey" with every request; may be empty
   std::string storageKey = "quorvel.backend.session.v1";
   std::chrono::milliseconds requestTimeout = std::chrono::seconds(30);
+  // A whole object download: a few megabytes on a slow line.
+  std::chrono::milliseconds downloadTimeout = std::chrono::seconds(120);
   // A session this close to its expiry is renewed before use.
   std::chrono::seconds refreshMargin = std::chrono::seconds(60);
 
@@ -38,7 +40,8 @@ struct BackendConfig {
 enum class SignOutScope { global, local };
 
 // The client of the hosted backend project: authentication (password grant, renewal, user,
-// second factor, sign-out) and reads through the REST table interface. It keeps the signed-in
+// second factor, sign-out), the REST table interface (reads, inserts, updates) and object
+// downloads from storage. It keeps the signed-in
 // session in memory and in its session storage: stored after a sign-in, a second-factor
 // verification and every renewal, removed on sign-out.
 //
@@ -71,8 +74,24 @@ class BackendClient : public std::enable_shared_from_this<BackendClient> {
   // even when the request fails; a service that no longer knows the session counts as success.
   core::Task<void> signOut(SignOutScope scope);
 
-  // The rows of a REST read, as the service sends them (a JSON array).
+  // The REST table interface, with the current session. Answers are as the service sends them:
+  // a JSON array of rows, or one row as an object when the query is single(); a single() query
+  // that matches no row or several fails with notSingleRow.
   core::Task<nlohmann::json> fetch(RestQuery query);
+  // Inserts one row and answers the created row's columns named by the query's select (the
+  // query names no filter, order or limit).
+  core::Task<nlohmann::json> insert(RestQuery query, nlohmann::ordered_json row);
+  // Sets `changes` on the rows the query's filters match and answers the changed rows' columns.
+  core::Task<nlohmann::json> update(RestQuery query, nlohmann::ordered_json changes);
+
+  // The bytes of an object of the storage bucket, streamed into memory. `path` is split on "/"
+  // and each segment encoded on its own; an empty segment, "." or ".." is refused with
+  // core::HttpError (invalidRequest) before anything is sent. A body over `maxBytes` ends the
+  // transfer at its first byte over the cap (or at once when its declared length is over)
+  // with core::HttpError (bodyTooLarge). `expectedBytes` (the size the caller was told) only
+  // sizes the buffer.
+  core::Task<std::string> download(std::string bucket, std::string path, std::uint64_t maxBytes,
+                                   std::uint64_t expectedBytes);
 
  private:
   struct Answer {
@@ -80,9 +99,17 @@ class BackendClient : public std::enable_shared_from_this<BackendClient> {
     nlohmann::json body;  // null when the body is not JSON
   };
 
+  // A request to the project with the public key, and the bearer token when one is given.
+  // Redirects are never followed: a credential must not travel to where a 3xx points.
+  core::HttpRequest newRequest(core::HttpMethod method, const std::string& path,
+                               const std::optional<std::string>& accessToken) const;
   core::Task<Answer> exchange(core::HttpMethod method, std::string path,
                               std::optional<nlohmann::json> body,
                               std::optional<std::string> accessToken);
+  core::Task<Answer> send(core::HttpRequest request);
+  // A REST insert or update that answers the representation.
+  core::Task<nlohmann::json> write(core::HttpMethod method, RestQuery query, std::string body);
+  nlohmann::json restAnswer(const RestQuery& query, Answer answer) const;
   // Both run with the session mutex held.
   core::Task<void> loadStoredSession();
   core::Task<void> keep(AuthSession session);

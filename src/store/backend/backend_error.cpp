@@ -19,6 +19,8 @@ const char* BackendError::description(BackendErrorKind kind) noexcept {
       return "El correo electrónico o la contraseña no son correctos.";
     case BackendErrorKind::invalidCode:
       return "El código no es válido o ha caducado.";
+    case BackendErrorKind::notSingleRow:
+      return "El registro no existe o ya no está disponible.";
     case BackendErrorKind::refused:
       return "El servidor rechazó la solicitud.";
     case BackendErrorKind::invalidResponse:

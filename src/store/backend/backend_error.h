@@ -11,6 +11,7 @@ enum class BackendErrorKind {
   sessionRejected,     // the service no longer accepts the session's token
   invalidCredentials,  // wrong e-mail or password
   invalidCode,         // wrong or expired second-factor code
+  notSingleRow,        // a request for exactly one row matched none or several
   refused,             // any other refusal of the service
   invalidResponse,     // an answer that cannot be read
 };
