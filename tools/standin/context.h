@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quorvel::standin {
 
@@ -28,6 +29,10 @@ struct Context {
   std::string origin;  // https://localhost:<port>
   std::mutex mutex;
   std::deque<ScriptedFailure> aiFailures;
+  bool objectsWithoutLength = false;
+  // The request log has its own lock: it is read while handlers run.
+  mutable std::mutex logMutex;
+  std::vector<ReceivedRequest> received;
 
   std::int64_t now() const { return options.clock ? options.clock() : systemNow(); }
 };

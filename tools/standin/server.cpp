@@ -11,6 +11,8 @@
 #include <sodium.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <fstream>
 #include <stdexcept>
@@ -96,6 +98,20 @@ void Server::start() {
     int yes = 1;
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   });
+  if (options.recordRequests) {
+    // Runs after the handler and before the answer is written, so a request is in the log by
+    // the time its client has the answer.
+    http->set_post_routing_handler([&ctx](const httplib::Request& req, httplib::Response& res) {
+      ReceivedRequest received;
+      received.method = req.method;
+      received.target = req.target;
+      for (const auto& [name, value] : req.headers) received.headers.emplace_back(name, value);
+      received.body = req.body;
+      received.status = res.status;
+      std::scoped_lock lock(ctx.logMutex);
+      ctx.received.push_back(std::move(received));
+    });
+  }
   registerPages(*http, ctx);
   registerAuthRoutes(*http, ctx);
   registerWidgetRoutes(*http, ctx);
@@ -140,6 +156,36 @@ void Server::stop() {
 void Server::failNextAiCalls(int count, int status, std::optional<std::string> error) {
   std::scoped_lock lock(impl_->ctx.mutex);
   for (int i = 0; i < count; ++i) impl_->ctx.aiFailures.push_back({status, error});
+}
+
+std::vector<ReceivedRequest> Server::receivedRequests() const {
+  std::scoped_lock lock(impl_->ctx.logMutex);
+  return impl_->ctx.received;
+}
+
+void Server::clearReceivedRequests() {
+  std::scoped_lock lock(impl_->ctx.logMutex);
+  impl_->ctx.received.clear();
+}
+
+std::string Server::addDocumentVersion(const StoredVersion& version) {
+  std::scoped_lock lock(impl_->ctx.mutex);
+  if (!impl_->ctx.db) throw std::runtime_error("the server is not started");
+  return storeDocumentVersion(impl_->ctx, version);
+}
+
+void Server::sendObjectsWithoutLength(bool withoutLength) {
+  std::scoped_lock lock(impl_->ctx.mutex);
+  impl_->ctx.objectsWithoutLength = withoutLength;
+}
+
+std::optional<std::string> ReceivedRequest::header(std::string_view name) const {
+  auto same = [](unsigned char a, unsigned char b) { return std::tolower(a) == std::tolower(b); };
+  for (const auto& [key, value] : headers) {
+    if (key.size() == name.size() && std::equal(key.begin(), key.end(), name.begin(), same))
+      return value;
+  }
+  return std::nullopt;
 }
 
 }  // namespace quorvel::standin

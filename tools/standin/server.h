@@ -6,6 +6,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 namespace quorvel::standin {
 
@@ -17,6 +20,32 @@ struct ServerOptions {
   std::string publicKey = "standin-public-key";  // the "apikey" every backend request carries
   std::int64_t accessTokenLifetime = 3600;       // seconds
   std::function<std::int64_t()> clock;           // Unix seconds; the system clock when empty
+  // Keeps every request for receivedRequests(). For tests: the log only grows.
+  bool recordRequests = false;
+};
+
+// One request as the server received it, kept when ServerOptions::recordRequests is set.
+struct ReceivedRequest {
+  std::string method;
+  std::string target;  // path and query exactly as sent, escapes kept
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  int status = 0;  // of the answer
+
+  // The first header of that name, in any letter case.
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+// A stored version of a document, added by a test: the object in the documents bucket and the
+// row of document_versions that points at it.
+struct StoredVersion {
+  std::string firmId;
+  std::string documentId;
+  std::int64_t version = 1;
+  std::string storagePath;  // the object's name in the bucket, and the row's storage_path
+  std::string mimeType = "application/pdf";
+  std::string bytes;
+  std::optional<std::int64_t> declaredSize;  // the row's size_bytes; the object's size when none
 };
 
 // HTTPS on 127.0.0.1: the backend (auth, REST tables, object storage), the workspace host's
@@ -37,6 +66,14 @@ class Server {
   // The next `count` AI calls answer `status`, with the JSON body {"error": text} when a text is
   // given and a non-JSON body otherwise.
   void failNextAiCalls(int count, int status, std::optional<std::string> error);
+
+  // The requests answered so far, oldest first (empty unless recordRequests is set).
+  std::vector<ReceivedRequest> receivedRequests() const;
+  void clearReceivedRequests();
+  // Adds a stored version; answers the row's id.
+  std::string addDocumentVersion(const StoredVersion& version);
+  // Objects go out chunked, without a declared length, as some proxies send them.
+  void sendObjectsWithoutLength(bool withoutLength);
 
  private:
   struct Impl;
