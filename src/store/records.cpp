@@ -207,6 +207,7 @@ nlohmann::json AiRequest::toJson() const {
       {"sourceText", sourceText},
       {"sourceName", sourceName},
       {"conversation", std::move(entries)},
+      {"objective", objective},
       {"disclosureAccepted", disclosureAccepted},
   };
   if (matterId) object["matterId"] = matterId->upper();

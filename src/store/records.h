@@ -148,6 +148,7 @@ struct AiRequest {
   std::string sourceText{};
   std::string sourceName{};
   std::vector<ChatEntry> conversation{};  // oldest first
+  std::string objective{};                // the user's question or aim
   bool disclosureAccepted = false;
 
   nlohmann::json toJson() const;

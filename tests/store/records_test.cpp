@@ -330,6 +330,7 @@ TEST(AiRequestTest, EncodesEveryFieldWithUpperCaseIdentifiers) {
                     .sourceText = "",
                     .sourceName = "",
                     .conversation = {{"user", "¿Plazo?"}, {"assistant", "Veinte días."}},
+                    .objective = "¿Cuál es el plazo de contestación?",
                     .disclosureAccepted = true};
   json expected = {
       {"firmId", "6F1C2D3E-4A5B-4C6D-8E7F-901A2B3C4D5E"},
@@ -342,6 +343,7 @@ TEST(AiRequestTest, EncodesEveryFieldWithUpperCaseIdentifiers) {
       {"sourceName", ""},
       {"conversation", json::array({{{"role", "user"}, {"content", "¿Plazo?"}},
                                     {{"role", "assistant"}, {"content", "Veinte días."}}})},
+      {"objective", "¿Cuál es el plazo de contestación?"},
       {"disclosureAccepted", true},
   };
   // Without a matter the key is left out, never written as null.
