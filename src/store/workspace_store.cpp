@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "core/build_settings.h"
 #include "core/json.h"
 #include "core/text.h"
 #include "store/native_error.h"
@@ -55,7 +56,9 @@ WorkspaceStore::WorkspaceStore(Passkey, WorkspaceStoreDependencies dependencies)
       leftAt(dependencies.clock ? dependencies.clock : systemClockPointer()),
       transport(std::move(dependencies.transport)),
       deviceOwner_(std::move(dependencies.deviceOwner)),
-      clock_(dependencies.clock ? std::move(dependencies.clock) : systemClockPointer()) {
+      clock_(dependencies.clock ? std::move(dependencies.clock) : systemClockPointer()),
+      workspaceOrigin_(std::move(dependencies.workspaceOrigin)) {
+  while (!workspaceOrigin_.empty() && workspaceOrigin_.back() == '/') workspaceOrigin_.pop_back();
   if (!db || !deviceOwner_)
     throw std::invalid_argument(
         "the store needs a backend client and "
@@ -252,6 +255,7 @@ std::shared_ptr<WorkspaceStore> makeWorkspaceStore(
       settings, std::make_shared<SecureBackendSessionStorage>(std::move(sessionStorage)));
   dependencies.deviceOwner = std::move(deviceOwner);
   dependencies.transport = std::make_shared<CurlHttpTransport>(settings);
+  dependencies.workspaceOrigin = settings.valueOr(core::setting::workspaceOrigin, "");
   dependencies.clock = systemClockPointer();
   return WorkspaceStore::create(std::move(dependencies));
 }

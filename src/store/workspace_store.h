@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/clock.h"
@@ -83,13 +84,18 @@ struct WorkspaceStoreDependencies {
   std::shared_ptr<platform::DeviceOwnerAuthenticator> deviceOwner;
   // The HTTP API's transport, for the calls to the workspace host.
   std::shared_ptr<const HttpTransport> transport;
+  // "https://host[:port]" of the workspace host; the HTTP API's paths are appended to it.
+  std::string workspaceOrigin;
   // The system clock when null.
   std::shared_ptr<const core::Clock> clock;
 };
 
 // The native screens' single store: the signed-in session, memberships and the selected firm,
-// the store's lock and privacy shield, and the sign-in flow. Main thread only. Session
-// operations never throw; they report through `message`.
+// the store's lock and privacy shield, the sign-in flow, the selected firm's records and
+// documents, and the AI calls of the workspace host's HTTP API. Main thread only. Session
+// operations never throw; they report through `message`. Data operations throw NativeError for
+// their own checks and for refused HTTP API calls; failures of the backend client, the
+// transport and the JSON decoders reach the caller as they are.
 class WorkspaceStore : public std::enable_shared_from_this<WorkspaceStore> {
   struct Passkey {
     explicit Passkey() = default;
@@ -127,7 +133,32 @@ class WorkspaceStore : public std::enable_shared_from_this<WorkspaceStore> {
   // The firm of the first membership of the selected firm.
   std::optional<Firm> currentFirm() const;
 
+  // Firm records and documents. Each makes its checks once, before its first request; a lock,
+  // sign-out or firm change while a request is in flight does not cancel it.
+  //
+  // One page of an allowed table of the selected firm: 200 rows at most, ordered by id, after
+  // the row `after` when given (a full page means more may follow), of one matter when given.
+  core::Task<std::vector<LegalRecord>> records(std::string table, std::optional<core::Uuid> after,
+                                               std::optional<core::Uuid> matter);
+  // The signed-in user has a write role in the selected firm.
+  bool canWrite() const;
+  // The newest stored version of a document and its bytes, 5 MiB at most.
+  core::Task<std::pair<DocumentVersion, std::string>> latestDocument(core::Uuid documentID);
+  core::Task<void> markNotificationRead(core::Uuid id);
+  // Switches the task between "DONE" and "TODO"; `row` itself is left as it is.
+  core::Task<void> toggleTask(LegalRecord row);
+  core::Task<void> createTask(std::string title, std::optional<std::string> dueOn,
+                              std::optional<core::Uuid> matter);
+
+  // The workspace host's AI calls, with the current session's access token.
+  core::Task<AiStatus> aiSettings();
+  // One answer. The store keeps nothing of the request: to retry, send the same one again
+  // (same `id`), which the host answers once.
+  core::Task<AiResult> draft(AiRequest request);
+
  private:
+  template <typename Answer>
+  core::Task<Answer> callWebApi(std::string path, std::optional<AiRequest> body);
   core::Task<void> prepareSecondFactor(std::uint64_t generation);
   core::Task<void> loadMemberships(std::uint64_t generation);
   // Throws when the store was signed out since `generation` was taken: what the operation
@@ -138,6 +169,7 @@ class WorkspaceStore : public std::enable_shared_from_this<WorkspaceStore> {
   std::shared_ptr<platform::DeviceOwnerAuthenticator> deviceOwner_;
   std::shared_ptr<const core::Clock> clock_;
   std::uint64_t signOutGeneration_ = 0;
+  std::string workspaceOrigin_;
 };
 
 // The backend client's session kept in the keyring-backed secure session storage.
