@@ -8,6 +8,8 @@
 
 #include <fcntl.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sodium.h>
 #include <unistd.h>
 
@@ -94,9 +96,12 @@ void Server::start() {
   http->set_payload_max_length(16 * 1024 * 1024);
   http->set_keep_alive_timeout(2);
   // httplib's default sets SO_REUSEPORT, which would let a second server share the port.
+  // No Nagle delay: httplib writes the head and the body of an answer separately, and the
+  // second write would wait for the client's delayed acknowledgement (about 40 ms).
   http->set_socket_options([](socket_t sock) {
     int yes = 1;
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
   });
   if (options.recordRequests) {
     // Runs after the handler and before the answer is written, so a request is in the log by
