@@ -103,6 +103,10 @@ FullWorkspaceModel::FullWorkspaceModel(WorkspaceEnvironment environment)
                              ? std::move(environment.systemPrefersDark)
                              : std::function<bool()>([] { return false; })),
       hooks_(environment.hooks ? std::move(environment.hooks) : std::make_shared<WorkspaceHooks>()),
+      notifications_(environment.notifications ? std::move(environment.notifications)
+                                               : std::make_shared<NoPageNotifications>()),
+      remoteNotices_(environment.remoteNotices ? std::move(environment.remoteNotices)
+                                               : std::make_shared<UnavailableRemoteNotices>()),
       client_(std::make_shared<Client>(*this)) {
   web = makeWebView();
 
@@ -114,6 +118,10 @@ FullWorkspaceModel::FullWorkspaceModel(WorkspaceEnvironment environment)
   } else {
     darkAppearance = false;
   }
+
+  // First among the observers, so that a page dialog is gone before the protection is drawn.
+  protectionObservations_.push_back(locked.subscribe([this](bool) { protectionChanged(); }));
+  protectionObservations_.push_back(shielded.subscribe([this](bool) { protectionChanged(); }));
 
   configureWeb();
 }
@@ -140,7 +148,7 @@ void FullWorkspaceModel::configureWeb() {
   view->setBackForwardGesturesEnabled(true);
   cookieObservation_ = view->cookieStore()->observeChanges([this] { cookiesDidChange(); });
   view->addScriptMessageHandler(std::string(scriptMessageHandlerName));
-  view->addUserScript(std::string(capabilityScript));
+  view->addUserScript(capabilityScript(remoteNotices_->available()));
 
   std::vector<core::Subscription> observations;
   observations.push_back(observeWeb(
@@ -235,10 +243,6 @@ void FullWorkspaceModel::handleWebURLChange() {
     nativeFirmID = firm;
     tasks_.spawn(hooks_->syncRemoteNotifications());
   }
-}
-
-void FullWorkspaceModel::handleScriptMessage(const ScriptMessage& message) {
-  hooks_->handleScriptMessage(message);
 }
 
 }  // namespace quorvel::workspace

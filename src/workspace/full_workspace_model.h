@@ -30,6 +30,9 @@
 #include "workspace/native_scan.h"
 #include "workspace/native_workspace_link.h"
 #include "workspace/open_panel.h"
+#include "workspace/page_messages.h"
+#include "workspace/page_notifications.h"
+#include "workspace/remote_notices.h"
 #include "workspace/serial_lane.h"
 #include "workspace/task_scope.h"
 #include "workspace/web_view_port.h"
@@ -41,7 +44,8 @@ namespace quorvel::workspace {
 // The model's collaborators. Required: engine, sessionStorage, widgetConnection, clock,
 // userDefaults, buildSettings (with the workspace origin), externalOpener. The rest have
 // defaults: no device-owner authentication (answers false), an open panel that cancels, a
-// light system appearance and hooks that do nothing.
+// light system appearance, hooks that do nothing, notifications that are never allowed and no
+// pushed notices.
 struct WorkspaceEnvironment {
   std::shared_ptr<WebEngine> engine;
   // Keeps the cookie snapshot; called off the main thread.
@@ -56,6 +60,8 @@ struct WorkspaceEnvironment {
   // Whether the desktop asks applications for a dark appearance.
   std::function<bool()> systemPrefersDark;
   std::shared_ptr<WorkspaceHooks> hooks;
+  std::shared_ptr<PageNotifications> notifications;
+  std::shared_ptr<RemoteNotices> remoteNotices;
 };
 
 // A download's identity: the engine's download object.
@@ -67,10 +73,12 @@ struct DownloadDestination {
   std::string name;
 };
 
+// An authentication that succeeded and has not been applied yet; it applies only under the
+// same web sign-in and attempt, and not after `expiresAt` on the time-away clock.
 struct PendingUnlock {
   int epoch = 0;
   int attempt = 0;
-  core::Clock::WallTime expiresAt;
+  core::Clock::AwayTime expiresAt;
 };
 
 // Texts the window shows in its message alert.
@@ -87,14 +95,17 @@ inline constexpr std::string_view restoreFailed =
 inline constexpr std::string_view keepFailed =
     "No se pudo conservar el acceso en el llavero. Será necesario conectarse de nuevo al abrir "
     "la app.";
+inline constexpr std::string_view unlockFailed =
+    "No se pudo desbloquear. Vuelve a confirmar tu identidad para continuar.";
 }  // namespace workspace_text
 
 inline constexpr std::string_view themeDefaultsKey = "Quorvel.workspaceTheme";
 inline constexpr std::string_view pushConnectedDefaultsKey = "Quorvel.pushConnected";
 inline constexpr std::string_view scriptMessageHandlerName = "quorvel";
-inline constexpr std::string_view capabilityScript =
-    "window.quorvelNative=Object.freeze({version:1,scanner:true,notifications:true,"
-    "remoteNotifications:true});";
+
+// Tells the page, before its own scripts run, that it runs inside the application and which
+// native features this build offers.
+std::string capabilityScript(bool remoteNotifications);
 
 // The theme script for a saved theme: anything but "light", "dark" or "system" counts as
 // "system".
@@ -138,7 +149,8 @@ class FullWorkspaceModel {
   bool restoringCookies = false;
   bool loaded = false;
   bool hadWebSession = false;
-  std::optional<core::Clock::WallTime> leftAt;
+  // When the window first stopped being active, on the time-away clock (it counts suspend).
+  std::optional<core::Clock::AwayTime> leftAt;
   int cookieEpoch = 0;
   std::map<DownloadId, DownloadDestination> downloads;
   std::map<DownloadId, std::shared_ptr<WebDownload>> activeDownloads;
@@ -229,6 +241,41 @@ class FullWorkspaceModel {
   // Makes any device-owner authentication in flight harmless.
   void voidPendingUnlock();
 
+  // --- Lock and privacy shield ---
+
+  // The window stopped being the active one: the workspace is hidden.
+  void sceneBecameInactive();
+  // The window went out of sight (minimised, hidden, the desktop session locked, the machine
+  // going to sleep): hidden, an unlock under way undone, the page's dialog answered.
+  void sceneEnteredBackground();
+  // The window is active again: locked when it was away more than 60 s, then unshielded, and a
+  // pending unlock or link applied.
+  void sceneBecameActive();
+  // Applies a pending unlock that is still current at `now`; true when the window unlocked.
+  bool finishUnlock(core::Clock::AwayTime now);
+  // Asks for device-owner authentication and unlocks when it succeeds. The caller keeps the
+  // model alive until the task ends.
+  core::Task<void> unlockWorkspace();
+  // Answers the page's dialog, shown or held back, as cancelled (an alert as seen).
+  void cancelScriptDialog();
+
+  // --- Links into the workspace ---
+
+  // A link of the application's own scheme: a notification's, a widget's or an open link. It
+  // waits as the pending link until the workspace can open it.
+  void openIncomingURL(std::string_view url);
+  // Opens the pending notice or link when the workspace is open, signed in and on its own
+  // origin; otherwise it keeps waiting.
+  void openPendingLink();
+
+  // --- The page's script messages ---
+
+  // Sends `eventName` to the page's window as a CustomEvent with `payload` as its detail, while
+  // the window is usable and the page is a firm's workspace page.
+  core::Task<void> dispatchPageEvent(std::string eventName, nlohmann::json payload);
+  // The scanner finished (a result) or was cancelled or closed (none).
+  void completeScan(std::optional<NativeScanResult> result);
+
   // Tasks the model started that have not ended yet.
   std::size_t pendingTasks() { return tasks_.size(); }
 
@@ -244,6 +291,24 @@ class FullWorkspaceModel {
                                 std::function<void()> report, bool reportNow);
   core::Task<void> afterNavigationFinished();
 
+  // A page dialog is shown only while the window is usable; meanwhile it is held back.
+  void showOrHoldScriptDialog(WorkspaceScriptDialog dialog);
+  void protectionChanged();
+  core::Task<void> completeOpening(int epoch, int attempt);
+
+  bool admitScriptMessage(const ScriptMessage& message, std::optional<core::Url>& frameURL,
+                          std::optional<core::Uuid>& pageFirm);
+  bool pageStillOn(int epoch, const std::optional<core::Uuid>& firm) const;
+  void runPageAction(const std::string& action, const nlohmann::json& body,
+                     const core::Uuid& pageFirm);
+  core::Task<void> answerPermission(bool request, int epoch, core::Uuid firm);
+  core::Task<void> disconnectRemoteNotices(core::Uuid firm);
+  core::Task<void> deliverNotification(int epoch, core::Uuid firm, NotificationRequest request);
+  core::Task<void> deliverDeadlines(int epoch, core::Uuid firm,
+                                    std::vector<DeadlineReminder> reminders);
+  core::Task<void> deliverScanResult(int epoch, std::optional<std::string> path,
+                                     nlohmann::json payload);
+
   std::shared_ptr<WebEngine> engine_;
   std::shared_ptr<const core::Clock> clock_;
   std::shared_ptr<core::UserDefaults> userDefaults_;
@@ -252,6 +317,8 @@ class FullWorkspaceModel {
   std::shared_ptr<OpenPanel> openPanel_;
   std::function<bool()> systemPrefersDark_;
   std::shared_ptr<WorkspaceHooks> hooks_;
+  std::shared_ptr<PageNotifications> notifications_;
+  std::shared_ptr<RemoteNotices> remoteNotices_;
   std::shared_ptr<WebViewClient> client_;
   core::Subscription cookieObservation_;
   // The current load of `web` was answered with a download, so its interruption is no failure.
@@ -260,6 +327,9 @@ class FullWorkspaceModel {
   bool signInRestored_ = false;
   // Keyring work of the snapshot, one operation at a time.
   SerialLane storageLane_;
+  // The page's dialog while the window is locked or shielded.
+  std::optional<WorkspaceScriptDialog> heldScriptDialog_;
+  std::vector<core::Subscription> protectionObservations_;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
   // Last: its tasks use everything above and end first.
   TaskScope tasks_;

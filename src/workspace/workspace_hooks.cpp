@@ -6,6 +6,4 @@ core::Task<void> WorkspaceHooks::syncRemoteNotifications() {
   co_return;
 }
 
-void WorkspaceHooks::handleScriptMessage(const ScriptMessage&) {}
-
 }  // namespace quorvel::workspace

@@ -6,8 +6,7 @@
 namespace quorvel::workspace {
 
 // Work of the window that the model starts but does not do itself: local notifications, the
-// widgets' connection, push registration, opening a pending link and the page's script
-// messages. Each does nothing unless overridden.
+// widgets' connection and push registration. Each does nothing unless overridden.
 class WorkspaceHooks {
  public:
   virtual ~WorkspaceHooks() = default;
@@ -17,10 +16,6 @@ class WorkspaceHooks {
   // Deletes the widgets' connection on this device without telling the user.
   virtual void disconnectWidgetsLocally() {}
   virtual core::Task<void> syncRemoteNotifications();
-  // Opens a link into the workspace that waits for the window to be usable.
-  virtual void openPendingLink() {}
-  // A message the page posted to the "quorvel" handler, with its sender facts.
-  virtual void handleScriptMessage(const ScriptMessage& message);
 };
 
 }  // namespace quorvel::workspace

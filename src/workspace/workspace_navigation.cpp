@@ -101,7 +101,7 @@ void FullWorkspaceModel::loadFinished(WebViewId view) {
 
 core::Task<void> FullWorkspaceModel::afterNavigationFinished() {
   co_await saveCookieSnapshot();
-  hooks_->openPendingLink();
+  openPendingLink();
   co_await hooks_->syncRemoteNotifications();
 }
 
@@ -206,11 +206,7 @@ void FullWorkspaceModel::presentScriptDialog(std::string_view message,
     }
   };
 
-  // Only one dialog is shown: one still pending gives way and is answered as cancelled, after
-  // it has left the model.
-  auto previous = scriptDialog.get();
-  scriptDialog = std::move(dialog);
-  if (previous) previous->complete(std::nullopt);
+  showOrHoldScriptDialog(std::move(dialog));
 }
 
 void FullWorkspaceModel::runFileChooser(WebViewId, FileChooserRequest request) {

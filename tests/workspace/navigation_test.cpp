@@ -226,6 +226,16 @@ TEST_F(NavigationTest, ResponsesTheViewCannotShowBecomeDownloads) {
 TEST_F(NavigationTest, AFinishedLoadEndsTheOpeningAndSavesThenOpensThenSyncs) {
   auto& model = *h.model;
   auto& web = h.web();
+  h.run(model.restoreSavedSignIn());
+  // The pending link opens only once the save has seen the sign-in, and before the sync.
+  web.fakeCookies()->pageSetCookie(testing::signInCookie());
+  web.setUri(workspacePage(firmA));
+  model.pendingNativeLink = NativeWorkspaceLink::tasks;
+  std::size_t loadsAtSync = 0;
+  h.hooks->onSync = [&] { loadsAtSync = web.loads().size(); };
+  h.settle();
+  h.hooks->calls.clear();
+  const std::size_t loadsBefore = web.loads().size();
   model.loading = false;
   web.setBackForward(true, false);
   web.startLoad();
@@ -239,8 +249,11 @@ TEST_F(NavigationTest, AFinishedLoadEndsTheOpeningAndSavesThenOpensThenSyncs) {
   EXPECT_FALSE(model.opening.get());
   EXPECT_TRUE(model.canGoForward.get());
   h.settle();
-  EXPECT_EQ(h.hooks->calls,
-            (std::vector<std::string>{"openPendingLink", "syncRemoteNotifications"}));
+  EXPECT_EQ(h.hooks->calls, (std::vector<std::string>{"syncRemoteNotifications"}));
+  ASSERT_EQ(web.loads().size(), loadsBefore + 1);
+  EXPECT_EQ(web.loads().back().url, workspacePage(firmA, "tareas"));
+  EXPECT_EQ(loadsAtSync, loadsBefore + 1);
+  EXPECT_FALSE(model.pendingNativeLink);
 }
 
 TEST_F(NavigationTest, LoadFailuresOfTheWorkspaceView) {

@@ -59,17 +59,17 @@ class RecordingHooks final : public WorkspaceHooks {
   void disconnectWidgetsLocally() override { calls.push_back("disconnectWidgetsLocally"); }
   core::Task<void> syncRemoteNotifications() override {
     calls.push_back("syncRemoteNotifications");
+    if (onSync) onSync();
     co_return;
   }
-  void openPendingLink() override { calls.push_back("openPendingLink"); }
-  void handleScriptMessage(const ScriptMessage& message) override { messages.push_back(message); }
 
   std::size_t count(std::string_view call) const {
     return static_cast<std::size_t>(std::count(calls.begin(), calls.end(), call));
   }
 
   std::vector<std::string> calls;
-  std::vector<ScriptMessage> messages;
+  // Runs inside each sync, to see what had happened before it.
+  std::function<void()> onSync;
 };
 
 inline std::shared_ptr<const core::BuildSettings> buildSettingsFor(const std::string& origin) {
@@ -96,6 +96,10 @@ struct WorkspaceHarness {
   std::shared_ptr<RecordingHooks> hooks = std::make_shared<RecordingHooks>();
   std::shared_ptr<const core::BuildSettings> settings;
   std::shared_ptr<store::SessionStorage> storage;
+  // The model's defaults when left empty.
+  std::shared_ptr<PageNotifications> notifications;
+  std::shared_ptr<RemoteNotices> remoteNotices;
+  std::function<core::Task<bool>()> authenticate;
   bool systemDark = false;
   std::unique_ptr<FullWorkspaceModel> model;
 
@@ -114,6 +118,9 @@ struct WorkspaceHarness {
     environment.openPanel = panel;
     environment.systemPrefersDark = [this] { return systemDark; };
     environment.hooks = hooks;
+    environment.notifications = notifications;
+    environment.remoteNotices = remoteNotices;
+    environment.authenticateDeviceOwner = authenticate;
     model = std::make_unique<FullWorkspaceModel>(std::move(environment));
     return *model;
   }

@@ -32,7 +32,7 @@ TEST(WorkspaceModelTest, AFreshModelWaitsForItsFirstLoadBehindTheOpeningPanel) {
   EXPECT_EQ(web.scriptMessageHandlers(), std::vector<std::string>{"quorvel"});
   // The theme first, then the capability object, both before the page's own scripts.
   ASSERT_EQ(web.userScripts().size(), 2u);
-  EXPECT_EQ(web.userScripts()[1], capabilityScript);
+  EXPECT_EQ(web.userScripts()[1], capabilityScript(false));
 }
 
 TEST(WorkspaceModelTest, TheSavedThemeDecidesTheAppearanceAndWhatThePageStores) {
@@ -251,9 +251,18 @@ TEST(WorkspaceModelTest, ScriptMessagesReachTheModelWithTheirSenderFacts) {
   WorkspaceHarness h;
   auto& model = h.make();
   auto& web = h.web();
+  h.run(model.restoreSavedSignIn());
+  web.fakeCookies()->pageSetCookie(testing::signInCookie());
+  web.setUri(workspacePage(firmA));
+  web.finishLoad();
+  h.settle();
+  ASSERT_TRUE(model.hadWebSession);
+
   EXPECT_TRUE(
       web.postMessage("quorvel", {{"action", "openDeviceTools"}}, true, workspacePage(firmA)));
-  EXPECT_FALSE(web.postMessage("other", {{"action", "x"}}, true, workspacePage(firmA)));
+  EXPECT_FALSE(
+      web.postMessage("other", {{"action", "openDeviceTools"}}, true, workspacePage(firmA)));
+  EXPECT_EQ(model.toolsRevision.get(), 1);
 
   NavigationAction open;
   open.url = "https://quorvel.test/documento";
@@ -261,17 +270,10 @@ TEST(WorkspaceModelTest, ScriptMessagesReachTheModelWithTheirSenderFacts) {
   auto popup = web.requestNewWindow(open);
   ASSERT_TRUE(popup);
   auto& fakePopup = *h.engine->view(popup->id());
-  EXPECT_TRUE(fakePopup.postMessage("quorvel", {{"action", "x"}}, false, "about:blank"));
-
-  ASSERT_EQ(h.hooks->messages.size(), 2u);
-  const auto& fromWeb = h.hooks->messages[0];
-  EXPECT_EQ(fromWeb.viewId, model.web.get()->id());
-  EXPECT_TRUE(fromWeb.isMainFrame);
-  EXPECT_EQ(fromWeb.frameUrl, workspacePage(firmA));
-  EXPECT_EQ(fromWeb.body, (nlohmann::json{{"action", "openDeviceTools"}}));
   // A popup's messages are its own, never the workspace view's.
-  EXPECT_EQ(h.hooks->messages[1].viewId, popup->id());
-  EXPECT_FALSE(h.hooks->messages[1].isMainFrame);
+  EXPECT_TRUE(fakePopup.postMessage("quorvel", {{"action", "openDeviceTools"}}, true,
+                                    workspacePage(firmA)));
+  EXPECT_EQ(model.toolsRevision.get(), 1);
 }
 
 }  // namespace

@@ -1,0 +1,405 @@
+#include <gtest/gtest.h>
+
+#include "window_fixture.h"
+#include "workspace/scene_phase.h"
+
+namespace quorvel::workspace {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Answer;
+using testing::firmA;
+using testing::WindowFixture;
+using testing::workspacePage;
+
+const std::string unlockFailed(workspace_text::unlockFailed);
+
+// --- Time away ---
+
+TEST(WindowLockTest, MoreThanAMinuteAwayOnTheTimeAwayClockLocks) {
+  struct Case {
+    std::string name;
+    std::chrono::milliseconds away;
+    // Goes to the background 50 s after it went inactive.
+    bool backgroundOnTheWay = false;
+    // The calendar clock set forward or back meanwhile; not time away.
+    std::chrono::seconds dateChange{0};
+    bool locks;
+  };
+  const Case cases[] = {
+      {"59 s", 59s, false, 0s, false},
+      {"exactly 60 s", 60s, false, 0s, false},
+      {"60.001 s", 60001ms, false, 0s, true},
+      {"61 s", 61s, false, 0s, true},
+      {"away counted from the first change, not the background", 70s, true, 0s, true},
+      {"59 s in the background", 59s, true, 0s, false},
+      {"the date set an hour ahead after 10 s", 10s, false, 3600s, false},
+      {"61 s while the date was set an hour back", 61s, false, -3600s, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WindowFixture fx;
+    auto& model = fx.open();
+    fx.h.hooks->calls.clear();
+
+    model.sceneBecameInactive();
+    EXPECT_TRUE(model.shielded.get());
+    if (c.backgroundOnTheWay) {
+      fx.advance(50s);
+      model.sceneEnteredBackground();
+      fx.settle();
+      fx.advance(c.away - 50s);
+    } else {
+      fx.advance(c.away);
+    }
+    fx.h.clock->setNow(fx.h.clock->now() + c.dateChange);
+    model.sceneBecameActive();
+    fx.settle();
+
+    EXPECT_EQ(model.locked.get(), c.locks);
+    EXPECT_FALSE(model.shielded.get());
+    EXPECT_FALSE(model.leftAt);
+    EXPECT_EQ(fx.h.hooks->count("disconnectWidgetsLocally"), c.locks ? 1u : 0u);
+    // Locking after time away says nothing.
+    EXPECT_EQ(model.message.get(), "");
+  }
+}
+
+// --- Unlocking ---
+
+TEST(WindowLockTest, AnUnlockAnsweredWhileInactiveWaitsFifteenSeconds) {
+  struct Case {
+    std::chrono::milliseconds activeAfter;
+    bool unlocks;
+  };
+  for (const auto& c : {Case{14s, true}, Case{15s, true}, Case{15001ms, false}, Case{16s, false}}) {
+    SCOPED_TRACE(std::to_string(c.activeAfter.count()) + " ms");
+    WindowFixture fx;
+    auto& model = fx.restoredLocked();
+    ASSERT_TRUE(model.locked.get());
+    ASSERT_TRUE(fx.web().loads().empty());
+
+    fx.pressUnlock();
+    EXPECT_TRUE(model.unlocking.get());
+    // The system's prompt takes the focus.
+    model.sceneBecameInactive();
+    fx.answerOwner(Answer::yes);
+    EXPECT_TRUE(model.locked.get());
+    EXPECT_TRUE(model.pendingUnlock);
+    EXPECT_FALSE(model.unlocking.get());
+
+    fx.advance(c.activeAfter);
+    model.sceneBecameActive();
+    EXPECT_EQ(model.locked.get(), !c.unlocks);
+    EXPECT_FALSE(model.pendingUnlock);
+    if (c.unlocks) {
+      EXPECT_TRUE(model.opening.get());
+      // The restored sign-in's workspace loads only now.
+      ASSERT_EQ(fx.web().loads().size(), 1u);
+      EXPECT_EQ(fx.web().loads()[0].url, "https://quorvel.test");
+      fx.advance(240ms);
+      EXPECT_FALSE(model.opening.get());
+    } else {
+      EXPECT_TRUE(fx.web().loads().empty());
+      EXPECT_EQ(model.message.get(), "");
+    }
+    fx.settle();
+  }
+}
+
+TEST(WindowLockTest, AnUnlockWhileActiveOpensAtOnceAndThenThePendingLink) {
+  WindowFixture fx;
+  auto& model = fx.open();
+  fx.lockCommand();
+  model.message = unlockFailed;
+  model.pendingNativeLink = NativeWorkspaceLink::tasks;
+  const auto loads = fx.web().loads().size();
+
+  fx.pressUnlock();
+  fx.answerOwner(Answer::yes);
+  EXPECT_FALSE(model.locked.get());
+  EXPECT_TRUE(model.opening.get());
+  EXPECT_EQ(model.message.get(), "");
+  EXPECT_FALSE(model.pendingUnlock);
+  // Loaded once already: nothing to load again, and the link waits for the opening to end.
+  EXPECT_EQ(fx.web().loads().size(), loads);
+
+  fx.advance(239ms);
+  EXPECT_TRUE(model.opening.get());
+  fx.advance(1ms);
+  EXPECT_FALSE(model.opening.get());
+  ASSERT_EQ(fx.web().loads().size(), loads + 1);
+  EXPECT_EQ(fx.web().loads().back().url, workspacePage(firmA, "tareas"));
+  fx.settle();
+}
+
+TEST(WindowLockTest, WhateverOvertakesAnUnlockMakesItsAnswerHarmless) {
+  struct Interruption {
+    std::string name;
+    std::function<void(WindowFixture&)> happen;
+  };
+  const Interruption interruptions[] = {
+      {"background", [](WindowFixture& fx) { fx.model().sceneEnteredBackground(); }},
+      {"the lock command", [](WindowFixture& fx) { fx.lockCommand(); }},
+      {"the web session ends", [](WindowFixture& fx) { fx.model().handleWebSessionEnded(false); }},
+  };
+  for (const auto& interruption : interruptions) {
+    for (const auto answer : {Answer::yes, Answer::fails}) {
+      SCOPED_TRACE(interruption.name +
+                   (answer == Answer::yes ? ", then success" : ", then failure"));
+      WindowFixture fx;
+      auto& model = fx.restoredLocked();
+      fx.pressUnlock();
+      const int attempt = model.unlockAttempt;
+
+      interruption.happen(fx);
+      EXPECT_FALSE(model.unlocking.get());
+      EXPECT_GT(model.unlockAttempt, attempt);
+
+      fx.answerOwner(answer);
+      EXPECT_TRUE(model.locked.get());
+      EXPECT_FALSE(model.pendingUnlock);
+      EXPECT_FALSE(model.unlocking.get());
+      EXPECT_EQ(model.message.get(), "");
+
+      // Coming back does not apply it either.
+      model.sceneBecameActive();
+      fx.settle();
+      EXPECT_TRUE(model.locked.get());
+      EXPECT_TRUE(fx.web().loads().empty());
+    }
+  }
+}
+
+TEST(WindowLockTest, ASuccessWaitingForTheWindowIsVoidedByTheBackground) {
+  WindowFixture fx;
+  auto& model = fx.restoredLocked();
+  fx.pressUnlock();
+  model.sceneBecameInactive();
+  fx.answerOwner(Answer::yes);
+  ASSERT_TRUE(model.pendingUnlock);
+
+  model.sceneEnteredBackground();
+  EXPECT_FALSE(model.pendingUnlock);
+  fx.advance(5s);
+  model.sceneBecameActive();
+  fx.settle();
+  EXPECT_TRUE(model.locked.get());
+  EXPECT_TRUE(fx.web().loads().empty());
+}
+
+TEST(WindowLockTest, AFailedOrRefusedAuthenticationKeepsTheWindowLocked) {
+  struct Case {
+    Answer answer;
+    std::string message;
+  };
+  for (const auto& c : {Case{Answer::fails, unlockFailed}, Case{Answer::no, ""}}) {
+    SCOPED_TRACE(c.message);
+    WindowFixture fx;
+    auto& model = fx.restoredLocked();
+    fx.pressUnlock();
+    fx.answerOwner(c.answer);
+    EXPECT_TRUE(model.locked.get());
+    EXPECT_FALSE(model.unlocking.get());
+    EXPECT_FALSE(model.pendingUnlock);
+    EXPECT_EQ(model.message.get(), c.message);
+  }
+}
+
+TEST(WindowLockTest, UnlockAsksOnlyWhileLockedInFrontAndNotAlreadyAsking) {
+  WindowFixture fx;
+  auto& model = fx.open();
+  fx.pressUnlock();
+  EXPECT_EQ(fx.owner.asked, 0);
+
+  fx.lockCommand();
+  model.sceneBecameInactive();
+  fx.pressUnlock();
+  EXPECT_EQ(fx.owner.asked, 0);
+
+  model.sceneBecameActive();
+  fx.pressUnlock();
+  fx.pressUnlock();
+  EXPECT_EQ(fx.owner.asked, 1);
+  fx.answerOwner(Answer::no);
+  fx.settle();
+}
+
+TEST(WindowLockTest, AnOpeningOvertakenByALockLeavesThePendingLinkWaiting) {
+  WindowFixture fx;
+  auto& model = fx.open();
+  fx.lockCommand();
+  model.pendingNativeLink = NativeWorkspaceLink::tasks;
+  const auto loads = fx.web().loads().size();
+  fx.pressUnlock();
+  fx.answerOwner(Answer::yes);
+  ASSERT_FALSE(model.locked.get());
+
+  fx.lockCommand();
+  fx.advance(240ms);
+  EXPECT_TRUE(model.locked.get());
+  EXPECT_FALSE(model.opening.get());
+  EXPECT_EQ(fx.web().loads().size(), loads);
+  EXPECT_TRUE(model.pendingNativeLink);
+}
+
+// --- Page dialogs never show over the protection ---
+
+class HeldDialogTest : public ::testing::Test {
+ protected:
+  void SetUp() override { fx.open(); }
+  FullWorkspaceModel& model() { return fx.model(); }
+  WindowFixture fx;
+};
+
+TEST_F(HeldDialogTest, ADialogArrivingWhileLockedWaitsForTheUnlock) {
+  fx.lockCommand();
+  auto outcome = fx.web().runDialog(ScriptDialogKind::confirm, "¿Borrar el expediente?");
+  EXPECT_FALSE(model().scriptDialog.get());
+  EXPECT_FALSE(outcome->answered);
+
+  fx.pressUnlock();
+  fx.answerOwner(Answer::yes);
+  ASSERT_TRUE(model().scriptDialog.get());
+  EXPECT_EQ(model().scriptDialog.get()->message, "¿Borrar el expediente?");
+  EXPECT_FALSE(outcome->answered);
+  model().scriptDialog.get()->complete(std::string());
+  EXPECT_EQ(outcome->answer, std::optional<std::string>(""));
+  fx.advance(240ms);
+}
+
+TEST_F(HeldDialogTest, AShownDialogIsWithdrawnWhileShieldedAndComesBackTheSame) {
+  auto outcome = fx.web().runDialog(ScriptDialogKind::prompt, "Nombre", "Acta");
+  ASSERT_TRUE(model().scriptDialog.get());
+  const auto id = model().scriptDialog.get()->id;
+
+  // Whoever draws the shield finds the dialog already gone.
+  std::vector<bool> dialogWhenShielded;
+  auto seen = model().shielded.subscribe(
+      [&](bool) { dialogWhenShielded.push_back(model().scriptDialog.get().has_value()); });
+  model().sceneBecameInactive();
+  EXPECT_EQ(dialogWhenShielded, std::vector<bool>{false});
+  EXPECT_FALSE(outcome->answered);
+
+  // Arriving while shielded changes nothing either.
+  fx.advance(10s);
+  model().sceneBecameActive();
+  ASSERT_TRUE(model().scriptDialog.get());
+  EXPECT_EQ(model().scriptDialog.get()->id, id);
+  EXPECT_EQ(model().scriptDialog.get()->defaultText, "Acta");
+  EXPECT_FALSE(outcome->answered);
+}
+
+TEST_F(HeldDialogTest, ALockRemovesTheShownDialogBeforeThePanelIsDrawn) {
+  fx.web().runDialog(ScriptDialogKind::alert, "Aviso del despacho");
+  std::vector<bool> dialogWhenLocked;
+  auto seen = model().locked.subscribe(
+      [&](bool) { dialogWhenLocked.push_back(model().scriptDialog.get().has_value()); });
+  fx.lockCommand();
+  EXPECT_EQ(dialogWhenLocked, std::vector<bool>{false});
+}
+
+TEST_F(HeldDialogTest, GoingToTheBackgroundAnswersAHeldDialogAsCancelled) {
+  struct Case {
+    ScriptDialogKind kind;
+    std::optional<std::string> answer;
+  };
+  for (const auto& c :
+       {Case{ScriptDialogKind::alert, std::string()}, Case{ScriptDialogKind::confirm, std::nullopt},
+        Case{ScriptDialogKind::prompt, std::nullopt}}) {
+    SCOPED_TRACE(static_cast<int>(c.kind));
+    model().sceneBecameInactive();
+    auto outcome = fx.web().runDialog(c.kind, "Texto de la página", "valor");
+    EXPECT_FALSE(outcome->answered);
+    model().sceneEnteredBackground();
+    EXPECT_TRUE(outcome->answered);
+    EXPECT_EQ(outcome->answers, 1);
+    EXPECT_EQ(outcome->answer, c.answer);
+    EXPECT_FALSE(model().scriptDialog.get());
+    model().sceneBecameActive();
+    EXPECT_FALSE(model().scriptDialog.get());
+    fx.settle();
+  }
+}
+
+TEST_F(HeldDialogTest, ASecondDialogWhileLockedReplacesTheHeldOne) {
+  fx.lockCommand();
+  auto first = fx.web().runDialog(ScriptDialogKind::confirm, "primero");
+  auto second = fx.web().runDialog(ScriptDialogKind::confirm, "segundo");
+  EXPECT_TRUE(first->answered);
+  EXPECT_EQ(first->answer, std::nullopt);
+  EXPECT_FALSE(second->answered);
+
+  fx.pressUnlock();
+  fx.answerOwner(Answer::yes);
+  ASSERT_TRUE(model().scriptDialog.get());
+  EXPECT_EQ(model().scriptDialog.get()->message, "segundo");
+  fx.advance(240ms);
+}
+
+// --- Scene phase on the desktop ---
+
+TEST(ScenePhaseTest, TheDesktopsFactsGiveThePhase) {
+  struct Case {
+    SceneFacts facts;
+    ScenePhase phase;
+  };
+  const Case cases[] = {
+      {{true, false, true, false, false}, ScenePhase::active},
+      {{true, false, false, false, false}, ScenePhase::inactive},
+      {{true, true, true, false, false}, ScenePhase::background},
+      {{false, false, true, false, false}, ScenePhase::background},
+      {{true, false, true, true, false}, ScenePhase::background},
+      {{true, false, true, false, true}, ScenePhase::background},
+      {{true, false, false, true, false}, ScenePhase::background},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(scenePhaseOf(c.facts), c.phase)
+        << c.facts.visible << c.facts.minimized << c.facts.focused << c.facts.sessionLocked
+        << c.facts.sleeping;
+  }
+}
+
+TEST(ScenePhaseTest, PhaseChangesReachTheWindowModel) {
+  WindowFixture fx;
+  auto& model = fx.open();
+  SceneFactsTracker desktop;
+  auto following = followScenePhase(desktop, model);
+
+  desktop.setFocused(false);
+  EXPECT_TRUE(model.shielded.get());
+  EXPECT_TRUE(model.leftAt);
+  fx.advance(30s);
+  // The session locks, then the machine sleeps for a minute.
+  desktop.setSessionLocked(true);
+  desktop.setSleeping(true);
+  fx.advance(60s);
+  desktop.setSleeping(false);
+  desktop.setSessionLocked(false);
+  EXPECT_TRUE(model.shielded.get());
+  desktop.setFocused(true);
+  EXPECT_FALSE(model.shielded.get());
+  EXPECT_TRUE(model.locked.get());
+  fx.settle();
+
+  // Nothing is reported once the subscription ends.
+  following.cancel();
+  desktop.setMinimized(true);
+  EXPECT_FALSE(model.shielded.get());
+}
+
+TEST(ScenePhaseTest, ThePhaseAtTheStartIsNotAChange) {
+  WindowFixture fx;
+  auto& model = fx.open();
+  SceneFactsTracker desktop(SceneFacts{true, false, false, false, false});
+  auto following = followScenePhase(desktop, model);
+  EXPECT_FALSE(model.shielded.get());
+  desktop.setFocused(false);
+  EXPECT_FALSE(model.shielded.get());
+  desktop.setMinimized(true);
+  EXPECT_TRUE(model.shielded.get());
+  fx.settle();
+}
+
+}  // namespace
+}  // namespace quorvel::workspace
