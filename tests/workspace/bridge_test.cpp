@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "platform/notifications/memory_notification_center.h"
 #include "window_fixture.h"
+#include "workspace/native_page_notifications.h"
 
 namespace quorvel::workspace {
 namespace {
@@ -532,6 +534,60 @@ TEST_F(BridgeTest, NoticesAndRemindersGoToTheNotificationsWhileThePageStaysOnIts
   fx.settle();
   EXPECT_EQ(fx.notifications->notified.size(), 2u);
   EXPECT_EQ(fx.notifications->deadlines.size(), 2u);
+}
+
+TEST(BridgeNotificationsTest, ThePagesRequestsReachTheNotificationCenter) {
+  using platform::MemoryNotificationCenter;
+  using platform::NotificationAuthorization;
+  struct Case {
+    MemoryNotificationCenter::Answer answer;
+    std::string permission;
+  };
+  for (const auto& c : {Case{MemoryNotificationCenter::Answer::allow, "granted"},
+                        Case{MemoryNotificationCenter::Answer::refuse, "denied"},
+                        Case{MemoryNotificationCenter::Answer::fail, "denied"}}) {
+    SCOPED_TRACE(c.permission);
+    testing::WorkspaceHarness h;
+    auto center = std::make_shared<MemoryNotificationCenter>();
+    center->setAnswer(c.answer);
+    NativeWorkspaceNotifications owner(center, *h.clock);
+    h.notifications = std::make_shared<NativePageNotifications>(owner);
+    auto& model = h.make();
+    h.run(model.restoreSavedSignIn());
+    h.cookies().pageSetCookie(testing::signInCookie());
+    h.web().setUri(workspacePage(firmA));
+    h.web().finishLoad();
+    h.settle();
+
+    // Each message's work ends before the next: a reminder list restarts what is under way.
+    auto post = [&](json body) {
+      h.web().postMessage("quorvel", std::move(body), true, h.web().uri());
+      ASSERT_TRUE(h.executor->runUntil([&] {
+        for (auto& call : h.web().javaScriptCalls()) call.done(JavaScriptResult{true, nullptr});
+        return h.executor->pendingCount() == 0 && model.pendingTasks() == 0;
+      }));
+    };
+    post({{"action", "requestNotificationPermission"}});
+    post({{"action", "scheduleNotification"},
+          {"id", noticeId},
+          {"kind", "matter"},
+          {"at", "2025-01-06T10:00:00Z"}});
+    post({{"action", "syncDeadlineNotifications"},
+          {"items", json::array({{{"id", firmB}, {"at", "2025-01-07T09:00:00.500Z"}}})}});
+
+    EXPECT_EQ(center->authorizationRequests(), 1u);
+    ASSERT_FALSE(h.web().javaScriptCalls().empty());
+    EXPECT_EQ((*h.web().javaScriptCalls()[0].arguments)["payload"],
+              (json{{"permission", c.permission}}));
+    std::vector<std::string> pending;
+    for (const auto& request : center->pending()) pending.push_back(request.identifier);
+    if (c.permission == "granted") {
+      EXPECT_EQ(pending, (std::vector<std::string>{"quorvel." + std::string(noticeId),
+                                                   "quorvel.deadline." + std::string(firmB)}));
+    } else {
+      EXPECT_TRUE(pending.empty());
+    }
+  }
 }
 
 TEST_F(BridgeTest, ClearingNotificationsHappensAtOnce) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "platform/device_auth/scripted_device_owner_authenticator.h"
 #include "window_fixture.h"
+#include "workspace/device_owner_unlock.h"
 #include "workspace/scene_phase.h"
 
 namespace quorvel::workspace {
@@ -241,6 +243,39 @@ TEST(WindowLockTest, AnOpeningOvertakenByALockLeavesThePendingLinkWaiting) {
   EXPECT_FALSE(model.opening.get());
   EXPECT_EQ(fx.web().loads().size(), loads);
   EXPECT_TRUE(model.pendingNativeLink);
+}
+
+TEST(WindowLockTest, TheComputersUserIsAskedWithTheWindowsReason) {
+  using platform::DeviceOwnerResult;
+  struct Case {
+    std::string name;
+    DeviceOwnerResult result;
+    bool unlocks;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"passed", DeviceOwnerResult::success(), true, ""},
+      {"wrong password", DeviceOwnerResult::failed("Contraseña incorrecta."), false, unlockFailed},
+      {"cancelled", DeviceOwnerResult::cancelled(), false, unlockFailed},
+      {"no answer", DeviceOwnerResult::undecided(), false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto authenticator = std::make_shared<platform::ScriptedDeviceOwnerAuthenticator>();
+    authenticator->script(c.result);
+    WindowFixture fx;
+    fx.h.authenticate = deviceOwnerAuthentication(authenticator);
+    auto& model = fx.h.make();
+    model.locked = true;
+    fx.shell.spawn(model.unlockWorkspace());
+    fx.h.executor->runUntilIdle();
+    ASSERT_EQ(authenticator->requests().size(), 1u);
+    EXPECT_EQ(authenticator->requests()[0].reason, "Abrir tu despacho en Quorvel");
+    EXPECT_EQ(authenticator->requests()[0].cancelTitle, "Cancelar");
+    EXPECT_EQ(model.locked.get(), !c.unlocks);
+    EXPECT_EQ(model.message.get(), c.message);
+    fx.advance(240ms);
+  }
 }
 
 // --- Page dialogs never show over the protection ---
