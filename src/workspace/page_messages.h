@@ -12,9 +12,16 @@
 
 #include "core/date_time.h"
 #include "workspace/native_scan.h"
-#include "workspace/page_notifications.h"
 
 namespace quorvel::workspace {
+
+struct DeadlineReminder {
+  // The id exactly as the page sent it (a UUID in either letter case).
+  std::string id;
+  core::Timestamp at;
+
+  friend bool operator==(const DeadlineReminder&, const DeadlineReminder&) = default;
+};
 
 // At most this many deadline reminders per message.
 inline constexpr std::size_t deadlineReminderLimit = 30;

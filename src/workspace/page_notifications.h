@@ -10,16 +10,9 @@
 
 #include "core/date_time.h"
 #include "core/task.h"
+#include "workspace/page_messages.h"
 
 namespace quorvel::workspace {
-
-struct DeadlineReminder {
-  // The id exactly as the page sent it (a UUID in either letter case).
-  std::string id;
-  core::Timestamp at;
-
-  friend bool operator==(const DeadlineReminder&, const DeadlineReminder&) = default;
-};
 
 class PageNotifications {
  public:
