@@ -1,0 +1,37 @@
+#pragma once
+
+// The colours the window's panels draw with: the brand's own and the panel palette, whose
+// column follows the page's theme (not the desktop's).
+
+namespace quorvel::workspace {
+
+// sRGB components from 0 to 1.
+struct PanelColor {
+  double red = 0;
+  double green = 0;
+  double blue = 0;
+  double opacity = 1;
+
+  constexpr PanelColor withOpacity(double value) const { return {red, green, blue, value}; }
+  friend constexpr bool operator==(const PanelColor&, const PanelColor&) = default;
+};
+
+inline constexpr PanelColor brandNavy{0.025, 0.15, 0.25};
+inline constexpr PanelColor brandSand{0.88, 0.76, 0.52};
+inline constexpr PanelColor white{1, 1, 1};
+inline constexpr PanelColor black{0, 0, 0};
+
+struct PanelPalette {
+  PanelColor accent;
+  PanelColor text;
+  PanelColor secondaryText;
+  PanelColor card;
+
+  static constexpr PanelPalette forAppearance(bool dark) {
+    if (dark) return {brandSand, {0.95, 0.96, 0.98}, {0.73, 0.78, 0.85}, {0.12, 0.15, 0.20}};
+    return {{0.12, 0.29, 0.43}, {0.09, 0.18, 0.28}, {0.32, 0.40, 0.49}, white};
+  }
+  friend constexpr bool operator==(const PanelPalette&, const PanelPalette&) = default;
+};
+
+}  // namespace quorvel::workspace
