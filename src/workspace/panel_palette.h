@@ -34,4 +34,9 @@ struct PanelPalette {
   friend constexpr bool operator==(const PanelPalette&, const PanelPalette&) = default;
 };
 
+// Laid under the window's panels so that nothing of the workspace shows through.
+constexpr PanelColor panelBackdrop(bool dark) {
+  return dark ? PanelColor{0.08, 0.10, 0.14} : PanelColor{0.96, 0.97, 0.99};
+}
+
 }  // namespace quorvel::workspace

@@ -1,0 +1,194 @@
+#include "workspace/gtk/gtk_scene_phase_source.h"
+
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <utility>
+
+namespace quorvel::workspace {
+
+namespace {
+
+struct ErrorFree {
+  void operator()(GError* error) const { g_error_free(error); }
+};
+using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
+
+struct ObjectUnref {
+  void operator()(gpointer object) const { g_object_unref(object); }
+};
+
+struct VariantUnref {
+  void operator()(GVariant* variant) const { g_variant_unref(variant); }
+};
+
+constexpr const char* login1 = "org.freedesktop.login1";
+
+}  // namespace
+
+// The two buses and the signals watched on them. Replies that arrive after the source is gone
+// find their call cancelled and touch nothing.
+struct GtkScenePhaseSource::Buses {
+  explicit Buses(GtkScenePhaseSource& source) : source(source) {}
+  ~Buses() {
+    g_cancellable_cancel(cancellable.get());
+    for (const auto& [bus, id] : subscriptions) g_dbus_connection_signal_unsubscribe(bus, id);
+  }
+
+  void start() {
+    g_bus_get(G_BUS_TYPE_SESSION, cancellable.get(), &Buses::sessionBusReady, this);
+    g_bus_get(G_BUS_TYPE_SYSTEM, cancellable.get(), &Buses::systemBusReady, this);
+  }
+
+  void subscribe(GDBusConnection* bus, const char* sender, const char* interface,
+                 const char* member, const char* path, GDBusSignalCallback callback) {
+    const guint id =
+        g_dbus_connection_signal_subscribe(bus, sender, interface, member, path, nullptr,
+                                           G_DBUS_SIGNAL_FLAGS_NONE, callback, this, nullptr);
+    subscriptions.emplace_back(bus, id);
+  }
+
+  static GDBusConnection* finishBus(GAsyncResult* result) {
+    GError* raw = nullptr;
+    GDBusConnection* bus = g_bus_get_finish(result, &raw);
+    ErrorPtr error(raw);
+    return bus;
+  }
+
+  static void sessionBusReady(GObject*, GAsyncResult* result, gpointer data) {
+    GDBusConnection* bus = finishBus(result);
+    // A cancelled call's `data` may be gone: only the cancellation is read from it first.
+    if (!bus) return;
+    auto* self = static_cast<Buses*>(data);
+    std::unique_ptr<GDBusConnection, ObjectUnref> owned(bus);
+    if (g_cancellable_is_cancelled(self->cancellable.get())) return;
+    self->session.reset(owned.release());
+    self->subscribe(self->session.get(), "org.gnome.ScreenSaver", "org.gnome.ScreenSaver",
+                    "ActiveChanged", "/org/gnome/ScreenSaver", &Buses::screenSaverChanged);
+  }
+
+  static void systemBusReady(GObject*, GAsyncResult* result, gpointer data) {
+    GDBusConnection* bus = finishBus(result);
+    if (!bus) return;
+    auto* self = static_cast<Buses*>(data);
+    std::unique_ptr<GDBusConnection, ObjectUnref> owned(bus);
+    if (g_cancellable_is_cancelled(self->cancellable.get())) return;
+    self->system.reset(owned.release());
+    self->subscribe(self->system.get(), login1, "org.freedesktop.login1.Manager", "PrepareForSleep",
+                    "/org/freedesktop/login1", &Buses::sleepChanged);
+    g_dbus_connection_call(self->system.get(), login1, "/org/freedesktop/login1",
+                           "org.freedesktop.login1.Manager", "GetSessionByPID",
+                           g_variant_new("(u)", static_cast<guint32>(getpid())),
+                           G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, -1,
+                           self->cancellable.get(), &Buses::sessionFound, self);
+  }
+
+  static void sessionFound(GObject* bus, GAsyncResult* result, gpointer data) {
+    GError* raw = nullptr;
+    std::unique_ptr<GVariant, VariantUnref> reply(
+        g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &raw));
+    ErrorPtr error(raw);
+    // No login manager, or a session it does not know: the screen saver still reports locks.
+    if (!reply) return;
+    auto* self = static_cast<Buses*>(data);
+    const gchar* path = nullptr;
+    g_variant_get(reply.get(), "(&o)", &path);
+    for (const char* member : {"Lock", "Unlock"}) {
+      self->subscribe(self->system.get(), login1, "org.freedesktop.login1.Session", member, path,
+                      &Buses::sessionLockSignalled);
+    }
+  }
+
+  static void screenSaverChanged(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                                 const gchar*, GVariant* parameters, gpointer data) {
+    if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(b)"))) return;
+    gboolean active = FALSE;
+    g_variant_get(parameters, "(b)", &active);
+    auto& source = static_cast<Buses*>(data)->source;
+    source.screenSaverActive_ = active;
+    source.sessionLockChanged();
+  }
+
+  static void sessionLockSignalled(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                                   const gchar* member, GVariant*, gpointer data) {
+    auto& source = static_cast<Buses*>(data)->source;
+    source.sessionLocked_ = g_strcmp0(member, "Lock") == 0;
+    source.sessionLockChanged();
+  }
+
+  static void sleepChanged(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                           GVariant* parameters, gpointer data) {
+    if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(b)"))) return;
+    gboolean sleeping = FALSE;
+    g_variant_get(parameters, "(b)", &sleeping);
+    static_cast<Buses*>(data)->source.tracker_.setSleeping(sleeping);
+  }
+
+  GtkScenePhaseSource& source;
+  std::unique_ptr<GCancellable, ObjectUnref> cancellable{g_cancellable_new()};
+  std::unique_ptr<GDBusConnection, ObjectUnref> session;
+  std::unique_ptr<GDBusConnection, ObjectUnref> system;
+  std::vector<std::pair<GDBusConnection*, guint>> subscriptions;
+};
+
+GtkScenePhaseSource::GtkScenePhaseSource(Gtk::Window& window)
+    : window_(window), buses_(std::make_unique<Buses>(*this)) {
+  readWindow();
+  connections_.push_back(
+      window_.property_is_active().signal_changed().connect([this] { readWindow(); }));
+  connections_.push_back(
+      window_.property_visible().signal_changed().connect([this] { readWindow(); }));
+  connections_.push_back(window_.signal_realize().connect([this] { watchSurface(); }));
+  connections_.push_back(window_.signal_unrealize().connect([this] { forgetSurface(); }));
+  if (window_.get_realized()) watchSurface();
+  buses_->start();
+}
+
+GtkScenePhaseSource::~GtkScenePhaseSource() {
+  for (auto& connection : connections_) connection.disconnect();
+  forgetSurface();
+  buses_.reset();
+}
+
+core::Subscription GtkScenePhaseSource::observe(std::function<void(ScenePhase)> changed) {
+  return tracker_.observe(std::move(changed));
+}
+
+void GtkScenePhaseSource::readWindow() {
+  auto facts = tracker_.facts();
+  facts.focused = window_.is_active();
+  facts.visible = window_.get_visible();
+  tracker_.setFacts(facts);
+}
+
+void GtkScenePhaseSource::watchSurface() {
+  forgetSurface();
+  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window_.gobj()));
+  if (!surface || !GDK_IS_TOPLEVEL(surface)) return;
+  surface_ = surface;
+  surfaceHandler_ = g_signal_connect(surface_, "notify::state",
+                                     G_CALLBACK(&GtkScenePhaseSource::surfaceStateChanged), this);
+  readSurface();
+}
+
+void GtkScenePhaseSource::forgetSurface() {
+  if (surface_ && surfaceHandler_) g_signal_handler_disconnect(surface_, surfaceHandler_);
+  surface_ = nullptr;
+  surfaceHandler_ = 0;
+}
+
+void GtkScenePhaseSource::readSurface() {
+  if (!surface_) return;
+  const auto state = gdk_toplevel_get_state(GDK_TOPLEVEL(surface_));
+  tracker_.setMinimized((state & GDK_TOPLEVEL_STATE_MINIMIZED) != 0);
+}
+
+void GtkScenePhaseSource::surfaceStateChanged(GObject*, GParamSpec*, gpointer self) {
+  static_cast<GtkScenePhaseSource*>(self)->readSurface();
+}
+
+void GtkScenePhaseSource::sessionLockChanged() {
+  tracker_.setSessionLocked(screenSaverActive_ || sessionLocked_);
+}
+
+}  // namespace quorvel::workspace

@@ -1,0 +1,111 @@
+#include "workspace/gtk/protected_workspace_view.h"
+
+#include <gtk/gtk.h>
+#include <gtkmm/settings.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+namespace quorvel::workspace {
+
+namespace {
+
+std::string backdropStyle(bool dark) {
+  const auto color = panelBackdrop(dark);
+  char text[96];
+  std::snprintf(text, sizeof text, ".quorvel-backdrop { background: rgb(%d,%d,%d); }",
+                static_cast<int>(std::lround(color.red * 255)),
+                static_cast<int>(std::lround(color.green * 255)),
+                static_cast<int>(std::lround(color.blue * 255)));
+  return text;
+}
+
+bool reducedMotion() {
+  const auto settings = Gtk::Settings::get_default();
+  return settings && !settings->property_gtk_enable_animations().get_value();
+}
+
+void conceal(Gtk::Widget& widget, bool concealed) {
+  widget.set_opacity(concealed ? 0 : 1);
+  widget.set_sensitive(!concealed);
+  widget.set_can_target(!concealed);
+  widget.set_can_focus(!concealed);
+  gtk_accessible_update_state(GTK_ACCESSIBLE(widget.gobj()), GTK_ACCESSIBLE_STATE_HIDDEN,
+                              concealed ? TRUE : FALSE, -1);
+}
+
+}  // namespace
+
+ProtectedWorkspaceView::ProtectedWorkspaceView(FullWorkspaceModel& model,
+                                               std::function<void()> forget)
+    : model_(model), forget_(std::move(forget)), css_(Gtk::CssProvider::create()) {
+  backdrop_.add_css_class("quorvel-backdrop");
+  backdrop_.set_hexpand(true);
+  backdrop_.set_vexpand(true);
+  backdrop_.get_style_context()->add_provider(css_, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  add_overlay(backdrop_);
+
+  for (auto* field :
+       {&model_.locked, &model_.shielded, &model_.unlocking, &model_.darkAppearance}) {
+    observations_.push_back(field->subscribe([this](bool) { refresh(); }));
+  }
+  refresh();
+}
+
+ProtectedWorkspaceView::~ProtectedWorkspaceView() = default;
+
+void ProtectedWorkspaceView::setWorkspace(Gtk::Widget* workspace) {
+  if (workspace_ && workspace_ != workspace) conceal(*workspace_, false);
+  workspace_ = workspace;
+  if (workspace_) {
+    set_child(*workspace_);
+  } else {
+    unset_child();
+  }
+  refresh();
+}
+
+bool ProtectedWorkspaceView::isProtected() const {
+  return model_.locked.get() || model_.shielded.get();
+}
+
+WorkspaceProtectionPanel ProtectedWorkspaceView::makePanel() {
+  return WorkspaceProtectionPanel(
+      model_.darkAppearance.get(), model_.shielded.get(), model_.unlocking.get(),
+      [this] { tasks_.spawn(model_.unlockWorkspace()); },
+      [this] {
+        if (forget_) forget_();
+      },
+      reducedMotion());
+}
+
+void ProtectedWorkspaceView::refresh() {
+  const bool covered = isProtected();
+  if (workspace_) conceal(*workspace_, covered);
+  css_->load_from_data(backdropStyle(model_.darkAppearance.get()));
+  backdrop_.set_visible(covered);
+
+  if (!covered) {
+    if (panel_) {
+      backdrop_.remove(*panel_);
+      panel_.reset();
+    }
+    return;
+  }
+  // A change of mode is a new panel, whose entrance plays again.
+  if (panel_ && panel_->panel().shielded() != model_.shielded.get()) {
+    backdrop_.remove(*panel_);
+    panel_.reset();
+  }
+  if (panel_) {
+    panel_->update(makePanel());
+    return;
+  }
+  panel_ = std::make_unique<ProtectionPanelView>(makePanel());
+  panel_->set_hexpand(true);
+  panel_->set_vexpand(true);
+  backdrop_.append(*panel_);
+}
+
+}  // namespace quorvel::workspace

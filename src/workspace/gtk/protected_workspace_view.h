@@ -1,0 +1,51 @@
+#pragma once
+
+// The workspace web view under its protection: while the window model is locked or shielded an
+// opaque backdrop and the protection panel cover it, and the web view itself is made invisible,
+// unreachable for the pointer and the keyboard, and hidden from assistive technologies.
+
+#include <gtkmm/box.h>
+#include <gtkmm/cssprovider.h>
+#include <gtkmm/overlay.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "core/observable.h"
+#include "workspace/full_workspace_model.h"
+#include "workspace/gtk/protection_panel_view.h"
+#include "workspace/task_scope.h"
+
+namespace quorvel::workspace {
+
+class ProtectedWorkspaceView : public Gtk::Overlay {
+ public:
+  // `forget` asks the user to confirm forgetting this device's access. The view must be gone
+  // before the model is.
+  ProtectedWorkspaceView(FullWorkspaceModel& model, std::function<void()> forget);
+  ~ProtectedWorkspaceView() override;
+
+  // The widget that shows the model's current web view (replaced when the web view is).
+  void setWorkspace(Gtk::Widget* workspace);
+  bool isProtected() const;
+  // The panel on screen; null while the workspace is open.
+  ProtectionPanelView* panel() { return panel_.get(); }
+
+ private:
+  void refresh();
+  WorkspaceProtectionPanel makePanel();
+
+  FullWorkspaceModel& model_;
+  std::function<void()> forget_;
+  Gtk::Widget* workspace_ = nullptr;
+  Glib::RefPtr<Gtk::CssProvider> css_;
+  Gtk::Box backdrop_;
+  std::unique_ptr<ProtectionPanelView> panel_;
+  std::vector<core::Subscription> observations_;
+  // Unlock attempts started from the panel; they end with the view.
+  TaskScope tasks_;
+};
+
+}  // namespace quorvel::workspace
