@@ -107,15 +107,16 @@ core::Task<void> FullWorkspaceModel::unlockWorkspace() {
 void FullWorkspaceModel::showOrHoldScriptDialog(WorkspaceScriptDialog dialog) {
   // Only one dialog waits for the user: an earlier one gives way and is answered as
   // cancelled, after it has left the model.
-  auto previous = std::exchange(heldScriptDialog_, std::nullopt);
-  if (!previous) previous = scriptDialog.get();
+  auto held = std::exchange(heldScriptDialog_, std::nullopt);
+  auto shown = scriptDialog.get();
   if (locked.get() || shielded.get()) {
-    if (scriptDialog.get()) scriptDialog = std::nullopt;
+    if (shown) scriptDialog = std::nullopt;
     heldScriptDialog_ = std::move(dialog);
   } else {
     scriptDialog = std::move(dialog);
   }
-  if (previous) previous->complete(std::nullopt);
+  if (held) held->complete(std::nullopt);
+  if (shown) shown->complete(std::nullopt);
 }
 
 void FullWorkspaceModel::protectionChanged() {

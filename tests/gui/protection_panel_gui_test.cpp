@@ -74,8 +74,8 @@ class ProtectionPanelGuiTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (hasDisplay()) {
-      gtk_init();
-      Gtk::init_gtkmm_internals();
+      opened = gtk_init_check();
+      if (opened) Gtk::init_gtkmm_internals();
     }
   }
   static bool hasDisplay() {
@@ -84,7 +84,9 @@ class ProtectionPanelGuiTest : public ::testing::Test {
   }
   void SetUp() override {
     if (!hasDisplay()) GTEST_SKIP() << "needs an X display (scripts/test provides Xvfb)";
+    ASSERT_TRUE(opened) << "the display could not be opened";
   }
+  static inline bool opened = false;
 };
 
 TEST_F(ProtectionPanelGuiTest, ThePanelCoversTheWorkspaceWhileLockedOrShielded) {
