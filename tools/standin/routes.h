@@ -29,6 +29,7 @@ httplib::Server::Handler guarded(Context& ctx, F handler) {
 bool requireApiKey(Context& ctx, const httplib::Request& req, httplib::Response& res);
 
 void registerPages(httplib::Server& http, Context& ctx);
+void registerDemoPages(httplib::Server& http, Context& ctx);
 void registerAuthRoutes(httplib::Server& http, Context& ctx);
 void registerWidgetRoutes(httplib::Server& http, Context& ctx);
 void registerRestRoutes(httplib::Server& http, Context& ctx);

@@ -117,6 +117,8 @@ void Server::start() {
       ctx.received.push_back(std::move(received));
     });
   }
+  // Before the workspace pages, whose section route would take the checks page's path.
+  registerDemoPages(*http, ctx);
   registerPages(*http, ctx);
   registerAuthRoutes(*http, ctx);
   registerWidgetRoutes(*http, ctx);
