@@ -14,6 +14,7 @@
 
 #include "app/gtk/quorvel_app.h"
 #include "core/build_settings.h"
+#include "core/observable.h"
 
 namespace {
 
@@ -32,7 +33,8 @@ int main(int argc, char** argv) {
   namespace setting = quorvel::core::setting;
   const auto& compiled = quorvel::core::compiledBuildSettings();
   std::map<std::string, std::string, std::less<>> table;
-  for (auto key : {setting::workspaceOrigin, setting::extraCA, setting::appIdentifier}) {
+  for (auto key : {setting::workspaceOrigin, setting::extraCA, setting::appIdentifier,
+                   setting::widgetGroup, setting::sessionAccessGroup, setting::widgetAccessGroup}) {
     table[std::string(key)] = compiled.valueOr(key, "");
   }
   for (int i = 1; i + 1 < argc; i += 2) {
@@ -43,6 +45,7 @@ int main(int argc, char** argv) {
   quorvel::core::TableBuildSettings settings(std::move(table));
 
   auto app = quorvel::app::QuorvelApp::create(settings);
+  quorvel::core::Subscription opening;
   struct Frames {
     bool windowPainted = false;
     bool loaded = false;
@@ -65,13 +68,12 @@ int main(int argc, char** argv) {
                        }),
                        &frames);
     });
-    window->webView().signalLoadFinished().connect([&](quorvel::workspace::LoadResult result) {
-      if (frames.loaded) return;
-      if (result == quorvel::workspace::LoadResult::cancelled) {
-        mark("load-cancelled");  // another load follows
-        return;
-      }
-      if (result == quorvel::workspace::LoadResult::failed) {
+    // The opening panel goes when the first load finished or failed (or the saved sign-in
+    // could not be read); the message tells which.
+    auto& model = window->model();
+    opening = model.opening.subscribe([&frames, &model](bool stillOpening) {
+      if (stillOpening || frames.loaded) return;
+      if (!model.message.get().empty()) {
         mark("load-failed");
         return;
       }

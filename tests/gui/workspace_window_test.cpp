@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <gtkmm/init.h>
+#include <unistd.h>
 #include <webkit/webkit.h>
 
 #include <chrono>
@@ -13,11 +14,13 @@
 #include "https_page_server.h"
 #include "standin_process.h"
 #include "test_certificates.h"
+#include "workspace/webkit/webkit_gtk_engine.h"
 
 namespace quorvel::app {
 namespace {
 
-using workspace::LoadResult;
+// How the window's first load ended, as its model tells.
+enum class LoadResult { loaded, failed };
 
 const std::filesystem::path localCerts = QUORVEL_LOCAL_CERTS;
 constexpr auto loadLimit = std::chrono::seconds(60);
@@ -56,10 +59,16 @@ bool iterateUntil(const std::function<bool()>& done, std::chrono::seconds limit)
 }
 
 core::TableBuildSettings settingsFor(int port, const std::filesystem::path& extraCA) {
+  // Keyring items of this run only.
+  const std::string app = "app.quorvel.desktop.window-test-" + std::to_string(getpid());
+  const std::string widgets = "group.app.quorvel.widgets";
   return core::TableBuildSettings({
       {std::string(core::setting::workspaceOrigin), "https://localhost:" + std::to_string(port)},
       {std::string(core::setting::extraCA), extraCA.string()},
-      {std::string(core::setting::appIdentifier), "app.quorvel.desktop"},
+      {std::string(core::setting::appIdentifier), app},
+      {std::string(core::setting::widgetGroup), widgets},
+      {std::string(core::setting::sessionAccessGroup), app},
+      {std::string(core::setting::widgetAccessGroup), widgets},
   });
 }
 
@@ -82,18 +91,22 @@ class WorkspaceWindowTest : public ::testing::Test {
     ASSERT_TRUE(std::filesystem::exists(localCerts / "ca.pem")) << "run scripts/setup first";
   }
 
-  // Opens the window as the application does and waits for its first load to end.
+  // Opens the window as the application does and waits for its first load to end: the
+  // opening panel goes once the first load finished or failed.
   std::optional<LoadResult> openAndLoad(const core::BuildSettings& settings) {
     window_ = std::make_unique<WorkspaceWindow>(settings);
-    window_->webView().signalLoadFinished().connect([this](LoadResult r) {
-      if (!loadResult_) loadResult_ = r;
-    });
     window_->present();
-    iterateUntil([this] { return loadResult_.has_value(); }, loadLimit);
-    return loadResult_;
+    auto& model = window_->model();
+    if (!iterateUntil([&] { return !model.opening.get(); }, loadLimit)) return std::nullopt;
+    if (model.message.get().empty()) return LoadResult::loaded;
+    if (model.message.get() == workspace::workspace_text::loadFailed) return LoadResult::failed;
+    ADD_FAILURE() << model.message.get();
+    return std::nullopt;
   }
 
-  WebKitWebView* webView() { return WEBKIT_WEB_VIEW(window_->webView().widget()); }
+  WebKitWebView* webView() {
+    return WEBKIT_WEB_VIEW(workspace::webViewWidget(*window_->model().web.get()));
+  }
 
   std::unique_ptr<GdkTexture, Unref> snapshot() {
     // Static: a reply that comes after the wait gave up must still find it.
@@ -138,7 +151,6 @@ class WorkspaceWindowTest : public ::testing::Test {
   std::unique_ptr<testing::StandinProcess> standin_;
   std::unique_ptr<testing::HttpsPageServer> server_;
   std::unique_ptr<WorkspaceWindow> window_;
-  std::optional<LoadResult> loadResult_;
 };
 
 TEST_F(WorkspaceWindowTest, LoadsTheStandinWorkspaceTrustedThroughTheExtraCA) {

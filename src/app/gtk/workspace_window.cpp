@@ -3,10 +3,16 @@
 #include <gtkmm/box.h>
 #include <gtkmm/headerbar.h>
 
+#include "app/gtk/workspace_environment.h"
+#include "workspace/webkit/webkit_gtk_engine.h"
+
 namespace quorvel::app {
 
 WorkspaceWindow::WorkspaceWindow(const core::BuildSettings& settings)
-    : webView_(std::make_unique<workspace::WorkspaceWebView>(settings)) {
+    : WorkspaceWindow(makeWorkspaceEnvironment(settings)) {}
+
+WorkspaceWindow::WorkspaceWindow(workspace::WorkspaceEnvironment environment)
+    : model_(std::make_unique<workspace::FullWorkspaceModel>(std::move(environment))) {
   set_name("workspace");
   set_title("Quorvel");
   set_default_size(defaultWidth, defaultHeight);
@@ -16,15 +22,26 @@ WorkspaceWindow::WorkspaceWindow(const core::BuildSettings& settings)
   titleBar->set_title_widget(*Gtk::make_managed<Gtk::Box>());
   set_titlebar(*titleBar);
 
-  gtk_window_set_child(gobj(), webView_->widget());
+  hostWeb();
+  // The model replaces its web view only when the device's access is forgotten.
+  webSubscription_ = model_->web.subscribe([this](const auto&) { hostWeb(); });
 
   signal_map().connect([this] {
     if (shown_) return;
     shown_ = true;
-    if (!webView_->origin().empty()) webView_->load(webView_->origin());
+    tasks_.spawn(model_->restoreSavedSignIn());
   });
 }
 
-WorkspaceWindow::~WorkspaceWindow() = default;
+WorkspaceWindow::~WorkspaceWindow() {
+  webSubscription_.cancel();
+}
+
+void WorkspaceWindow::hostWeb() {
+  const auto& web = model_->web.get();
+  GtkWidget* widget = web ? workspace::webViewWidget(*web) : nullptr;
+  if (gtk_window_get_child(gobj()) == widget) return;
+  gtk_window_set_child(gobj(), widget);
+}
 
 }  // namespace quorvel::app

@@ -1,0 +1,35 @@
+#include "app/gtk/workspace_environment.h"
+
+#include <memory>
+
+#include "app/gtk/gtk_open_panel.h"
+#include "core/clock.h"
+#include "core/user_defaults.h"
+#include "store/linux/secure_session_storage_keychain.h"
+#include "store/widget_connection_store.h"
+#include "workspace/keyring_session_storage.h"
+#include "workspace/linux/gio_external_opener.h"
+#include "workspace/webkit/webkit_gtk_engine.h"
+
+namespace quorvel::app {
+
+workspace::WorkspaceEnvironment makeWorkspaceEnvironment(const core::BuildSettings& settings) {
+  const auto keychain = store::sharedSecuritySessionKeychain();
+  workspace::WorkspaceEnvironment environment;
+  environment.engine = workspace::makeWorkspaceWebEngine(settings);
+  environment.sessionStorage = std::make_shared<workspace::KeyringSessionStorage>(
+      store::SecureSessionStorage(keychain, settings));
+  environment.widgetConnection = std::make_shared<store::KeychainWidgetConnectionStore>(
+      keychain, settings, core::systemClock());
+  environment.clock = std::make_shared<core::SystemClock>();
+  environment.userDefaults = std::make_shared<core::FileUserDefaults>();
+  // Not owned: the caller keeps the settings alive.
+  environment.buildSettings = std::shared_ptr<const core::BuildSettings>(
+      std::shared_ptr<const core::BuildSettings>(), &settings);
+  environment.externalOpener = std::make_shared<workspace::GioExternalOpener>();
+  environment.openPanel = std::make_shared<GtkOpenPanel>();
+  environment.systemPrefersDark = workspace::desktopPrefersDark;
+  return environment;
+}
+
+}  // namespace quorvel::app
