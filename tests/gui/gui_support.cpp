@@ -1,0 +1,131 @@
+#include "gui/gui_support.h"
+
+#include <gtkmm/init.h>
+#include <webkit/webkit.h>
+
+#include <cstdlib>
+
+namespace quorvel::testing {
+
+namespace {
+
+struct ObjectUnref {
+  void operator()(gpointer object) const { g_object_unref(object); }
+};
+
+int criticals = 0;
+
+GLogWriterOutput countCriticals(GLogLevelFlags level, const GLogField* fields, gsize count,
+                                gpointer data) {
+  if ((level & (G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_ERROR)) != 0) ++criticals;
+  return g_log_writer_default(level, fields, count, data);
+}
+
+}  // namespace
+
+int loggedCriticals() {
+  return criticals;
+}
+
+bool hasDisplay() {
+  const char* display = std::getenv("DISPLAY");
+  return display != nullptr && *display != '\0';
+}
+
+void startGtk() {
+  static bool started = false;
+  if (started || !hasDisplay()) return;
+  started = true;
+  g_log_set_writer_func(countCriticals, nullptr, nullptr);
+  gtk_init();
+  Gtk::init_gtkmm_internals();
+}
+
+bool iterateUntil(const std::function<bool()>& done, std::chrono::seconds limit) {
+  bool expired = false;
+  guint timer = g_timeout_add_seconds(
+      static_cast<guint>(limit.count()),
+      [](gpointer flag) {
+        *static_cast<bool*>(flag) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &expired);
+  while (!done() && !expired) g_main_context_iteration(nullptr, TRUE);
+  if (!expired) g_source_remove(timer);
+  return done();
+}
+
+void drainMainLoop() {
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+}
+
+std::filesystem::path artifactsFolder() {
+  const char* configured = std::getenv("QUORVEL_TEST_ARTIFACTS");
+  std::filesystem::path folder =
+      configured != nullptr && *configured != '\0' ? configured : QUORVEL_TEST_BUILD_DIR;
+  std::filesystem::create_directories(folder);
+  return folder;
+}
+
+bool saveScreenshot(GtkWidget* webView, const std::string& name) {
+  // Shared with the callback: a reply after the wait gave up must still find it.
+  struct Reply {
+    std::unique_ptr<GdkTexture, ObjectUnref> texture;
+    bool done = false;
+  };
+  auto reply = std::make_shared<Reply>();
+  auto held = std::make_unique<std::shared_ptr<Reply>>(reply);
+  webkit_web_view_get_snapshot(
+      WEBKIT_WEB_VIEW(webView), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE,
+      nullptr,
+      [](GObject* view, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::shared_ptr<Reply>> reply(static_cast<std::shared_ptr<Reply>*>(data));
+        GError* error = nullptr;
+        (*reply)->texture.reset(
+            webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, &error));
+        g_clear_error(&error);
+        (*reply)->done = true;
+      },
+      held.release());
+  iterateUntil([&] { return reply->done; });
+  if (!reply->texture) return false;
+  const auto file = artifactsFolder() / (name + ".png");
+  return gdk_texture_save_to_png(reply->texture.get(), file.c_str());
+}
+
+ShownWindow::ShownWindow(GtkWidget* child, int width, int height) : window_(gtk_window_new()) {
+  gtk_window_set_default_size(GTK_WINDOW(window_), width, height);
+  gtk_window_set_child(GTK_WINDOW(window_), child);
+  gtk_window_present(GTK_WINDOW(window_));
+}
+
+ShownWindow::~ShownWindow() {
+  gtk_window_set_child(GTK_WINDOW(window_), nullptr);
+  gtk_window_destroy(GTK_WINDOW(window_));
+}
+
+std::filesystem::path localCerts() {
+  return QUORVEL_LOCAL_CERTS;
+}
+
+StandinServer::StandinServer() {
+  standin::ServerOptions options;
+  options.certFile = localCerts() / "standin.pem";
+  options.keyFile = localCerts() / "standin.key";
+  options.dataDir = data_.path() / "standin";
+  server_ = std::make_unique<standin::Server>(std::move(options));
+  server_->start();
+}
+
+StandinServer::~StandinServer() = default;
+
+std::string StandinServer::origin() const {
+  return "https://localhost:" + std::to_string(port());
+}
+
+std::string StandinServer::otherOrigin() const {
+  return "https://127.0.0.1:" + std::to_string(port());
+}
+
+}  // namespace quorvel::testing

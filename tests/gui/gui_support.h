@@ -1,0 +1,75 @@
+#pragma once
+
+// What the window and web view tests share: GTK started once, the main loop run until a
+// condition holds, screenshots kept as artefacts, and the stand-in server in-process.
+
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "standin/server.h"
+#include "test_certificates.h"
+
+namespace quorvel::testing {
+
+inline constexpr auto pageLimit = std::chrono::seconds(60);
+
+// Whether an X display is there (scripts/test provides Xvfb).
+bool hasDisplay();
+// gtk_init and gtkmm's own start, once per process; only with a display.
+void startGtk();
+
+// How many critical or error messages GLib logged since the process started; GTK is started
+// with a writer that counts them, so that a test can fail on one.
+int loggedCriticals();
+
+// Runs the main loop until `done` holds or the limit passes (a guard against a hang only);
+// returns whether `done` holds.
+bool iterateUntil(const std::function<bool()>& done, std::chrono::seconds limit = pageLimit);
+// Runs what is ready now, without waiting.
+void drainMainLoop();
+
+// $QUORVEL_TEST_ARTIFACTS, or the build's artifacts folder.
+std::filesystem::path artifactsFolder();
+// Saves what `webView` shows as "<name>.png" among the artefacts; returns whether it worked.
+bool saveScreenshot(GtkWidget* webView, const std::string& name);
+
+// A plain window showing `child` while it lives (the child keeps its own owner).
+class ShownWindow {
+ public:
+  explicit ShownWindow(GtkWidget* child, int width = 1180, int height = 800);
+  ~ShownWindow();
+  ShownWindow(const ShownWindow&) = delete;
+  ShownWindow& operator=(const ShownWindow&) = delete;
+
+ private:
+  GtkWidget* window_;
+};
+
+// The local certificate authority and the stand-in's certificate made by scripts/setup.
+std::filesystem::path localCerts();
+
+// The stand-in server in this process, on a free loopback port with a fresh data folder.
+class StandinServer {
+ public:
+  StandinServer();
+  ~StandinServer();
+  StandinServer(const StandinServer&) = delete;
+  StandinServer& operator=(const StandinServer&) = delete;
+
+  int port() const { return server_->port(); }
+  // https://localhost:<port>
+  std::string origin() const;
+  // The same server as another origin: https://127.0.0.1:<port>
+  std::string otherOrigin() const;
+
+ private:
+  TempDir data_;
+  std::unique_ptr<standin::Server> server_;
+};
+
+}  // namespace quorvel::testing
