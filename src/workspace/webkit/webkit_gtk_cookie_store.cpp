@@ -53,8 +53,25 @@ OwnedCookie toSoup(const WebCookie& cookie) {
   return result;
 }
 
+// A cookie operation in flight. Its task holds the session's cookie manager, which must not
+// outlive the session: the session is kept until the task has let the manager go, that is
+// until after the completion has returned.
 template <typename T>
 struct Pending {
+  explicit Pending(WebKitNetworkSession* session)
+      : session(WEBKIT_NETWORK_SESSION(g_object_ref(session))) {}
+  Pending(const Pending&) = delete;
+  Pending& operator=(const Pending&) = delete;
+  ~Pending() {
+    g_idle_add(
+        [](gpointer session) {
+          g_object_unref(session);
+          return G_SOURCE_REMOVE;
+        },
+        session);
+  }
+
+  WebKitNetworkSession* session;
   OnceCallback<T> done;
 };
 
@@ -80,7 +97,7 @@ core::Subscription WebKitGtkCookieStore::observeChanges(std::function<void()> ch
 }
 
 void WebKitGtkCookieStore::allCookies(OnceCallback<std::optional<std::vector<WebCookie>>> done) {
-  auto pending = std::make_unique<Pending<std::optional<std::vector<WebCookie>>>>();
+  auto pending = std::make_unique<Pending<std::optional<std::vector<WebCookie>>>>(session_.get());
   pending->done = std::move(done);
   webkit_cookie_manager_get_all_cookies(
       manager_, nullptr,
@@ -106,7 +123,7 @@ void WebKitGtkCookieStore::allCookies(OnceCallback<std::optional<std::vector<Web
 }
 
 void WebKitGtkCookieStore::addCookie(const WebCookie& cookie, OnceCallback<bool> done) {
-  auto pending = std::make_unique<Pending<bool>>();
+  auto pending = std::make_unique<Pending<bool>>(session_.get());
   pending->done = std::move(done);
   auto soup = toSoup(cookie);
   webkit_cookie_manager_add_cookie(
@@ -123,7 +140,7 @@ void WebKitGtkCookieStore::addCookie(const WebCookie& cookie, OnceCallback<bool>
 }
 
 void WebKitGtkCookieStore::deleteCookie(const WebCookie& cookie, OnceCallback<bool> done) {
-  auto pending = std::make_unique<Pending<bool>>();
+  auto pending = std::make_unique<Pending<bool>>(session_.get());
   pending->done = std::move(done);
   auto soup = toSoup(cookie);
   webkit_cookie_manager_delete_cookie(
