@@ -37,6 +37,7 @@ void startGtk() {
   if (started || !hasDisplay()) return;
   started = true;
   g_log_set_writer_func(countCriticals, nullptr, nullptr);
+  g_set_application_name("Quorvel tests");
   gtk_init();
   Gtk::init_gtkmm_internals();
 }

@@ -1,0 +1,332 @@
+// The window with its model on WebKitGTK, the real keyring and the stand-in's demo workspace:
+// what the user would see across a restart, where links go, and what reaches the model from
+// the page.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <webkit/webkit.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/gtk/workspace_window.h"
+#include "core/clock.h"
+#include "core/user_defaults.h"
+#include "gui/gui_support.h"
+#include "standin/seed.h"
+#include "store/linux/secure_session_storage_keychain.h"
+#include "store/widget_connection_store.h"
+#include "workspace/keyring_session_storage.h"
+#include "workspace/webkit/webkit_gtk_engine.h"
+
+namespace quorvel::app {
+namespace {
+
+using testing::iterateUntil;
+using workspace::WebViewId;
+
+class RecordingOpener final : public workspace::ExternalOpener {
+ public:
+  void open(const std::string& uri) override { opened.push_back(uri); }
+  std::vector<std::string> opened;
+};
+
+// The model's entry point for the page's messages hands them to the hooks.
+class RecordingHooks final : public workspace::WorkspaceHooks {
+ public:
+  void handleScriptMessage(const workspace::ScriptMessage& message) override {
+    messages.push_back(message);
+  }
+  const workspace::ScriptMessage* from(const std::string& sender) const {
+    for (const auto& message : messages) {
+      if (message.body.value("from", message.body.value("frame", "")) == sender) return &message;
+    }
+    return nullptr;
+  }
+  std::vector<workspace::ScriptMessage> messages;
+};
+
+class WorkspaceAppTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    testing::startGtk();
+    if (testing::hasDisplay()) server_ = std::make_unique<testing::StandinServer>();
+  }
+  static void TearDownTestSuite() { server_.reset(); }
+
+  void SetUp() override {
+    if (!testing::hasDisplay()) GTEST_SKIP() << "needs an X display (scripts/test provides Xvfb)";
+    // Keyring items of this test only.
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string app =
+        "app.quorvel.desktop.gui-" + std::to_string(getpid()) + "." + std::string(info->name());
+    const std::string widgets = "group.app.quorvel.widgets";
+    settings_ =
+        std::make_shared<core::TableBuildSettings>(std::map<std::string, std::string, std::less<>>{
+            {std::string(core::setting::workspaceOrigin), server_->origin()},
+            {std::string(core::setting::extraCA), (testing::localCerts() / "ca.pem").string()},
+            {std::string(core::setting::appIdentifier), app},
+            {std::string(core::setting::widgetGroup), widgets},
+            {std::string(core::setting::sessionAccessGroup), app},
+            {std::string(core::setting::widgetAccessGroup), widgets},
+        });
+    keyring_ = std::make_shared<workspace::KeyringSessionStorage>(
+        store::SecureSessionStorage(store::sharedSecuritySessionKeychain(), *settings_));
+    criticalsBefore_ = testing::loggedCriticals();
+  }
+
+  void TearDown() override {
+    window_.reset();
+    testing::drainMainLoop();
+    if (settings_) {
+      EXPECT_EQ(testing::loggedCriticals(), criticalsBefore_);
+    }
+  }
+
+  // A window as the application opens it, with a recording link opener and message hooks.
+  void openWindow() {
+    workspace::WebKitGtkEngineOptions options;
+    options.extensionsDirectory = workspace::webProcessExtensionsDirectory();
+    options.extraCAPath = settings_->valueOr(core::setting::extraCA, "");
+    workspace::WorkspaceEnvironment environment;
+    environment.engine = std::make_shared<workspace::WebKitGtkEngine>(options);
+    environment.sessionStorage = keyring_;
+    environment.widgetConnection = std::make_shared<store::KeychainWidgetConnectionStore>(
+        store::sharedSecuritySessionKeychain(), *settings_, core::systemClock());
+    environment.clock = std::make_shared<core::SystemClock>();
+    environment.userDefaults = std::make_shared<core::MemoryUserDefaults>();
+    environment.buildSettings = settings_;
+    opener_ = std::make_shared<RecordingOpener>();
+    environment.externalOpener = opener_;
+    hooks_ = std::make_shared<RecordingHooks>();
+    environment.hooks = hooks_;
+    window_ = std::make_unique<WorkspaceWindow>(std::move(environment));
+    window_->present();
+  }
+
+  workspace::FullWorkspaceModel& model() { return window_->model(); }
+  workspace::WebView& web() { return *model().web.get(); }
+  GtkWidget* widget() { return workspace::webViewWidget(web()); }
+  std::string uri() { return web().uri().value_or(""); }
+
+  workspace::JavaScriptResult evaluate(workspace::WebView& view, const std::string& script) {
+    auto result = std::make_shared<std::optional<workspace::JavaScriptResult>>();
+    view.evaluateJavaScript(script, workspace::OnceCallback<workspace::JavaScriptResult>(
+                                        [result](workspace::JavaScriptResult r) { *result = r; },
+                                        workspace::JavaScriptResult{}));
+    iterateUntil([&] { return result->has_value(); });
+    return result->value_or(workspace::JavaScriptResult{});
+  }
+
+  // Waits for the first load the window starts by itself.
+  void waitForFirstLoad() {
+    ASSERT_TRUE(iterateUntil([&] { return !model().opening.get(); }));
+    ASSERT_TRUE(iterateUntil([&] { return !model().loading.get(); }));
+    ASSERT_EQ(model().message.get(), "");
+  }
+
+  // Signs in through the workspace's own form and waits for the firm's dashboard.
+  void signInThroughThePage() {
+    ASSERT_EQ(uri(), server_->origin() + "/login");
+    evaluate(web(), "document.querySelector('input[name=email]').value = '" +
+                        std::string(standin::demo::demoEmail) +
+                        "'; document.querySelector('input[name=password]').value = '" +
+                        std::string(standin::demo::password) + "'; document.forms[0].submit();");
+    ASSERT_TRUE(iterateUntil([&] { return uri() == dashboardUrl() && !model().loading.get(); }))
+        << uri();
+  }
+
+  void openChecksPage() {
+    evaluate(web(),
+             "location.href = '/workspace/" + std::string(standin::demo::firmMartin) + "/pruebas'");
+    ASSERT_TRUE(iterateUntil([&] { return uri() == checksUrl() && !model().loading.get(); }))
+        << uri();
+  }
+
+  std::string firmUrl(const std::string& page) const {
+    return server_->origin() + "/workspace/" + std::string(standin::demo::firmMartin) + "/" + page;
+  }
+  std::string dashboardUrl() const { return firmUrl("dashboard"); }
+  std::string checksUrl() const { return firmUrl("pruebas"); }
+
+  std::optional<std::string> savedSnapshot() {
+    return keyring_->retrieve(model().cookieStorageKey());
+  }
+
+  static std::unique_ptr<testing::StandinServer> server_;
+  std::shared_ptr<core::TableBuildSettings> settings_;
+  std::shared_ptr<workspace::KeyringSessionStorage> keyring_;
+  std::shared_ptr<RecordingOpener> opener_;
+  std::shared_ptr<RecordingHooks> hooks_;
+  std::unique_ptr<WorkspaceWindow> window_;
+  int criticalsBefore_ = 0;
+};
+
+std::unique_ptr<testing::StandinServer> WorkspaceAppTest::server_;
+
+TEST_F(WorkspaceAppTest, TheWebSignInSurvivesARestartThroughTheKeyring) {
+  openWindow();
+  waitForFirstLoad();
+  EXPECT_FALSE(model().locked.get());
+  ASSERT_NO_FATAL_FAILURE(signInThroughThePage());
+  // The sign-in cookie reached the keyring.
+  ASSERT_TRUE(iterateUntil([&] { return model().hadWebSession; }));
+  const auto saved = savedSnapshot();
+  ASSERT_TRUE(saved.has_value());
+  const auto entries = nlohmann::json::parse(*saved);
+  ASSERT_EQ(entries.size(), 1u) << *saved;
+  EXPECT_EQ(entries[0]["name"], "sb-standin-auth-token");
+  EXPECT_TRUE(testing::saveScreenshot(widget(), "workspace-signed-in"));
+
+  // A new launch: the saved cookie goes back into a fresh session, and the window stays locked
+  // until the device owner unlocks it.
+  window_.reset();
+  testing::drainMainLoop();
+  openWindow();
+  ASSERT_TRUE(iterateUntil([&] { return model().locked.get(); }));
+  EXPECT_FALSE(model().loading.get());
+  EXPECT_FALSE(model().opening.get());
+  EXPECT_FALSE(web().uri().has_value());
+  EXPECT_TRUE(model().hadWebSession);
+
+  // What an unlock then does: the workspace opens signed in, without the sign-in page.
+  model().startFirstLoad();
+  ASSERT_TRUE(iterateUntil([&] { return !model().loading.get() && web().uri().has_value(); }));
+  EXPECT_EQ(uri(), dashboardUrl());
+  EXPECT_EQ(evaluate(web(), "document.title").value, "Quorvel — Espacio de trabajo");
+  EXPECT_TRUE(testing::saveScreenshot(widget(), "workspace-restored-after-restart"));
+
+  // Signing out in the page clears the cookie: the snapshot is retired and the session ends.
+  evaluate(web(), "document.querySelector('form[action=\"/logout\"]').submit()");
+  ASSERT_TRUE(iterateUntil([&] {
+    return model().sessionEndedRevision.get() == 1 && uri() == server_->origin() + "/login";
+  }));
+  EXPECT_FALSE(savedSnapshot().has_value());
+}
+
+TEST_F(WorkspaceAppTest, LinksThatLeaveTheWorkspaceGoToTheDesktopAndNeverIntoTheWindow) {
+  openWindow();
+  waitForFirstLoad();
+  ASSERT_NO_FATAL_FAILURE(signInThroughThePage());
+  ASSERT_NO_FATAL_FAILURE(openChecksPage());
+
+  const std::string outside = server_->otherOrigin() + "/pruebas/fuera";
+  struct Case {
+    const char* element;
+    std::optional<std::string> opened;
+    std::string message;
+    std::optional<std::string> popupTitle;
+  };
+  const Case cases[] = {
+      {"enlace-externo", outside, "", std::nullopt},
+      {"enlace-externo-ventana", outside, "", std::nullopt},
+      {"abrir-otro-sitio", outside, "", std::nullopt},
+      {"enlace-correo", "mailto:secretaria@despacho.test", "", std::nullopt},
+      {"enlace-telefono", "tel:+34910000000", "", std::nullopt},
+      {"enlace-sin-cifrar", std::nullopt, std::string(workspace::workspace_text::linkUnavailable),
+       std::nullopt},
+      {"abrir-noticia", std::nullopt, "", "Actualidad jurídica"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.element);
+    opener_->opened.clear();
+    model().message = std::string();
+    model().popup = nullptr;
+    model().popupTitle = std::string("Documento");
+
+    evaluate(web(), std::string("document.getElementById('") + c.element + "').click()");
+    ASSERT_TRUE(iterateUntil([&] {
+      return !opener_->opened.empty() || !model().message.get().empty() || model().popup.get();
+    }));
+    // One more round trip through the page: nothing else follows.
+    EXPECT_EQ(evaluate(web(), "location.href").value, checksUrl());
+    EXPECT_EQ(uri(), checksUrl());
+    EXPECT_FALSE(model().loading.get());
+    EXPECT_EQ(opener_->opened,
+              c.opened ? std::vector<std::string>{*c.opened} : std::vector<std::string>{});
+    EXPECT_EQ(model().message.get(), c.message);
+    EXPECT_EQ(model().popup.get() != nullptr, c.popupTitle.has_value());
+    if (c.popupTitle) {
+      EXPECT_EQ(model().popupTitle.get(), *c.popupTitle);
+    }
+  }
+  EXPECT_TRUE(testing::saveScreenshot(widget(), "workspace-checks-page"));
+}
+
+TEST_F(WorkspaceAppTest, DownloadsLeaveThePageAsItIsAndWriteNothing) {
+  openWindow();
+  waitForFirstLoad();
+  ASSERT_NO_FATAL_FAILURE(signInThroughThePage());
+  ASSERT_NO_FATAL_FAILURE(openChecksPage());
+  int downloads = 0;
+  WebKitNetworkSession* session = webkit_web_view_get_network_session(WEBKIT_WEB_VIEW(widget()));
+  const gulong watching =
+      g_signal_connect(session, "download-started",
+                       G_CALLBACK(+[](WebKitNetworkSession*, WebKitDownload*, gpointer count) {
+                         ++*static_cast<int*>(count);
+                       }),
+                       &downloads);
+
+  // A response the page cannot show, and a link with a download attribute.
+  for (const char* element : {"enlace-archivo", "enlace-descarga"}) {
+    SCOPED_TRACE(element);
+    const int before = downloads;
+    evaluate(web(), std::string("document.getElementById('") + element + "').click()");
+    ASSERT_TRUE(iterateUntil([&] { return downloads > before && !model().loading.get(); }));
+    EXPECT_EQ(evaluate(web(), "location.href").value, checksUrl());
+    EXPECT_EQ(uri(), checksUrl());
+    EXPECT_EQ(model().message.get(), "");
+    EXPECT_TRUE(opener_->opened.empty());
+  }
+  g_signal_handler_disconnect(session, watching);
+  testing::drainMainLoop();
+  // Nothing was saved on the user's behalf.
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(g_get_home_dir())) {
+    const auto name = entry.path().filename();
+    EXPECT_TRUE(name != "expediente.zip" && name != "nota.txt") << entry.path();
+  }
+}
+
+TEST_F(WorkspaceAppTest, MessagesReachTheModelWithWhatTheEngineKnowsOfTheirSender) {
+  openWindow();
+  waitForFirstLoad();
+  ASSERT_NO_FATAL_FAILURE(signInThroughThePage());
+  ASSERT_NO_FATAL_FAILURE(openChecksPage());
+  ASSERT_TRUE(iterateUntil([&] { return hooks_->from("propio") != nullptr; }));
+  evaluate(web(), "window.webkit.messageHandlers.quorvel.postMessage({from: 'main'})");
+  evaluate(web(), "document.getElementById('abrir-noticia').click()");
+  ASSERT_TRUE(iterateUntil([&] {
+    const auto& popup = model().popup.get();
+    return popup && popup->uri().has_value();
+  }));
+  auto popup = model().popup.get();
+  evaluate(*popup, "window.webkit.messageHandlers.quorvel.postMessage({from: 'popup'})");
+  ASSERT_TRUE(iterateUntil([&] { return hooks_->from("popup") != nullptr; }));
+
+  struct Expected {
+    const char* sender;
+    WebViewId view;
+    bool mainFrame;
+    std::string frameUrl;
+  };
+  const Expected expected[] = {
+      {"main", web().id(), true, checksUrl()},
+      {"propio", web().id(), false, server_->origin() + "/pruebas/marco?nombre=propio"},
+      {"popup", popup->id(), true, server_->origin() + "/noticias/leer?id=1"},
+  };
+  for (const auto& e : expected) {
+    SCOPED_TRACE(e.sender);
+    const auto* message = hooks_->from(e.sender);
+    ASSERT_NE(message, nullptr);
+    EXPECT_EQ(message->viewId, e.view);
+    EXPECT_EQ(message->isMainFrame, e.mainFrame);
+    EXPECT_EQ(message->frameUrl, e.frameUrl);
+  }
+  // The frame of another origin never loaded inside the workspace, so it said nothing.
+  EXPECT_EQ(hooks_->from("ajeno"), nullptr);
+  EXPECT_EQ(hooks_->messages.size(), 3u);
+}
+
+}  // namespace
+}  // namespace quorvel::app
