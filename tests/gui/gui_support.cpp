@@ -37,6 +37,9 @@ void startGtk() {
   if (started || !hasDisplay()) return;
   started = true;
   g_log_set_writer_func(countCriticals, nullptr, nullptr);
+  // As GApplication does for the application: GTK records chosen files in the recent list
+  // under these names.
+  g_set_prgname("quorvel-gui-tests");
   g_set_application_name("Quorvel tests");
   gtk_init();
   Gtk::init_gtkmm_internals();

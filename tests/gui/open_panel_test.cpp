@@ -40,6 +40,11 @@ class OpenPanelTest : public ::testing::Test {
   static void SetUpTestSuite() { testing::startGtk(); }
   void SetUp() override {
     if (!testing::hasDisplay()) GTEST_SKIP() << "needs an X display (scripts/test provides Xvfb)";
+    criticalsBefore_ = testing::loggedCriticals();
+  }
+  void TearDown() override {
+    testing::drainMainLoop();
+    EXPECT_EQ(testing::loggedCriticals(), criticalsBefore_) << "GLib logged a critical message";
   }
 
   // Opens the panel and waits for its dialog.
@@ -56,6 +61,7 @@ class OpenPanelTest : public ::testing::Test {
 
   GtkOpenPanel panel_;
   std::shared_ptr<std::optional<Files>> answer_;
+  int criticalsBefore_ = 0;
 };
 
 TEST_F(OpenPanelTest, StandsOnItsOwnAndHandsOverTheChosenFiles) {

@@ -32,21 +32,6 @@ class RecordingOpener final : public workspace::ExternalOpener {
   std::vector<std::string> opened;
 };
 
-// The model's entry point for the page's messages hands them to the hooks.
-class RecordingHooks final : public workspace::WorkspaceHooks {
- public:
-  void handleScriptMessage(const workspace::ScriptMessage& message) override {
-    messages.push_back(message);
-  }
-  const workspace::ScriptMessage* from(const std::string& sender) const {
-    for (const auto& message : messages) {
-      if (message.body.value("from", message.body.value("frame", "")) == sender) return &message;
-    }
-    return nullptr;
-  }
-  std::vector<workspace::ScriptMessage> messages;
-};
-
 class WorkspaceAppTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -99,8 +84,6 @@ class WorkspaceAppTest : public ::testing::Test {
     environment.buildSettings = settings_;
     opener_ = std::make_shared<RecordingOpener>();
     environment.externalOpener = opener_;
-    hooks_ = std::make_shared<RecordingHooks>();
-    environment.hooks = hooks_;
     window_ = std::make_unique<WorkspaceWindow>(std::move(environment));
     window_->present();
   }
@@ -158,7 +141,6 @@ class WorkspaceAppTest : public ::testing::Test {
   std::shared_ptr<core::TableBuildSettings> settings_;
   std::shared_ptr<workspace::KeyringSessionStorage> keyring_;
   std::shared_ptr<RecordingOpener> opener_;
-  std::shared_ptr<RecordingHooks> hooks_;
   std::unique_ptr<WorkspaceWindow> window_;
   int criticalsBefore_ = 0;
 };
@@ -288,44 +270,55 @@ TEST_F(WorkspaceAppTest, DownloadsLeaveThePageAsItIsAndWriteNothing) {
   }
 }
 
-TEST_F(WorkspaceAppTest, MessagesReachTheModelWithWhatTheEngineKnowsOfTheirSender) {
+// The page's "appearance" message changes the window's theme, locked or not, but only from
+// the workspace view's own main frame: what the engine says of each sender decides.
+TEST_F(WorkspaceAppTest, OnlyTheWorkspaceMainFrameReachesTheModel) {
   openWindow();
   waitForFirstLoad();
   ASSERT_NO_FATAL_FAILURE(signInThroughThePage());
   ASSERT_NO_FATAL_FAILURE(openChecksPage());
-  ASSERT_TRUE(iterateUntil([&] { return hooks_->from("propio") != nullptr; }));
-  evaluate(web(), "window.webkit.messageHandlers.quorvel.postMessage({from: 'main'})");
   evaluate(web(), "document.getElementById('abrir-noticia').click()");
   ASSERT_TRUE(iterateUntil([&] {
     const auto& popup = model().popup.get();
     return popup && popup->uri().has_value();
   }));
   auto popup = model().popup.get();
-  evaluate(*popup, "window.webkit.messageHandlers.quorvel.postMessage({from: 'popup'})");
-  ASSERT_TRUE(iterateUntil([&] { return hooks_->from("popup") != nullptr; }));
+  ASSERT_FALSE(model().darkAppearance.get());
 
-  struct Expected {
-    const char* sender;
-    WebViewId view;
-    bool mainFrame;
-    std::string frameUrl;
+  // Each post waits for the application's reply, by which time the model has had the message.
+  const std::string dark = "{action: 'appearance', theme: 'dark', preference: 'dark'}";
+  struct Sender {
+    const char* name;
+    workspace::WebView* view;
+    std::string script;
+    bool admitted;
   };
-  const Expected expected[] = {
-      {"main", web().id(), true, checksUrl()},
-      {"propio", web().id(), false, server_->origin() + "/pruebas/marco?nombre=propio"},
-      {"popup", popup->id(), true, server_->origin() + "/noticias/leer?id=1"},
+  const Sender senders[] = {
+      {"same-origin frame", &web(),
+       "await document.getElementById('marco-propio').contentWindow.webkit.messageHandlers"
+       ".quorvel.postMessage(" +
+           dark + ");",
+       false},
+      {"popup", popup.get(),
+       "await window.webkit.messageHandlers.quorvel.postMessage(" + dark + ");", false},
+      {"main frame", &web(),
+       "await window.webkit.messageHandlers.quorvel.postMessage(" + dark + ");", true},
   };
-  for (const auto& e : expected) {
-    SCOPED_TRACE(e.sender);
-    const auto* message = hooks_->from(e.sender);
-    ASSERT_NE(message, nullptr);
-    EXPECT_EQ(message->viewId, e.view);
-    EXPECT_EQ(message->isMainFrame, e.mainFrame);
-    EXPECT_EQ(message->frameUrl, e.frameUrl);
+  for (const auto& sender : senders) {
+    SCOPED_TRACE(sender.name);
+    auto result = std::make_shared<std::optional<workspace::JavaScriptResult>>();
+    sender.view->callAsyncJavaScript(sender.script, nlohmann::json::object(),
+                                     workspace::OnceCallback<workspace::JavaScriptResult>(
+                                         [result](workspace::JavaScriptResult r) { *result = r; },
+                                         workspace::JavaScriptResult{}));
+    ASSERT_TRUE(iterateUntil([&] { return result->has_value(); }));
+    ASSERT_TRUE((*result)->ok);
+    EXPECT_EQ(model().darkAppearance.get(), sender.admitted);
   }
-  // The frame of another origin never loaded inside the workspace, so it said nothing.
-  EXPECT_EQ(hooks_->from("ajeno"), nullptr);
-  EXPECT_EQ(hooks_->messages.size(), 3u);
+  // The frame of another origin never loaded inside the workspace: it is still blank.
+  EXPECT_EQ(
+      evaluate(web(), "document.getElementById('marco-ajeno').contentWindow.location.href").value,
+      "about:blank");
 }
 
 }  // namespace
