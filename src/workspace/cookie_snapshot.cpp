@@ -9,6 +9,7 @@ std::string encodeCookieSnapshot(const std::vector<SavedWebCookie>& cookies) {
   for (const auto& cookie : cookies) {
     nlohmann::json object = {{"name", cookie.name}, {"value", cookie.value}};
     if (cookie.expires) object["expires"] = *cookie.expires;
+    if (cookie.httpOnly) object["httpOnly"] = true;
     array.push_back(std::move(object));
   }
   return array.dump();
@@ -18,7 +19,8 @@ SavedWebCookie SavedWebCookie::fromJson(const nlohmann::json& value) {
   if (!value.is_object()) core::json_detail::throwWrongType();
   return SavedWebCookie{core::required<std::string>(value, "name"),
                         core::required<std::string>(value, "value"),
-                        core::optional<double>(value, "expires")};
+                        core::optional<double>(value, "expires"),
+                        core::optional<bool>(value, "httpOnly").value_or(false)};
 }
 
 std::vector<SavedWebCookie> decodeCookieSnapshot(std::string_view bytes) {

@@ -1,7 +1,8 @@
 #pragma once
 
-// The saved form of the web sign-in: a JSON array of {"name", "value", "expires"} objects, the
-// expiry as seconds since 2001-01-01 00:00:00 UTC and left out for a session cookie.
+// The saved form of the web sign-in: a JSON array of {"name", "value", "expires", "httpOnly"}
+// objects, the expiry as seconds since 2001-01-01 00:00:00 UTC and left out for a session cookie,
+// "httpOnly" written only when set (older snapshots without it read as not HTTP-only).
 
 #include <optional>
 #include <string>
@@ -17,6 +18,8 @@ struct SavedWebCookie {
   std::string value;
   // Seconds since the reference date; none for a session cookie.
   std::optional<double> expires;
+  // Kept so that a restored cookie stays out of reach of page scripts when the server said so.
+  bool httpOnly = false;
 
   static SavedWebCookie fromJson(const nlohmann::json& value);
 

@@ -98,6 +98,7 @@ core::Task<void> FullWorkspaceModel::restoreSavedSignIn() {
       cookie.domain = *host;
       cookie.path = "/";
       cookie.secure = workspaceURL.scheme() == "https";
+      cookie.httpOnly = entry.httpOnly;
       if (entry.expires) {
         cookie.expires = core::timestampFromReferenceSeconds(*entry.expires);
         if (!cookie.expires) continue;
@@ -152,7 +153,7 @@ core::Task<void> FullWorkspaceModel::saveCookieSnapshot() {
       if (!shouldPersistCookie(cookie)) continue;
       std::optional<double> expires;
       if (cookie.expires) expires = core::secondsSinceReferenceDate(*cookie.expires);
-      kept.push_back(SavedWebCookie{cookie.name, cookie.value, expires});
+      kept.push_back(SavedWebCookie{cookie.name, cookie.value, expires, cookie.httpOnly});
     }
   }
   if (restoringCookies || cookieEpoch != epoch) co_return;

@@ -51,6 +51,8 @@ TEST(CookieSnapshotFormatTest, DecodingIsStrictAboutTheFieldsItReads) {
       {R"([])", true},
       {R"([{"name":"a","value":"b","expires":null}])", true},
       {R"([{"name":"a","value":"b","domain":"x","expires":7}])", true},
+      {R"([{"name":"a","value":"b","httpOnly":true}])", true},
+      {R"([{"name":"a","value":"b","httpOnly":"yes"}])", false},
       {R"({"name":"a","value":"b"})", false},
       {R"([{"value":"b"}])", false},
       {R"([{"name":"a"}])", false},
@@ -168,6 +170,20 @@ TEST(CookieRestoreTest, ASavedSignInComesBackAndLocksTheWindow) {
   // Its own writes started no save.
   h.settle();
   EXPECT_EQ(h.cookies().listingCount(), 0u);
+}
+
+TEST(CookieRestoreTest, AnHttpOnlySignInStaysOutOfReachOfPageScripts) {
+  WorkspaceHarness h;
+  auto& model = h.make();
+  auto hidden = saved("sb-p-auth-token.0", "a");
+  hidden.httpOnly = true;
+  h.saveSnapshot(snapshotOf({hidden, saved("sb-p-auth-token.1", "b")}));
+  h.run(model.restoreSavedSignIn());
+
+  const auto& cookies = h.cookies().cookies();
+  ASSERT_EQ(cookies.size(), 2u);
+  EXPECT_TRUE(cookies[0].httpOnly);
+  EXPECT_FALSE(cookies[1].httpOnly);
 }
 
 TEST(CookieRestoreTest, OverAnHttpOriginTheCookieIsNotMarkedSecure) {
@@ -297,6 +313,19 @@ TEST_F(CookieSaveTest, SignInCookiesAreSavedInTheOrderTheViewGivesThem) {
                                          core::secondsSinceReferenceDate(*expiring.expires))}));
   EXPECT_TRUE(model().hadWebSession);
   EXPECT_EQ(model().sessionEndedRevision.get(), 0);
+}
+
+TEST_F(CookieSaveTest, TheHttpOnlyFlagIsSavedWithTheCookie) {
+  auto hidden = signInCookie("sb-p-auth-token", "secret");
+  hidden.httpOnly = true;
+  h.cookies().pageSetCookie(hidden);
+  h.settle();
+
+  const auto bytes = h.savedSnapshot();
+  ASSERT_TRUE(bytes);
+  const auto decoded = decodeCookieSnapshot(*bytes);
+  ASSERT_EQ(decoded.size(), 1u);
+  EXPECT_TRUE(decoded[0].httpOnly);
 }
 
 TEST_F(CookieSaveTest, LosingTheSignInRetiresTheSnapshotAndEndsTheSessionOnce) {
