@@ -1,6 +1,6 @@
 #include "app/gtk/run_quorvel_app.h"
 #include "core/build_settings.h"
 
-int main() {
-  return quorvel::app::runQuorvelApp(quorvel::core::compiledBuildSettings());
+int main(int argc, char** argv) {
+  return quorvel::app::runQuorvelApp(quorvel::core::compiledBuildSettings(), argc, argv);
 }

@@ -1,20 +1,94 @@
 #include "app/gtk/quorvel_app.h"
 
+#include "app/gtk/workspace_environment.h"
+#include "platform/device_auth/gtk/owner_prompt_window.h"
+#include "platform/notifications/gtk/notification_permission_dialog.h"
+#include "platform/notifications/linux/freedesktop_notification_presenter.h"
+#include "store/linux/secure_session_storage_keychain.h"
+#include "workspace/device_owner_unlock.h"
+#include "workspace/native_page_notifications.h"
+#include "workspace/native_workspace_notifications.h"
+
 namespace quorvel::app {
+
+namespace {
+
+// What the model asks of the window beyond itself: the notifications of the process-wide owner
+// and the widgets' connection in the keyring.
+class AppWorkspaceHooks final : public workspace::WorkspaceHooks {
+ public:
+  explicit AppWorkspaceHooks(std::shared_ptr<store::WidgetConnectionStoring> widgetConnection)
+      : widgetConnection_(std::move(widgetConnection)) {}
+
+  void removeAllNotifications() override {
+    workspace::NativeWorkspaceNotifications::shared().removeAllNotifications();
+  }
+  void disconnectWidgetsLocally() override {
+    try {
+      widgetConnection_->remove();
+    } catch (const std::exception&) {
+      // Nothing to tell the user: the connection expires on its own.
+    }
+  }
+
+ private:
+  std::shared_ptr<store::WidgetConnectionStoring> widgetConnection_;
+};
+
+}  // namespace
 
 Glib::RefPtr<QuorvelApp> QuorvelApp::create(const core::BuildSettings& settings) {
   return Glib::make_refptr_for_instance<QuorvelApp>(new QuorvelApp(settings));
 }
 
 QuorvelApp::QuorvelApp(const core::BuildSettings& settings)
-    : Gtk::Application(settings.valueOr(core::setting::appIdentifier, "")), settings_(settings) {}
+    : Gtk::Application(settings.valueOr(core::setting::appIdentifier, ""),
+                       Gio::Application::Flags::HANDLES_OPEN),
+      settings_(settings) {}
+
+void QuorvelApp::on_startup() {
+  Gtk::Application::on_startup();
+  workspace::NativeWorkspaceNotifications::setSharedCenterFactory([this] {
+    return platform::makeDesktopNotificationCenter(
+        settings_, platform::makeNotificationPermissionPrompt(
+                       [this]() -> Gtk::Window* { return window_.get(); }));
+  });
+  // Created now, so that a click on a notification that arrives before the window is kept.
+  workspace::NativeWorkspaceNotifications::shared();
+}
 
 void QuorvelApp::on_activate() {
-  if (!window_) {
-    window_ = std::make_unique<WorkspaceWindow>(settings_);
-    add_window(*window_);
-  }
-  window_->present();
+  ensureWindow().present();
+}
+
+void QuorvelApp::on_open(const type_vec_files& files, const Glib::ustring&) {
+  auto& window = ensureWindow();
+  for (const auto& file : files) window.model().openIncomingURL(file->get_uri());
+  window.present();
+}
+
+WorkspaceWindow& QuorvelApp::ensureWindow() {
+  if (window_) return *window_;
+  const auto parent = [this]() -> Gtk::Window* { return window_.get(); };
+  auto deviceOwner = platform::makeSystemDeviceOwnerAuthenticator(settings_, parent);
+  store_ = store::makeWorkspaceStore(
+      settings_, store::SecureSessionStorage(store::sharedSecuritySessionKeychain(), settings_),
+      deviceOwner);
+
+  auto environment = makeWorkspaceEnvironment(settings_);
+  environment.authenticateDeviceOwner = workspace::deviceOwnerAuthentication(deviceOwner);
+  environment.notifications = std::make_shared<workspace::NativePageNotifications>(
+      workspace::NativeWorkspaceNotifications::shared());
+  environment.hooks = std::make_shared<AppWorkspaceHooks>(environment.widgetConnection);
+  window_ = std::make_unique<WorkspaceWindow>(std::move(environment), store_);
+  add_window(*window_);
+
+  auto& model = window_->model();
+  workspace::NativeWorkspaceNotifications::shared().setOpenHandler([this, &model](const auto& url) {
+    model.openIncomingURL(url.toString());
+    window_->present();
+  });
+  return *window_;
 }
 
 }  // namespace quorvel::app

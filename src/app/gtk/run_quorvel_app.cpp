@@ -4,9 +4,9 @@
 
 namespace quorvel::app {
 
-int runQuorvelApp(const core::BuildSettings& settings) {
+int runQuorvelApp(const core::BuildSettings& settings, int argc, char** argv) {
   auto app = QuorvelApp::create(settings);
-  return app->run();
+  return app->run(argc, argv);
 }
 
 }  // namespace quorvel::app

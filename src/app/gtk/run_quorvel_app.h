@@ -5,7 +5,7 @@
 namespace quorvel::app {
 
 // Runs the application's main loop with the given build settings; returns its exit status.
-// Command-line arguments are not read.
-int runQuorvelApp(const core::BuildSettings& settings);
+// The arguments are links of the application's scheme to open in the workspace.
+int runQuorvelApp(const core::BuildSettings& settings, int argc, char** argv);
 
 }  // namespace quorvel::app

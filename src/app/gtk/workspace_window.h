@@ -3,37 +3,54 @@
 #include <gtkmm/window.h>
 
 #include <memory>
+#include <vector>
 
 #include "core/build_settings.h"
 #include "core/observable.h"
+#include "store/workspace_store.h"
 #include "workspace/full_workspace_model.h"
+#include "workspace/gtk/gtk_scene_phase_source.h"
+#include "workspace/gtk/protected_workspace_view.h"
 #include "workspace/task_scope.h"
 
 namespace quorvel::app {
 
 // The application's one window ("workspace"). It creates the window model and hosts whatever
-// web view the model holds; when first shown it puts the saved web sign-in back, which then
-// starts the first load (or leaves the window locked).
+// web view the model holds under the protection panel; when first shown it restores the
+// native session (with a store) and puts the saved web sign-in back, which then starts the
+// first load (or leaves the window locked). The window's scene phase drives the model and the
+// store alike.
 class WorkspaceWindow : public Gtk::Window {
  public:
   static constexpr int defaultWidth = 1180;
   static constexpr int defaultHeight = 800;
 
   // The model with the application's collaborators. `settings` must outlive the window.
-  explicit WorkspaceWindow(const core::BuildSettings& settings);
-  // The model with the given collaborators; the engine must be a WebKitGtkEngine.
-  explicit WorkspaceWindow(workspace::WorkspaceEnvironment environment);
+  explicit WorkspaceWindow(const core::BuildSettings& settings,
+                           std::shared_ptr<store::WorkspaceStore> store = nullptr);
+  // The model with the given collaborators; the engine must be a WebKitGtkEngine. Without a
+  // store the window locks and signs out nothing but itself.
+  explicit WorkspaceWindow(workspace::WorkspaceEnvironment environment,
+                           std::shared_ptr<store::WorkspaceStore> store = nullptr);
   ~WorkspaceWindow() override;
 
   workspace::FullWorkspaceModel& model() { return *model_; }
+  workspace::ProtectedWorkspaceView& protectedView() { return *protected_; }
+  workspace::GtkScenePhaseSource& scenePhase() { return *scene_; }
+  const std::shared_ptr<store::WorkspaceStore>& store() const { return store_; }
 
  private:
   void hostWeb();
+  void followPhaseWithStore(workspace::ScenePhase phase);
 
+  std::shared_ptr<store::WorkspaceStore> store_;
   std::unique_ptr<workspace::FullWorkspaceModel> model_;
-  core::Subscription webSubscription_;
+  // Gone before the model.
+  std::unique_ptr<workspace::ProtectedWorkspaceView> protected_;
+  std::unique_ptr<workspace::GtkScenePhaseSource> scene_;
+  std::vector<core::Subscription> subscriptions_;
   bool shown_ = false;
-  // Last: the window's tasks use the model and end before it.
+  // Last: the window's tasks use the model and the store and end before them.
   workspace::TaskScope tasks_;
 };
 
