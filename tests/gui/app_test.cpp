@@ -19,6 +19,8 @@
 
 #include "app/gtk/quorvel_app.h"
 #include "core/build_settings.h"
+#include "core/task.h"
+#include "core/uuid.h"
 #include "gui/gui_support.h"
 #include "workspace/native_workspace_link.h"
 #include "workspace/native_workspace_notifications.h"
@@ -119,6 +121,94 @@ int runToEnd(const std::vector<std::string>& argv, const std::map<std::string, s
   return g_spawn_check_wait_status(status, nullptr) ? 0 : status;
 }
 
+// Asks for the person's decision through the application's own prompt and answers "Permitir"
+// when it shows; a decision taken earlier in this session is kept instead.
+core::Task<void> askForNotifications(std::shared_ptr<std::optional<bool>> answer) {
+  auto& owner = workspace::NativeWorkspaceNotifications::shared();
+  auto asking = owner.center()->requestAuthorization();
+  *answer = co_await asking;
+}
+
+core::Task<void> showNotification(std::string id, std::shared_ptr<bool> done) {
+  auto showing = workspace::NativeWorkspaceNotifications::shared().notify(id, "task", std::nullopt);
+  co_await showing;
+  *done = true;
+}
+
+GtkWidget* findNamed(GtkWidget* widget, const char* name) {
+  if (g_strcmp0(gtk_widget_get_name(widget), name) == 0) return widget;
+  for (GtkWidget* child = gtk_widget_get_first_child(widget); child != nullptr;
+       child = gtk_widget_get_next_sibling(child)) {
+    if (GtkWidget* found = findNamed(child, name)) return found;
+  }
+  return nullptr;
+}
+
+GtkWidget* findToplevelNamed(const char* name) {
+  GListModel* toplevels = gtk_window_get_toplevels();
+  for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
+    auto* window = static_cast<GtkWidget*>(g_list_model_get_item(toplevels, i));
+    g_object_unref(window);
+    if (gtk_widget_get_visible(window) && g_strcmp0(gtk_widget_get_name(window), name) == 0) {
+      return window;
+    }
+  }
+  return nullptr;
+}
+
+VariantPtr callMock(const char* method, GVariant* parameters, const GVariantType* reply) {
+  GError* error = nullptr;
+  std::unique_ptr<GDBusConnection, ObjectUnref> bus(
+      g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
+  if (!bus) {
+    ADD_FAILURE() << error->message;
+    g_error_free(error);
+    return nullptr;
+  }
+  VariantPtr result(g_dbus_connection_call_sync(
+      bus.get(), "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+      "org.freedesktop.DBus.Mock", method, parameters, reply, G_DBUS_CALL_FLAGS_NONE, 10000,
+      nullptr, &error));
+  if (!result) {
+    ADD_FAILURE() << method << ": " << error->message;
+    g_error_free(error);
+  }
+  return result;
+}
+
+// The server's id of the last notification it was asked to show with `summary` for the
+// desktop entry `entry`: the mock numbers new notifications 1, 2, ... in the order it gets them.
+std::optional<guint32> shownNotificationId(const std::string& summary, const std::string& entry) {
+  auto calls = callMock("GetCalls", nullptr, G_VARIANT_TYPE("(a(tsav))"));
+  if (!calls) return std::nullopt;
+  VariantPtr list(g_variant_get_child_value(calls.get(), 0));
+  std::optional<guint32> found;
+  guint32 next = 1;
+  for (gsize i = 0; i < g_variant_n_children(list.get()); ++i) {
+    VariantPtr call(g_variant_get_child_value(list.get(), i));
+    const gchar* method = nullptr;
+    GVariant* rawArgs = nullptr;
+    guint64 time = 0;
+    g_variant_get(call.get(), "(t&s@av)", &time, &method, &rawArgs);
+    VariantPtr args(rawArgs);
+    if (g_strcmp0(method, "Notify") != 0 || g_variant_n_children(args.get()) < 7) continue;
+    auto arg = [&](gsize n) {
+      VariantPtr boxed(g_variant_get_child_value(args.get(), n));
+      return VariantPtr(g_variant_get_variant(boxed.get()));
+    };
+    if (g_variant_get_uint32(arg(1).get()) != 0) continue;
+    const guint32 id = next++;
+    const std::string shownSummary = g_variant_get_string(arg(3).get(), nullptr);
+    const gchar* shownEntry = nullptr;
+    auto hints = arg(6);
+    if (shownSummary == summary &&
+        g_variant_lookup(hints.get(), "desktop-entry", "&s", &shownEntry) && entry == shownEntry) {
+      found = id;
+    }
+  }
+  return found;
+}
+
 TEST_F(AppTest, ALinkOpenedOnTheDesktopReachesTheRunningWindow) {
   // The desktop entry of the built binary, the default handler of the application's scheme.
   testing::TempDir home;
@@ -148,6 +238,39 @@ TEST_F(AppTest, ALinkOpenedOnTheDesktopReachesTheRunningWindow) {
   EXPECT_EQ(status, 0);
   EXPECT_TRUE(reached) << "the running window did not get the link";
   EXPECT_EQ(app().get_windows().size(), 1u) << "a link opens no second window";
+}
+
+TEST_F(AppTest, AClickOnANotificationOpensTheNotificationsPage) {
+  workspace::TaskScope tasks;
+  auto answer = std::make_shared<std::optional<bool>>();
+  tasks.spawn(askForNotifications(answer));
+  ASSERT_TRUE(testing::iterateUntil(
+      [&] { return answer->has_value() || findToplevelNamed("notification-permission"); }));
+  if (GtkWidget* prompt = findToplevelNamed("notification-permission")) {
+    EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(prompt)), GTK_WINDOW(app().window()->gobj()))
+        << "the prompt belongs to the workspace window";
+    GtkWidget* allow = findNamed(prompt, "notification-permission-allow");
+    ASSERT_NE(allow, nullptr);
+    gtk_widget_activate(allow);
+  }
+  ASSERT_TRUE(testing::iterateUntil([&] { return answer->has_value(); }));
+  ASSERT_EQ(*answer, std::optional<bool>(true));
+
+  auto shown = std::make_shared<bool>(false);
+  tasks.spawn(showNotification(core::Uuid::random().lower(), shown));
+  ASSERT_TRUE(testing::iterateUntil([&] { return *shown; }));
+  const std::string entry(settings_->valueOr(core::setting::appIdentifier, ""));
+  const auto id = shownNotificationId("Hay novedades en tus tareas", entry);
+  ASSERT_TRUE(id.has_value()) << "the notification server was not asked to show it";
+
+  // The person clicks it on the desktop.
+  callMock("EmitSignal",
+           g_variant_new_parsed("('org.freedesktop.Notifications', 'ActionInvoked', 'us', "
+                                "[<%u>, <'default'>])",
+                                *id),
+           nullptr);
+  EXPECT_TRUE(
+      testing::iterateUntil([] { return pendingLinkIs(NativeWorkspaceLink::notifications); }));
 }
 
 }  // namespace
