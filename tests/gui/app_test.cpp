@@ -24,6 +24,7 @@
 #include "gui/gui_support.h"
 #include "workspace/native_workspace_link.h"
 #include "workspace/native_workspace_notifications.h"
+#include "workspace/protection_panel.h"
 #include "workspace/task_scope.h"
 #include "workspace/webkit/webkit_gtk_engine.h"
 
@@ -209,6 +210,23 @@ std::optional<guint32> shownNotificationId(const std::string& summary, const std
   return found;
 }
 
+// Saves what `window` shows now as "<name>.png" among the artefacts.
+bool saveWindowScreenshot(GtkWidget* window, const std::string& name) {
+  const int width = gtk_widget_get_width(window);
+  const int height = gtk_widget_get_height(window);
+  std::unique_ptr<GdkPaintable, ObjectUnref> paintable(gtk_widget_paintable_new(window));
+  GtkSnapshot* snapshot = gtk_snapshot_new();
+  gdk_paintable_snapshot(paintable.get(), snapshot, width, height);
+  GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
+  if (node == nullptr) return false;
+  GskRenderer* renderer = gtk_native_get_renderer(GTK_NATIVE(window));
+  std::unique_ptr<GdkTexture, ObjectUnref> texture(
+      gsk_renderer_render_texture(renderer, node, nullptr));
+  gsk_render_node_unref(node);
+  const auto file = testing::artifactsFolder() / (name + ".png");
+  return texture && gdk_texture_save_to_png(texture.get(), file.c_str());
+}
+
 TEST_F(AppTest, ALinkOpenedOnTheDesktopReachesTheRunningWindow) {
   // The desktop entry of the built binary, the default handler of the application's scheme.
   testing::TempDir home;
@@ -271,6 +289,43 @@ TEST_F(AppTest, AClickOnANotificationOpensTheNotificationsPage) {
            nullptr);
   EXPECT_TRUE(
       testing::iterateUntil([] { return pendingLinkIs(NativeWorkspaceLink::notifications); }));
+}
+
+TEST_F(AppTest, TheProtectionCoversTheWebViewWhileLockedAndLocksTheStoreToo) {
+  auto& window = *app().window();
+  auto& view = window.protectedView();
+  GtkWidget* web = workspace::webViewWidget(*model().web.get());
+  ASSERT_TRUE(gtk_widget_is_ancestor(web, GTK_WIDGET(view.gobj())))
+      << "the window hosts the model's web view under the protection";
+
+  // Without a window manager the window may never get the focus, and an inactive window is
+  // shielded, not offering to unlock: the lock is what is drawn here.
+  model().shielded = false;
+  model().locked = true;
+  ASSERT_TRUE(testing::iterateUntil([&] { return view.panel() != nullptr; }));
+  EXPECT_TRUE(view.isProtected());
+  EXPECT_TRUE(app().store()->locked.get()) << "locking the window locks the native screens";
+  EXPECT_EQ(gtk_widget_get_opacity(web), 0);
+  EXPECT_FALSE(gtk_widget_get_can_target(web));
+  EXPECT_FALSE(gtk_widget_get_can_focus(web));
+  EXPECT_TRUE(gtk_widget_is_ancestor(GTK_WIDGET(view.panel()->gobj()), GTK_WIDGET(view.gobj())));
+  // The panel fades in; the picture is taken once its unlock button shows fully.
+  GtkWidget* panel = GTK_WIDGET(view.panel()->gobj());
+  GtkWidget* unlock = findNamed(panel, std::string(workspace::unlockButtonIdentifier).c_str());
+  ASSERT_NE(unlock, nullptr);
+  EXPECT_TRUE(testing::iterateUntil([&] {
+    for (GtkWidget* w = unlock; w != panel; w = gtk_widget_get_parent(w)) {
+      if (gtk_widget_get_opacity(w) < 1) return false;
+    }
+    return gtk_widget_get_mapped(unlock) != FALSE;
+  }));
+  EXPECT_TRUE(saveWindowScreenshot(GTK_WIDGET(window.gobj()), "app-locked-window"));
+
+  // Open again: the protection goes with the lock.
+  model().locked = false;
+  model().shielded = false;
+  EXPECT_TRUE(testing::iterateUntil([&] { return view.panel() == nullptr; }));
+  EXPECT_TRUE(gtk_widget_get_can_target(web));
 }
 
 }  // namespace
