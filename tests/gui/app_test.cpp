@@ -328,5 +328,47 @@ TEST_F(AppTest, TheProtectionCoversTheWebViewWhileLockedAndLocksTheStoreToo) {
   EXPECT_TRUE(gtk_widget_get_can_target(web));
 }
 
+TEST_F(AppTest, ALockedDesktopSessionShieldsTheWindowAndLocksTheStoreAtOnce) {
+  // A screen saver on its own connection, as the desktop's would be.
+  GError* error = nullptr;
+  std::unique_ptr<gchar, decltype(&g_free)> address(
+      g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error), &g_free);
+  ASSERT_TRUE(address) << error->message;
+  std::unique_ptr<GDBusConnection, ObjectUnref> saver(g_dbus_connection_new_for_address_sync(
+      address.get(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &error));
+  ASSERT_TRUE(saver) << error->message;
+  VariantPtr owned(g_dbus_connection_call_sync(
+      saver.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+      "RequestName", g_variant_new("(su)", "org.gnome.ScreenSaver", 4u), G_VARIANT_TYPE("(u)"),
+      G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error));
+  ASSERT_TRUE(owned) << error->message;
+  auto setActive = [&](bool active) {
+    g_dbus_connection_emit_signal(saver.get(), nullptr, "/org/gnome/ScreenSaver",
+                                  "org.gnome.ScreenSaver", "ActiveChanged",
+                                  g_variant_new("(b)", active), nullptr);
+    g_dbus_connection_flush_sync(saver.get(), nullptr, nullptr);
+  };
+
+  auto& store = *app().store();
+  store.locked = false;
+  store.privacyShield = false;
+  store.leftAt = std::nullopt;
+  setActive(true);
+  ASSERT_TRUE(testing::iterateUntil(
+      [&] { return app().window()->scenePhase().phase() == workspace::ScenePhase::background; }));
+  EXPECT_TRUE(model().shielded.get());
+  EXPECT_TRUE(store.locked.get());
+  EXPECT_TRUE(store.privacyShield.get());
+  EXPECT_TRUE(store.leftAt.get().has_value());
+
+  setActive(false);
+  EXPECT_TRUE(testing::iterateUntil(
+      [&] { return app().window()->scenePhase().phase() != workspace::ScenePhase::background; }));
+  EXPECT_TRUE(store.locked.get()) << "only the person unlocks the store again";
+}
+
 }  // namespace
 }  // namespace quorvel::app
