@@ -1,5 +1,7 @@
 #include "app/gtk/quorvel_app.h"
 
+#include <exception>
+
 #include "app/gtk/workspace_environment.h"
 #include "platform/device_auth/gtk/owner_prompt_window.h"
 #include "platform/notifications/gtk/notification_permission_dialog.h"
@@ -45,6 +47,11 @@ QuorvelApp::QuorvelApp(const core::BuildSettings& settings)
     : Gtk::Application(settings.valueOr(core::setting::appIdentifier, ""),
                        Gio::Application::Flags::HANDLES_OPEN),
       settings_(settings) {}
+
+QuorvelApp::~QuorvelApp() {
+  // The notification owner outlives the application; its clicks no longer have a window.
+  if (window_) workspace::NativeWorkspaceNotifications::shared().setOpenHandler(nullptr);
+}
 
 void QuorvelApp::on_startup() {
   Gtk::Application::on_startup();

@@ -20,6 +20,7 @@ class QuorvelApp : public Gtk::Application {
  public:
   // `settings` must outlive the application.
   static Glib::RefPtr<QuorvelApp> create(const core::BuildSettings& settings);
+  ~QuorvelApp() override;
 
   WorkspaceWindow* window() const { return window_.get(); }
   // Created with the window.
