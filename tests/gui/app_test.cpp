@@ -56,24 +56,27 @@ class AppTest : public ::testing::Test {
     const std::string app(
         core::compiledBuildSettings().valueOr(core::setting::appIdentifier, "app.quorvel.desktop"));
     const std::string widgets = "group.app.quorvel.widgets.gui-" + std::to_string(getpid());
-    settings_ = new core::TableBuildSettings({
-        {std::string(core::setting::workspaceOrigin), server_->origin()},
-        {std::string(core::setting::backendURL), server_->origin()},
-        {std::string(core::setting::extraCA), (testing::localCerts() / "ca.pem").string()},
-        {std::string(core::setting::appIdentifier), app},
-        {std::string(core::setting::widgetGroup), widgets},
-        {std::string(core::setting::sessionAccessGroup), app + ".gui-" + std::to_string(getpid())},
-        {std::string(core::setting::widgetAccessGroup), widgets},
-    });
-    // Kept to the end of the process, never released.
-    app_ = new Glib::RefPtr<QuorvelApp>(QuorvelApp::create(*settings_));
-    registered_ = (*app_)->register_application() && !(*app_)->is_remote();
-    if (registered_) (*app_)->activate();
+    settings_ =
+        std::make_unique<core::TableBuildSettings>(std::map<std::string, std::string, std::less<>>{
+            {std::string(core::setting::workspaceOrigin), server_->origin()},
+            {std::string(core::setting::backendURL), server_->origin()},
+            {std::string(core::setting::extraCA), (testing::localCerts() / "ca.pem").string()},
+            {std::string(core::setting::appIdentifier), app},
+            {std::string(core::setting::widgetGroup), widgets},
+            {std::string(core::setting::sessionAccessGroup),
+             app + ".gui-" + std::to_string(getpid())},
+            {std::string(core::setting::widgetAccessGroup), widgets},
+        });
+    app_ = QuorvelApp::create(*settings_);
+    registered_ = app_->register_application() && !app_->is_remote();
+    if (registered_) app_->activate();
   }
 
   static void TearDownTestSuite() {
-    // The application, its window and the server stay until the process ends: the
-    // notification owner lives as long as the process and refers to them.
+    // The window goes before the server it talks to.
+    app_.reset();
+    testing::drainMainLoop();
+    server_.reset();
   }
 
   void SetUp() override {
@@ -90,9 +93,9 @@ class AppTest : public ::testing::Test {
   static bool pendingLinkIs(NativeWorkspaceLink link) { return model().pendingNativeLink == link; }
 
   static inline std::unique_ptr<testing::StandinServer> server_;
-  static inline core::TableBuildSettings* settings_ = nullptr;
-  static inline Glib::RefPtr<QuorvelApp>* app_ = nullptr;
-  static QuorvelApp& app() { return **app_; }
+  static inline std::unique_ptr<core::TableBuildSettings> settings_;
+  static inline Glib::RefPtr<QuorvelApp> app_;
+  static QuorvelApp& app() { return *app_; }
   static inline bool registered_ = false;
 };
 
