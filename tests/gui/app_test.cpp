@@ -86,6 +86,13 @@ class AppTest : public ::testing::Test {
     ASSERT_TRUE(testing::iterateUntil([] { return app().window()->get_mapped(); }));
     model().pendingNativeLink.reset();
     model().pendingNotice.reset();
+    criticalsBefore_ = testing::loggedCriticals();
+  }
+
+  void TearDown() override {
+    if (!registered_) return;
+    testing::drainMainLoop();
+    EXPECT_EQ(testing::loggedCriticals(), criticalsBefore_) << "GLib logged a critical message";
   }
 
   static workspace::FullWorkspaceModel& model() { return app().window()->model(); }
@@ -97,6 +104,7 @@ class AppTest : public ::testing::Test {
   static inline Glib::RefPtr<QuorvelApp> app_;
   static QuorvelApp& app() { return *app_; }
   static inline bool registered_ = false;
+  int criticalsBefore_ = 0;
 };
 
 // Runs `argv` to its end with `environment` added; returns its exit status.
