@@ -101,5 +101,36 @@ TEST_F(DemoPages, TheChecksPageBelongsToTheSignedInMembersOfTheFirm) {
   EXPECT_EQ(stranger->status, 403);
 }
 
+TEST_F(DemoPages, TheMessagesScriptPostsEveryActionOfTheApplication) {
+  auto res = client()->Get("/pruebas/mensajes.js");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  for (const char* action :
+       {"appearance", "openDeviceTools", "scanDocument", "requestNotificationPermission",
+        "queryNotificationPermission", "disconnectRemoteNotifications", "showNotification",
+        "scheduleNotification", "syncDeadlineNotifications", "clearNotifications"}) {
+    SCOPED_TRACE(action);
+    EXPECT_NE(res->body.find(std::string("action: '") + action + "'"), std::string::npos);
+  }
+  for (const char* event :
+       {"quorvel:scan-result", "quorvel:notification-permission", "quorvel:remote-notifications"}) {
+    EXPECT_NE(res->body.find(event), std::string::npos) << event;
+  }
+
+  // Every button the script binds is on the page.
+  auto page = client()->Get(checksPath(demo::firmMartin), {{"Cookie", signedInCookie()}});
+  ASSERT_TRUE(page);
+  ASSERT_EQ(page->status, 200);
+  std::size_t bound = 0;
+  for (std::size_t at = res->body.find("\n    '"); at != std::string::npos;
+       at = res->body.find("\n    '", at + 1)) {
+    const auto start = at + 6;
+    const auto id = res->body.substr(start, res->body.find('\'', start) - start);
+    EXPECT_NE(page->body.find("id=\"mensaje-" + id + "\""), std::string::npos) << id;
+    ++bound;
+  }
+  EXPECT_GE(bound, 10u);
+}
+
 }  // namespace
 }  // namespace quorvel::standin::testing

@@ -63,6 +63,58 @@ constexpr const char* kChecksScript = R"js((function () {
 })();
 )js";
 
+// Posts the application's page messages (valid and invalid bodies) and lists the page events
+// that come back. Dates are made when the button is pressed, so that reminders lie ahead.
+constexpr const char* kBridgeScript = R"js((function () {
+  var log = document.getElementById('eventos');
+  function note(text) {
+    var item = document.createElement('li');
+    item.textContent = new Date().toLocaleTimeString() + ' ' + text;
+    log.insertBefore(item, log.firstChild);
+  }
+  ['quorvel:scan-result', 'quorvel:notification-permission', 'quorvel:remote-notifications']
+    .forEach(function (name) {
+      window.addEventListener(name, function (event) {
+        note(name + ' ' + JSON.stringify(event.detail));
+      });
+    });
+  function later(seconds) { return new Date(Date.now() + seconds * 1000).toISOString(); }
+  function uuid() { return crypto.randomUUID(); }
+  var messages = {
+    'tema-oscuro': function () { return { action: 'appearance', theme: 'dark', preference: 'dark' }; },
+    'tema-sistema': function () { return { action: 'appearance', theme: 'light', preference: 'system' }; },
+    'tema-invalido': function () { return { action: 'appearance', theme: 'dark', preference: 'light' }; },
+    'herramientas': function () { return { action: 'openDeviceTools' }; },
+    'herramientas-invalido': function () { return { action: 'openDeviceTools', extra: 1 }; },
+    'escanear': function () { return { action: 'scanDocument', requestId: uuid(), mode: 'document' }; },
+    'escanear-dni': function () { return { action: 'scanDocument', requestId: uuid(), mode: 'identity' }; },
+    'escanear-invalido': function () { return { action: 'scanDocument', requestId: 'no-es-uuid', mode: 'document' }; },
+    'permiso-pedir': function () { return { action: 'requestNotificationPermission' }; },
+    'permiso-consultar': function () { return { action: 'queryNotificationPermission' }; },
+    'push-desconectar': function () { return { action: 'disconnectRemoteNotifications' }; },
+    'aviso-ahora': function () { return { action: 'showNotification', id: uuid(), kind: 'task' }; },
+    'aviso-programado': function () { return { action: 'scheduleNotification', id: uuid(), kind: 'deadline', at: later(60) }; },
+    'aviso-invalido': function () { return { action: 'scheduleNotification', id: uuid(), kind: 'notice' }; },
+    'plazos': function () { return { action: 'syncDeadlineNotifications', items: [{ id: uuid(), at: later(120) }] }; },
+    'plazos-invalido': function () { return { action: 'syncDeadlineNotifications', items: [{ id: 'x', at: later(120) }] }; },
+    'limpiar': function () { return { action: 'clearNotifications' }; },
+    'desconocida': function () { return { action: 'borrarTodo' }; },
+    'sin-accion': function () { return 'texto'; }
+  };
+  Object.keys(messages).forEach(function (id) {
+    document.getElementById('mensaje-' + id).addEventListener('click', function () {
+      var body = messages[id]();
+      note('enviado ' + JSON.stringify(body));
+      try {
+        window.webkit.messageHandlers.quorvel.postMessage(body);
+      } catch (e) {
+        note('sin aplicación: ' + e);
+      }
+    });
+  });
+})();
+)js";
+
 // Shows where the frame runs and tells the application once it has loaded.
 constexpr const char* kFrameScript = R"js((function () {
   var name = new URLSearchParams(location.search).get('nombre');
@@ -70,6 +122,11 @@ constexpr const char* kFrameScript = R"js((function () {
   addEventListener('load', function () {
     try {
       window.webkit.messageHandlers.quorvel.postMessage({ action: 'frameLoaded', frame: name });
+    } catch (e) {}
+  });
+  document.getElementById('herramientas-desde-marco').addEventListener('click', function () {
+    try {
+      window.webkit.messageHandlers.quorvel.postMessage({ action: 'openDeviceTools' });
     } catch (e) {}
   });
 })();
@@ -124,8 +181,32 @@ std::string checksPage(Context& ctx, const MemberFirm& firm) {
       "<p><label>Varios documentos <input type=\"file\" id=\"varios-archivos\" "
       "multiple></label></p>"
       "<p>Elegidos: <output id=\"archivos-elegidos\"></output></p></section>"
+      "<section><h2>Mensajes a la aplicación</h2>"
+      "<button id=\"mensaje-tema-oscuro\" type=\"button\">Tema oscuro</button> "
+      "<button id=\"mensaje-tema-sistema\" type=\"button\">Tema del sistema</button> "
+      "<button id=\"mensaje-tema-invalido\" type=\"button\">Tema (cuerpo no válido)</button> "
+      "<button id=\"mensaje-herramientas\" type=\"button\">Herramientas del dispositivo</button> "
+      "<button id=\"mensaje-herramientas-invalido\" type=\"button\">Herramientas (cuerpo no "
+      "válido)</button> "
+      "<button id=\"mensaje-escanear\" type=\"button\">Escanear documento</button> "
+      "<button id=\"mensaje-escanear-dni\" type=\"button\">Escanear DNI</button> "
+      "<button id=\"mensaje-escanear-invalido\" type=\"button\">Escanear (id no válido)</button> "
+      "<button id=\"mensaje-permiso-pedir\" type=\"button\">Pedir permiso de avisos</button> "
+      "<button id=\"mensaje-permiso-consultar\" type=\"button\">Consultar permiso de "
+      "avisos</button> "
+      "<button id=\"mensaje-push-desconectar\" type=\"button\">Desconectar avisos remotos</button> "
+      "<button id=\"mensaje-aviso-ahora\" type=\"button\">Aviso ahora</button> "
+      "<button id=\"mensaje-aviso-programado\" type=\"button\">Aviso en un minuto</button> "
+      "<button id=\"mensaje-aviso-invalido\" type=\"button\">Aviso programado sin fecha</button> "
+      "<button id=\"mensaje-plazos\" type=\"button\">Recordatorios de plazos</button> "
+      "<button id=\"mensaje-plazos-invalido\" type=\"button\">Plazos (id no válido)</button> "
+      "<button id=\"mensaje-limpiar\" type=\"button\">Borrar avisos</button> "
+      "<button id=\"mensaje-desconocida\" type=\"button\">Acción desconocida</button> "
+      "<button id=\"mensaje-sin-accion\" type=\"button\">Mensaje sin acción</button> "
+      "<h3>Eventos recibidos</h3><ol id=\"eventos\"></ol></section>"
       "</main>"
-      "<script src=\"/pruebas/pruebas.js\"></script>";
+      "<script src=\"/pruebas/pruebas.js\"></script>"
+      "<script src=\"/pruebas/mensajes.js\"></script>";
   return demoPage("Quorvel — Pruebas", body);
 }
 
@@ -160,11 +241,16 @@ void registerDemoPages(httplib::Server& http, Context& ctx) {
   http.Get("/pruebas/pruebas.js", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(kChecksScript, "text/javascript; charset=utf-8");
   });
+  http.Get("/pruebas/mensajes.js", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(kBridgeScript, "text/javascript; charset=utf-8");
+  });
   // Embedded by the checks page from both origins; it shows where it runs.
   http.Get("/pruebas/marco", [&ctx](const httplib::Request& req, httplib::Response& res) {
-    std::string body = "<main><p>Marco " + htmlEscape(req.get_param_value("nombre")) +
-                       " en <output id=\"origen\"></output></p></main>"
-                       "<script src=\"/pruebas/marco.js\"></script>";
+    std::string body =
+        "<main><p>Marco " + htmlEscape(req.get_param_value("nombre")) +
+        " en <output id=\"origen\"></output> <button id=\"herramientas-desde-marco\" "
+        "type=\"button\">Herramientas desde el marco</button></p></main>"
+        "<script src=\"/pruebas/marco.js\"></script>";
     sendDemoHtml(res, 200, demoPage("Marco incrustado", body),
                  "default-src 'self'; frame-ancestors " + ctx.origin);
   });
