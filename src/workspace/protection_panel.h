@@ -52,7 +52,8 @@ inline constexpr std::string_view shieldSubtitle = "Vuelve a Quorvel para contin
 inline constexpr std::string_view unlock = "Desbloquear despacho";
 inline constexpr std::string_view checking = "Comprobando acceso…";
 inline constexpr std::string_view reconnect = "Volver a conectarme";
-inline constexpr std::string_view deviceHint = "Usa la contraseña de tu usuario en este equipo.";
+inline constexpr std::string_view deviceHint =
+    "Usa la huella dactilar o la contraseña de tu equipo.";
 inline constexpr std::string_view privacyNote =
     "Tu información permanece oculta mientras el despacho está bloqueado.";
 inline constexpr std::string_view unlockHint = "Utiliza la autenticación de este dispositivo.";
