@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 
+#include "gui_support.h"
 #include "https_page_server.h"
 #include "standin_process.h"
 #include "test_certificates.h"
@@ -35,28 +36,8 @@ struct Unref {
   void operator()(gpointer object) const { g_object_unref(object); }
 };
 
-std::filesystem::path artifactsFolder() {
-  const char* configured = std::getenv("QUORVEL_TEST_ARTIFACTS");
-  std::filesystem::path folder =
-      configured != nullptr && *configured != '\0' ? configured : QUORVEL_TEST_BUILD_DIR;
-  std::filesystem::create_directories(folder);
-  return folder;
-}
-
-// Runs the main loop until `done` holds or the limit passes; a guard against a hang only.
-bool iterateUntil(const std::function<bool()>& done, std::chrono::seconds limit) {
-  bool expired = false;
-  guint timer = g_timeout_add_seconds(
-      static_cast<guint>(limit.count()),
-      [](gpointer flag) {
-        *static_cast<bool*>(flag) = true;
-        return G_SOURCE_REMOVE;
-      },
-      &expired);
-  while (!done() && !expired) g_main_context_iteration(nullptr, TRUE);
-  if (!expired) g_source_remove(timer);
-  return done();
-}
+using quorvel::testing::artifactsFolder;
+using quorvel::testing::iterateUntil;
 
 core::TableBuildSettings settingsFor(int port, const std::filesystem::path& extraCA) {
   // Keyring items of this run only.
