@@ -36,12 +36,14 @@ struct Caller {
 std::optional<Caller> identify(Context& ctx, const httplib::Request& req, httplib::Response& res) {
   auto token = bearerToken(req);
   if (!token || *token == ctx.options.publicKey) return Caller{};
-  auto check = checkAccessToken(ctx, *token);
+  auto check = checkLiveAccessToken(ctx, *token);
   if (check.problem == TokenProblem::None && check.claims->role == "authenticated") {
     return Caller{check.claims->userId};
   }
   bool expired = check.problem == TokenProblem::Expired;
-  std::string message = expired ? "JWT expired" : "JWSError JWSInvalidSignature";
+  std::string message = expired                                  ? "JWT expired"
+                        : check.problem == TokenProblem::Revoked ? "JWT session has ended"
+                                                                 : "JWSError JWSInvalidSignature";
   res.set_header("WWW-Authenticate",
                  "Bearer error=\"invalid_token\", error_description=\"" + message + "\"");
   sendError(res, {401, expired ? "PGRST303" : "PGRST301", message});
@@ -103,7 +105,10 @@ SqlValue writtenValue(const Table& table, const Column& c, const json& v) {
   if (v.is_boolean()) return typedValue(c, v.get<bool>() ? "true" : "false");
   if (v.is_number_integer()) return typedValue(c, std::to_string(v.get<std::int64_t>()));
   if (v.is_number()) return typedValue(c, v.dump());
-  throw RestError{400, "22P02", "invalid input syntax for column \"" + c.name + "\": " + v.dump()};
+  // The value itself stays out of the message: it may be arbitrarily large or deep.
+  throw RestError{400, "22P02",
+                  std::string("invalid input syntax for column \"") + c.name + "\": a JSON " +
+                      (v.is_array() ? "array" : "object") + " is not a column value"};
 }
 
 json cellJson(const Column& c, const SqlValue& v) {
@@ -450,9 +455,21 @@ void checkFirm(Context& ctx, const Table& table, const Caller& caller, WritePoli
   }
 }
 
-void checkReferences(Context& ctx, const Table& table, const Column& c, const SqlValue& v) {
-  if (c.references.empty() || isNull(v)) return;
-  if (!ctx.db->queryOne("SELECT 1 FROM \"" + c.references + "\" WHERE id = ?", {v})) {
+// A referenced row must be one the caller can read: another firm's row answers exactly as a
+// missing one, so that answers never tell which ids exist.
+void checkReferences(Context& ctx, const Table& table, const Column& c, const SqlValue& v,
+                     const Caller& caller) {
+  // A firm is checked by the write policy (403 for any firm the caller may not write to).
+  if (c.references.empty() || isNull(v) || c.name == "firm_id") return;
+  const auto* target = findRestTable(c.references);
+  Where w;
+  if (target) {
+    addScope(w, *target, caller, WritePolicy::None);
+  } else {
+    w.add("0");
+  }
+  w.add("id = ?", {v});
+  if (!ctx.db->queryOne("SELECT 1 FROM \"" + c.references + "\" WHERE " + w.sql, w.params)) {
     throw RestError{
         409, "23503",
         "insert or update on table \"" + table.name + "\" violates foreign key constraint \"" +
@@ -463,7 +480,7 @@ void checkReferences(Context& ctx, const Table& table, const Column& c, const Sq
 
 // The body of an insert: one object, or a non-empty array of objects.
 std::vector<json> writtenObjects(const httplib::Request& req) {
-  auto body = json::parse(req.body, nullptr, false);
+  auto body = parseUntrustedJson(req.body);
   std::vector<json> objects;
   if (body.is_object()) objects.push_back(body);
   if (body.is_array()) {
@@ -512,7 +529,7 @@ void insertRows(Context& ctx, const httplib::Request& req, httplib::Response& re
       } else {
         continue;
       }
-      checkReferences(ctx, table, c, v);
+      checkReferences(ctx, table, c, v, caller);
       names.push_back("\"" + c.name + "\"");
       values.push_back(v);
       if (c.name == "id") ids.push_back(v);
@@ -556,11 +573,10 @@ void updateRows(Context& ctx, const httplib::Request& req, httplib::Response& re
   const auto& table = requireTable(req);
   requireWriter(table, caller, table.update);
   auto items = selection(table, req);
-  auto body = json::parse(req.body, nullptr, false);
+  auto body = parseUntrustedJson(req.body);
   if (!body.is_object() || body.empty()) throw RestError{400, "PGRST102", "Empty or invalid json"};
   std::string assignments;
   std::vector<SqlValue> values;
-  std::optional<SqlValue> newFirm;
   for (const auto& [key, value] : body.items()) {
     const auto* c = table.column(key);
     if (!c) {
@@ -568,9 +584,13 @@ void updateRows(Context& ctx, const httplib::Request& req, httplib::Response& re
           400, "PGRST204",
           "Could not find the '" + key + "' column of '" + table.name + "' in the schema cache"};
     }
+    // The key never changes and a row never moves to another firm; some tables let members
+    // change one column only.
+    if (!table.mayUpdate(c->name)) {
+      throw RestError{403, "42501", "permission denied for table " + table.name};
+    }
     auto v = writtenValue(table, *c, value);
-    checkReferences(ctx, table, *c, v);
-    if (c->name == "firm_id") newFirm = v;
+    checkReferences(ctx, table, *c, v, caller);
     assignments += (assignments.empty() ? "\"" : ", \"") + c->name + "\" = ?";
     values.push_back(std::move(v));
   }
@@ -578,7 +598,6 @@ void updateRows(Context& ctx, const httplib::Request& req, httplib::Response& re
     assignments += ", \"updated_at\" = ?";
     values.emplace_back(timestampText(ctx.now()));
   }
-  if (newFirm) checkFirm(ctx, table, caller, table.update, *newFirm);
 
   Database::Transaction tx(*ctx.db);
   Where w;
