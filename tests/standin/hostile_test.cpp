@@ -4,6 +4,16 @@
 #include "standin/database.h"
 #include "standin_fixture.h"
 
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <openssl/ssl.h>
+
+#include <cerrno>
+#include <memory>
+
 namespace quorvel::standin::testing {
 namespace {
 
@@ -221,6 +231,113 @@ TEST_F(Hostile, TokensOfEndedSessionsNoLongerRead) {
   auto user = client()->Get("/auth/v1/user", backendHeaders(current));
   ASSERT_TRUE(user);
   EXPECT_EQ(user->status, 403);
+}
+
+TEST_F(Hostile, BodiesOfUnknownSizeAndOversizedHeadsAreRefusedBeforeTheyAreRead) {
+  const std::string body = R"({"firm_id":")" + kMartin + R"(","title":"Troceada"})";
+  auto chunked = client()->Post(
+      "/rest/v1/tasks", backendHeaders(token_),
+      [&body](std::size_t, httplib::DataSink& sink) {
+        sink.write(body.data(), body.size());
+        sink.done();
+        return true;
+      },
+      "application/json");
+  ASSERT_TRUE(chunked);
+  EXPECT_EQ(chunked->status, 411);
+
+  auto compressedHeaders = backendHeaders(token_);
+  compressedHeaders.emplace("Content-Encoding", "gzip");
+  auto compressed = client()->Post("/rest/v1/tasks", compressedHeaders, body, "application/json");
+  ASSERT_TRUE(compressed);
+  EXPECT_EQ(compressed->status, 415);
+  EXPECT_EQ(dbCount("SELECT COUNT(*) FROM tasks WHERE title = 'Troceada'"), 0);
+
+  auto many = backendHeaders(token_);
+  for (int i = 0; i < 150; ++i) many.emplace("X-Relleno-" + std::to_string(i), "1");
+  auto large = backendHeaders(token_);
+  for (int i = 0; i < 20; ++i)
+    large.emplace("X-Grande-" + std::to_string(i), std::string(4000, 'a'));
+  for (const auto* headers : {&many, &large}) {
+    auto res = client()->Get("/rest/v1/firms?select=id", *headers);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 431);
+  }
+  // An ordinary head of the same request is answered.
+  auto fine = client()->Get("/rest/v1/firms?select=id", backendHeaders(token_));
+  ASSERT_TRUE(fine);
+  EXPECT_EQ(fine->status, 200);
+}
+
+// A TLS connection that sends the start of a request head and then nothing more.
+class StalledClient {
+ public:
+  explicit StalledClient(int port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      return;
+    }
+    ssl_.reset(SSL_new(context()));
+    SSL_set_fd(ssl_.get(), fd_);
+    const std::string head = "GET /rest/v1/firms HTTP/1.1\r\nHost: localhost\r\n";
+    started_ = SSL_connect(ssl_.get()) == 1 &&
+               SSL_write(ssl_.get(), head.data(), static_cast<int>(head.size())) > 0;
+  }
+  ~StalledClient() {
+    ssl_.reset();
+    if (fd_ >= 0) ::close(fd_);
+  }
+  StalledClient(const StalledClient&) = delete;
+  StalledClient& operator=(const StalledClient&) = delete;
+
+  bool started() const { return started_; }
+  // Still connected: the server has neither answered nor closed the connection.
+  bool waiting() const {
+    ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
+    char byte = 0;
+    int read = SSL_peek(ssl_.get(), &byte, 1);
+    return read <= 0 && SSL_get_error(ssl_.get(), read) == SSL_ERROR_WANT_READ;
+  }
+
+ private:
+  static SSL_CTX* context() {
+    static SSL_CTX* shared = SSL_CTX_new(TLS_client_method());  // kept for the whole run
+    return shared;
+  }
+  struct FreeSsl {
+    void operator()(SSL* ssl) const { SSL_free(ssl); }
+  };
+  int fd_ = -1;
+  std::unique_ptr<SSL, FreeSsl> ssl_;
+  bool started_ = false;
+};
+
+TEST_F(Hostile, StalledClientsDoNotStallOtherRequests) {
+  // More stalled connections than any fixed pool of worker threads.
+  std::vector<std::unique_ptr<StalledClient>> stalled;
+  for (int i = 0; i < 40; ++i) {
+    stalled.push_back(std::make_unique<StalledClient>(server_->port()));
+    ASSERT_TRUE(stalled.back()->started());
+  }
+  auto res = client()->Get("/rest/v1/firms?select=id", backendHeaders(token_));
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  // Answered while every stalled client still waits, not once they were timed out.
+  for (const auto& client : stalled) EXPECT_TRUE(client->waiting());
+}
+
+TEST_F(Hostile, RepeatedSelectItemsAnswerAsOne) {
+  std::string repeated;
+  for (int i = 0; i < 300; ++i) repeated += "matters(id,title),";
+  auto many = send("GET", "/rest/v1/tasks?select=" + repeated + "*,*,id&order=id", "", token_);
+  auto once = send("GET", "/rest/v1/tasks?select=matters(id,title),*&order=id", "", token_);
+  ASSERT_TRUE(many && once);
+  ASSERT_EQ(many->status, 200) << many->body.substr(0, 200);
+  EXPECT_EQ(bodyOf(many), bodyOf(once));
 }
 
 }  // namespace

@@ -172,6 +172,21 @@ std::vector<SelectItem> parseSelect(std::string_view s) {
   return items;
 }
 
+// One item per output key, the last one written: repeating a column or an embedding changes
+// nothing in the answer, and must not multiply the work of building it.
+std::vector<SelectItem> withoutRepeats(std::vector<SelectItem> items) {
+  std::vector<SelectItem> kept;
+  for (auto it = items.rbegin(); it != items.rend(); ++it) {
+    bool seen = std::any_of(kept.begin(), kept.end(),
+                            [&](const SelectItem& k) { return k.name == it->name; });
+    if (seen) continue;
+    it->children = withoutRepeats(std::move(it->children));
+    kept.push_back(std::move(*it));
+  }
+  std::reverse(kept.begin(), kept.end());
+  return kept;
+}
+
 // The column of `table` through which `relation` (a table name) is embedded.
 const Column& relationColumn(const Table& table, const std::string& relation) {
   for (const auto& c : table.columns) {
@@ -400,7 +415,8 @@ void sendRows(Context& ctx, const httplib::Request& req, httplib::Response& res,
 }
 
 std::vector<SelectItem> selection(const Table& table, const httplib::Request& req) {
-  auto items = parseSelect(req.has_param("select") ? req.get_param_value("select") : "*");
+  auto items =
+      withoutRepeats(parseSelect(req.has_param("select") ? req.get_param_value("select") : "*"));
   validateSelect(table, items);
   return items;
 }
