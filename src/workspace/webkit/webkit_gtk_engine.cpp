@@ -59,6 +59,12 @@ std::shared_ptr<WebView> WebKitGtkEngine::createWebView(const WebViewConfigurati
   Owned<WebKitSettings> settings(webkit_settings_new());
   webkit_settings_set_javascript_can_open_windows_automatically(
       settings.get(), configuration.javaScriptCanOpenWindowsAutomatically);
+#if !QUORVEL_WEB_GPU_COMPOSITING
+  // GL compositing about doubles the web process's idle memory and the workspace's pages do
+  // not need it; the build setting QUORVEL_WEB_GPU_COMPOSITING turns it back on.
+  webkit_settings_set_hardware_acceleration_policy(settings.get(),
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+#endif
   auto* view = WEBKIT_WEB_VIEW(g_object_new(
       WEBKIT_TYPE_WEB_VIEW, "web-context", webkit_web_context_get_default(), "network-session",
       session.get(), "user-content-manager", content.get(), "settings", settings.get(), nullptr));
