@@ -42,6 +42,11 @@ class WidgetHostTest : public ::testing::Test {
         });
     keychain_ = std::make_shared<platform::SecretServiceKeychain>();
     state_ = std::make_unique<gui::TempDir>();
+    startHost();
+  }
+
+  // A host as the desktop starts it, remembering its widgets in the suite's state folder.
+  static void startHost() {
     WidgetHostEnvironment environment;
     environment.settings = settings_.get();
     environment.keychain = keychain_;
@@ -50,6 +55,13 @@ class WidgetHostTest : public ::testing::Test {
     environment.openLink = [](const std::string& url) { opened_.push_back(url); };
     host_ = WidgetHostApp::create(std::move(environment));
     registered_ = host_->register_application() && !host_->is_remote();
+  }
+
+  // As the process ending would: the windows let go of the application, which leaves the bus.
+  static void stopHost() {
+    for (auto* window : host_->get_windows()) host_->remove_window(*window);
+    host_.reset();
+    gui::drainMainLoop();
   }
 
   static void TearDownTestSuite() {

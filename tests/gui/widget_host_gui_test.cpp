@@ -8,6 +8,7 @@
 #include <string>
 
 #include "gui/widget_host_fixture.h"
+#include "widgets/placed_widgets.h"
 
 namespace quorvel::widgets::testing {
 namespace {
@@ -67,6 +68,17 @@ TEST_F(WidgetHostGui, TheGalleryOffersEveryWidgetInThreeSizesWithSampleData) {
   gui::iterateUntil([] { return false; }, std::chrono::seconds(1));
   EXPECT_TRUE(gui::saveWidgetScreenshot(GTK_WIDGET(gallery->gobj()), "widget-host-gallery"));
   gallery->close();
+}
+
+TEST_F(WidgetHostGui, ForgetsARemovedWidget) {
+  const auto before = host().placed().size();
+  ASSERT_GT(before, 0u);
+  host().removeWidget(0);
+  EXPECT_EQ(host().placed().size(), before - 1);
+  const auto remembered =
+      PlacedWidgetsStore(state_->path() / "widgets.json", core::systemClock()).load();
+  ASSERT_EQ(remembered.size(), before - 1);
+  EXPECT_EQ(remembered.front().kind, "QuorvelSummary.TASKS");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "widgets/quorvel_widgets.h"
+#include "widgets/symbol_icons.h"
 #include "widgets/widget_kit.h"
 #include "widgets/widget_views.h"
 
@@ -474,6 +475,28 @@ TEST_F(Views, TheBundleDrawsEachWidgetWithItsOwnView) {
   auto actions = QuorvelWidgets::view(*QuorvelWidgets::configuration("QuorvelQuickActions"),
                                       WorkspaceEntry{ten}, env(small));
   EXPECT_EQ(actions.widgetURL, "quorvel://open/workspace");
+}
+
+TEST_F(Views, EverySymbolTheWidgetsDrawHasADesktopIcon) {
+  const std::vector<SummaryEntry> entries = {preview(), live({{"TASKS", 3}}),
+                                             SummaryEntry::empty(ten)};
+  std::vector<std::string> symbols;
+  for (const auto& widget : QuorvelWidgets::configurations()) {
+    for (auto family : allWidgetFamilies) {
+      for (const auto& entry : entries) {
+        for (bool background : {true, false}) {
+          auto view = QuorvelWidgets::view(widget, entry, env(family, background));
+          for (const auto& name : symbolsOf(view.content)) symbols.push_back(name);
+        }
+      }
+    }
+  }
+  ASSERT_FALSE(symbols.empty());
+  for (const auto& name : symbols) {
+    EXPECT_NE(freedesktopIconName(name), "image-missing-symbolic") << name;
+  }
+  EXPECT_EQ(freedesktopIconName("calendar"), "x-office-calendar-symbolic");
+  EXPECT_EQ(freedesktopIconName("lock.shield"), "security-high-symbolic");
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "widgets/gtk/widget_host.h"
 
-#include <cstdlib>
 #include <exception>
 
 #include "core/http_client.h"
@@ -11,7 +10,6 @@
 namespace quorvel::widgets {
 namespace {
 
-constexpr std::string_view placedKey = "Quorvel.desktopWidgets";
 constexpr auto wallClockInterval = std::chrono::seconds(60);
 
 constexpr const char* introspection =
@@ -20,16 +18,6 @@ constexpr const char* introspection =
     "    <method name='ReloadAllTimelines'/>"
     "  </interface>"
     "</node>";
-
-std::filesystem::path defaultStateFile() {
-  std::filesystem::path base;
-  if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && config[0] == '/') {
-    base = config;
-  } else if (const char* home = std::getenv("HOME"); home && *home) {
-    base = std::filesystem::path(home) / ".config";
-  }
-  return base / "quorvel" / "widgets.json";
-}
 
 void openOnDesktop(const std::string& url) {
   try {
@@ -81,7 +69,7 @@ Glib::RefPtr<WidgetHostApp> WidgetHostApp::create(WidgetHostEnvironment environm
 
 WidgetHostApp::WidgetHostApp(WidgetHostEnvironment environment)
     : Gtk::Application(widgetHostBusName), environment_(std::move(environment)) {
-  if (environment_.stateFile.empty()) environment_.stateFile = defaultStateFile();
+  if (environment_.stateFile.empty()) environment_.stateFile = PlacedWidgetsStore::defaultPath();
   if (!environment_.openLink) environment_.openLink = openOnDesktop;
 
   // The providers read the connection item and fetch the counters on worker threads: they get
@@ -103,13 +91,14 @@ WidgetHostApp::WidgetHostApp(WidgetHostEnvironment environment)
 }
 
 WidgetHostApp::~WidgetHostApp() {
+  for (auto& item : placed_) detach(*item);
   placed_.clear();
   previews_.clear();
 }
 
 void WidgetHostApp::on_startup() {
   Gtk::Application::on_startup();
-  state_ = std::make_unique<core::FileUserDefaults>(environment_.stateFile, *environment_.clock);
+  state_ = std::make_unique<PlacedWidgetsStore>(environment_.stateFile, *environment_.clock);
   wallClockCheck_ = core::RepeatingTimer(wallClockInterval, [this] {
     for (auto& item : placed_) item->runner->refresh();
   });
@@ -212,11 +201,20 @@ bool WidgetHostApp::addWidget(const std::string& kind, WidgetFamily family) {
 
 void WidgetHostApp::removeWidget(std::size_t index) {
   if (index >= placed_.size()) return;
-  auto& item = placed_[index];
-  if (auto* child = item->slot->get_parent()) boardFlow_->remove(*child);
+  auto item = std::move(placed_[index]);
   placed_.erase(placed_.begin() + static_cast<std::ptrdiff_t>(index));
+  item->runner.reset();
+  detach(*item);
+  if (auto* child = item->slot->get_parent()) boardFlow_->remove(*child);
   remember();
   updateEmptyState();
+}
+
+void WidgetHostApp::detach(Placed& item) {
+  if (item.menu && item.menu->get_parent()) item.menu->unparent();
+  if (item.rendered && item.rendered->widget().get_parent() == item.slot) {
+    item.slot->remove(item.rendered->widget());
+  }
 }
 
 void WidgetHostApp::place(const WidgetConfiguration& widget, WidgetFamily family) {
@@ -229,7 +227,8 @@ void WidgetHostApp::place(const WidgetConfiguration& widget, WidgetFamily family
   item->slot->set_halign(Gtk::Align::START);
 
   // A secondary click offers to take the widget off the board.
-  auto* menu = Gtk::make_managed<Gtk::Popover>();
+  item->menu = std::make_unique<Gtk::Popover>();
+  auto* menu = item->menu.get();
   auto* remove = Gtk::make_managed<Gtk::Button>("Quitar widget");
   remove->set_has_frame(false);
   menu->set_child(*remove);
@@ -248,7 +247,6 @@ void WidgetHostApp::place(const WidgetConfiguration& widget, WidgetFamily family
   secondary->set_button(GDK_BUTTON_SECONDARY);
   secondary->signal_pressed().connect([menu](int, double, double) { menu->popup(); });
   item->slot->add_controller(secondary);
-  item->slot->signal_destroy().connect([menu] { menu->unparent(); });
 
   boardFlow_->append(*item->slot);
   std::shared_ptr<const TimelineProvider> provider = QuorvelWidgets::provider(widget, sources_);
@@ -271,22 +269,16 @@ void WidgetHostApp::show(Placed& item, const WidgetEntry& entry) {
 
 void WidgetHostApp::remember() {
   if (!state_) return;
-  std::vector<std::string> list;
-  for (const auto& item : placed_) {
-    list.push_back(item->widget->kind + ":" + std::string(familyName(item->family)));
-  }
-  (void)state_->setStringList(placedKey, list);
+  std::vector<PlacedWidget> list;
+  for (const auto& item : placed_) list.push_back({item->widget->kind, item->family});
+  (void)state_->save(list);
 }
 
 void WidgetHostApp::restore() {
   if (restored_ || !state_) return;
   restored_ = true;
-  for (const auto& text : state_->stringList(placedKey).value_or(std::vector<std::string>{})) {
-    const auto colon = text.rfind(':');
-    if (colon == std::string::npos) continue;
-    const auto* widget = QuorvelWidgets::configuration(text.substr(0, colon));
-    const auto family = familyFromName(text.substr(colon + 1));
-    if (widget && family) place(*widget, *family);
+  for (const auto& widget : state_->load()) {
+    place(*QuorvelWidgets::configuration(widget.kind), widget.family);
   }
 }
 

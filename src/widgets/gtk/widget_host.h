@@ -16,9 +16,9 @@
 #include "core/build_settings.h"
 #include "core/clock.h"
 #include "core/timer.h"
-#include "core/user_defaults.h"
 #include "platform/keychain/keychain.h"
 #include "widgets/gtk/widget_renderer.h"
+#include "widgets/placed_widgets.h"
 #include "widgets/quorvel_widgets.h"
 #include "widgets/timeline_runner.h"
 
@@ -59,6 +59,7 @@ class WidgetHostApp : public Gtk::Application {
     std::unique_ptr<TimelineRunner> runner;
     std::unique_ptr<RenderedWidget> rendered;
     Gtk::Box* slot = nullptr;
+    std::unique_ptr<Gtk::Popover> menu;  // parented to the slot while it is placed
     int shown = 0;
   };
   const std::vector<std::unique_ptr<Placed>>& placed() const { return placed_; }
@@ -81,6 +82,8 @@ class WidgetHostApp : public Gtk::Application {
 
  private:
   void ensureBoard();
+  // Takes a placed widget's parts out of its slot before the slot goes.
+  static void detach(Placed& placed);
   void place(const WidgetConfiguration& widget, WidgetFamily family);
   void show(Placed& placed, const WidgetEntry& entry);
   void remember();
@@ -90,7 +93,7 @@ class WidgetHostApp : public Gtk::Application {
 
   WidgetHostEnvironment environment_;
   WidgetBundleSources sources_;
-  std::unique_ptr<core::FileUserDefaults> state_;
+  std::unique_ptr<PlacedWidgetsStore> state_;
   bool autostart_ = false;
   bool restored_ = false;
   std::vector<std::unique_ptr<Placed>> placed_;

@@ -227,6 +227,8 @@ RenderedWidget::RenderedWidget(const WidgetView& view, WidgetFamily family, bool
 }
 
 RenderedWidget::~RenderedWidget() {
+  // The tile leaves the box that shows it before it goes.
+  if (auto* box = dynamic_cast<Gtk::Box*>(root_->get_parent())) box->remove(*root_);
   if (provider_ && root_) {
     Gtk::StyleContext::remove_provider_for_display(root_->get_display(), provider_);
   }
