@@ -320,7 +320,12 @@ TEST_F(Runner, AnAnswerOvertakenByAReloadIsDropped) {
   });
   runner_ = runner();
   runner_->start();
-  ASSERT_TRUE(executor_->runUntil([&] { return sources_.fetches() == 1; }));
+  // The fetch starts on a worker and posts nothing until it ends: poll for it.
+  for (int i = 0; i < 500 && sources_.fetches() == 0; ++i) {
+    executor_->runUntilIdle();
+    std::this_thread::sleep_for(2ms);
+  }
+  ASSERT_EQ(sources_.fetches(), 1);
   // The application disconnects while the first request is out, and the reload shows it.
   sources_.duringFetch(nullptr);
   sources_.store(std::nullopt);
@@ -332,8 +337,10 @@ TEST_F(Runner, AnAnswerOvertakenByAReloadIsDropped) {
   sources_.store(connection());
   const auto shownBefore = shown_.size();
   release = true;
-  std::this_thread::sleep_for(100ms);
-  executor_->runUntil([] { return false; }, 200ms);
+  for (int i = 0; i < 30; ++i) {
+    std::this_thread::sleep_for(10ms);
+    executor_->runUntilIdle();
+  }
   EXPECT_EQ(shown_.size(), shownBefore);
   EXPECT_EQ(lastShown(), SummaryEntry::empty(ts(ten)));
 }
