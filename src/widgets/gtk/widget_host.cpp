@@ -105,8 +105,9 @@ void WidgetHostApp::on_startup() {
 }
 
 void WidgetHostApp::on_activate() {
+  // At login with no widget placed there is nothing to show: the host ends at once.
+  if (autostart_ && !board_ && state_ && state_->load().empty()) return;
   ensureBoard();
-  if (autostart_ && placed_.empty()) return;  // nothing to show at login
   board_->present();
   autostart_ = false;
 }
