@@ -240,6 +240,13 @@ void Server::failNextAiCalls(int count, int status, std::optional<std::string> e
   for (int i = 0; i < count; ++i) impl_->ctx.aiFailures.push_back({status, error});
 }
 
+void Server::answerNextWidgetSummary(int status, std::string body, std::string contentType,
+                                     std::vector<std::pair<std::string, std::string>> headers) {
+  std::scoped_lock lock(impl_->ctx.mutex);
+  impl_->ctx.widgetAnswers.push_back(
+      {status, std::move(body), std::move(contentType), std::move(headers)});
+}
+
 std::vector<ReceivedRequest> Server::receivedRequests() const {
   std::scoped_lock lock(impl_->ctx.logMutex);
   return impl_->ctx.received;
