@@ -30,6 +30,7 @@ struct Context {
   std::mutex mutex;
   std::deque<ScriptedFailure> aiFailures;
   bool objectsWithoutLength = false;
+  std::optional<PublishedRelease> release;
   // The request log has its own lock: it is read while handlers run.
   mutable std::mutex logMutex;
   std::vector<ReceivedRequest> received;
