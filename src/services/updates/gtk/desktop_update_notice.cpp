@@ -5,14 +5,20 @@
 #include <gtkmm/cssprovider.h>
 #include <gtkmm/stylecontext.h>
 
+#include <cmath>
+#include <string>
+
+#include "core/brand.h"
+
 namespace quorvel::services {
 
 namespace {
 
-// The brand's gold, sRGB 0.72, 0.53, 0.19.
-// TODO(brand palette): use the shared brandGold constant once it is in.
-const char* brandGoldCss(double opacity) {
-  return opacity < 1 ? "rgba(184,135,48,0.45)" : "rgb(184,135,48)";
+std::string brandGoldCss(double opacity) {
+  const auto part = [](double v) { return std::to_string(static_cast<int>(std::lround(v * 255))); };
+  const auto& gold = core::brandGold;
+  return "rgba(" + part(gold.red) + "," + part(gold.green) + "," + part(gold.blue) + "," +
+         std::to_string(opacity) + ")";
 }
 
 void installCss() {
@@ -22,8 +28,8 @@ void installCss() {
   if (!display) return;
   auto provider = Gtk::CssProvider::create();
   provider->load_from_data(
-      std::string(".quorvel-update-notice { background-color: alpha(@theme_bg_color, 0.92);"
-                  " border: 1px solid ") +
+      ".quorvel-update-notice { background-color: alpha(@theme_bg_color, 0.92);"
+      " border: 1px solid " +
       brandGoldCss(0.45) +
       "; border-radius: 18px; padding: 20px;"
       " box-shadow: 0 8px 20px rgba(0,0,0,0.14); margin: 20px; }\n"

@@ -21,8 +21,7 @@ namespace {
 // The updater's own window: progress while it downloads and installs, and what went wrong.
 class GtkUpdateUserDriver final : public UpdateUserDriver {
  public:
-  explicit GtkUpdateUserDriver(Glib::RefPtr<Gtk::Application> application)
-      : application_(std::move(application)) {}
+  explicit GtkUpdateUserDriver(Gtk::Application* application) : application_(application) {}
   ~GtkUpdateUserDriver() override {
     if (window_) window_->destroy();
   }
@@ -78,7 +77,7 @@ class GtkUpdateUserDriver final : public UpdateUserDriver {
     window_->present();
   }
 
-  Glib::RefPtr<Gtk::Application> application_;
+  Gtk::Application* application_;
   std::unique_ptr<Gtk::Window> window_;
   Gtk::Spinner spinner_;
   Gtk::Label label_;
@@ -96,7 +95,7 @@ std::int64_t runningBuild(const core::BuildSettings& settings) {
 }  // namespace
 
 UpdaterControllerFactory releaseUpdaterFactory(const core::BuildSettings& settings,
-                                               Glib::RefPtr<Gtk::Application> application) {
+                                               Gtk::Application* application) {
   return [&settings, application](UpdaterDelegate& delegate) -> std::unique_ptr<UpdaterController> {
     const auto key = decodeSignerKey(settings.valueOr(core::setting::releaseSignerKey, ""));
     const auto feed = settings.value(core::setting::releaseFeedURL);

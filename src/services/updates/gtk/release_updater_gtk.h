@@ -10,8 +10,9 @@
 
 namespace quorvel::services {
 
-// `settings` must outlive the controllers it makes.
+// `settings` must outlive the controllers it makes; the application (which the updater quits
+// to relaunch) must outlive their installs.
 UpdaterControllerFactory releaseUpdaterFactory(const core::BuildSettings& settings,
-                                               Glib::RefPtr<Gtk::Application> application);
+                                               Gtk::Application* application);
 
 }  // namespace quorvel::services
