@@ -6,6 +6,7 @@
 #include <gtkmm/flowboxchild.h>
 #include <gtkmm/settings.h>
 #include <gtkmm/stylecontext.h>
+#include <gtkmm/window.h>
 
 #include <cmath>
 #include <string>
@@ -108,12 +109,10 @@ WorkspaceAppearanceView::WorkspaceAppearanceView(WorkspaceAppearanceModel& appea
   set_size_request(420, 570);
   set_name("app-icon-sheet");
 
-  // Title row with the confirmation action.
+  // The confirmation action; the presenting sheet carries the title "Apariencia de la app".
   header_.set_margin(12);
-  title_.set_text(Glib::ustring(appearance_sheet_text::title.data()));
-  title_.add_css_class("qa-title");
+  header_.set_margin_bottom(0);
   title_.set_hexpand(true);
-  title_.set_margin_start(56);
   done_.set_label(Glib::ustring(appearance_sheet_text::done.data()));
   done_.add_css_class("flat");
   done_.add_css_class("qa-done");
@@ -266,6 +265,15 @@ WorkspaceAppearanceView::WorkspaceAppearanceView(WorkspaceAppearanceModel& appea
         [this] { followScheme(); });
   }
   followScheme();
+
+  // The sheet's ideal size: two cards a row.
+  signal_realize().connect([this] {
+    if (auto* window = dynamic_cast<Gtk::Window*>(get_root())) {
+      int width = 0, height = 0;
+      window->get_default_size(width, height);
+      if (width < 540 || height < 680) window->set_default_size(540, 680);
+    }
+  });
 
   // Each time the sheet is shown: back to classic when choices are not kept, and the restore
   // (which does work only the first time in a process).
