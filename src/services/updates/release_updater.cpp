@@ -98,6 +98,7 @@ core::Task<void> installCycle(std::shared_ptr<ReleaseUpdater::Shared> shared) {
     shared->delegate->handleFinishedCycle();
     if (failure && shared->driver) shared->driver->showInstallFailed(*failure);
   };
+  if (!shared->alive) co_return;
   const auto& installation = shared->options.installation;
   if (!installation || !installation->writable()) {
     finish(install_text::notWritable);
