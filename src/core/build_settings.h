@@ -23,6 +23,7 @@ inline constexpr std::string_view pamService = "QuorvelPamService";
 inline constexpr std::string_view extraCA = "QuorvelExtraCA";
 inline constexpr std::string_view profile = "QuorvelProfile";
 inline constexpr std::string_view version = "CFBundleShortVersionString";
+inline constexpr std::string_view buildNumber = "CFBundleVersion";
 }  // namespace setting
 
 // Read-only key/value table of the build. An empty value reads as absent.

@@ -39,6 +39,7 @@ struct Context {
   std::deque<ScriptedFailure> aiFailures;
   std::deque<ScriptedAnswer> widgetAnswers;
   bool objectsWithoutLength = false;
+  std::optional<PublishedRelease> release;
   // The request log has its own lock: it is read while handlers run.
   mutable std::mutex logMutex;
   std::vector<ReceivedRequest> received;

@@ -200,6 +200,7 @@ void Server::start() {
   registerRestRoutes(*http, ctx);
   registerStorageRoutes(*http, ctx);
   registerAiRoutes(*http, ctx);
+  registerReleaseRoutes(*http, ctx);
 
   int port = options.port;
   if (port == 0) {
@@ -266,6 +267,11 @@ std::string Server::addDocumentVersion(const StoredVersion& version) {
 void Server::sendObjectsWithoutLength(bool withoutLength) {
   std::scoped_lock lock(impl_->ctx.mutex);
   impl_->ctx.objectsWithoutLength = withoutLength;
+}
+
+void Server::publishRelease(std::optional<PublishedRelease> release) {
+  std::scoped_lock lock(impl_->ctx.mutex);
+  impl_->ctx.release = std::move(release);
 }
 
 std::optional<std::string> ReceivedRequest::header(std::string_view name) const {

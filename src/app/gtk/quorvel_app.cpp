@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "app/gtk/app_shell_sheets.h"
+#include "app/gtk/device_services.h"
 #include "app/gtk/workspace_environment.h"
 #include "platform/device_auth/gtk/owner_prompt_window.h"
 #include "platform/notifications/gtk/notification_permission_dialog.h"
@@ -84,6 +85,7 @@ WorkspaceWindow& QuorvelApp::ensureWindow() {
       deviceOwner);
 
   auto environment = makeWorkspaceEnvironment(settings_);
+  provideDeviceServices(settings_, this, environment.userDefaults);
   environment.authenticateDeviceOwner = workspace::deviceOwnerAuthentication(deviceOwner);
   environment.notifications = std::make_shared<workspace::NativePageNotifications>(
       workspace::NativeWorkspaceNotifications::shared());
