@@ -194,6 +194,8 @@ TEST_F(ScannerModelTest, AFailedReadKeepsThePreviousDocumentBesideTheError) {
   // The next document clears the error when its read starts.
   model->readDocument("c", "c.pdf", "application/pdf");
   EXPECT_EQ(model->error.get(), "");
+  script->answer(2, resultNamed("c.pdf"));
+  ASSERT_TRUE(runUntilIdleModel(*model));
 }
 
 TEST_F(ScannerModelTest, TheReviewedTextMayNotPassTheLimit) {
