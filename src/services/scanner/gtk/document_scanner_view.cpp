@@ -7,6 +7,7 @@
 #include <gtkmm/cssprovider.h>
 #include <gtkmm/dialog.h>
 #include <gtkmm/filefilter.h>
+#include <gtkmm/headerbar.h>
 #include <gtkmm/stylecontext.h>
 #include <gtkmm/window.h>
 
@@ -106,10 +107,24 @@ void DocumentScannerView::build() {
   title->add_css_class("heading");
   bar->set_center_widget(*title);
   append(*bar);
+  // Presented in a window with a title bar of its own, the mode's title goes there once.
+  signal_map().connect([this, title] {
+    auto* window = dynamic_cast<Gtk::Window*>(get_root());
+    auto* header = window ? dynamic_cast<Gtk::HeaderBar*>(window->get_titlebar()) : nullptr;
+    auto* heading = header ? dynamic_cast<Gtk::Label*>(header->get_title_widget()) : nullptr;
+    if (!heading) return;
+    heading->set_text(model_.texts().title);
+    window->set_title(model_.texts().title);
+    title->set_visible(false);
+  });
 
   auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
   scroller->set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
   scroller->set_vexpand(true);
+  // A sheet opens as wide as its content asks and as tall as fits a usual screen.
+  scroller->set_propagate_natural_width(true);
+  scroller->set_propagate_natural_height(true);
+  scroller->set_max_content_height(640);
   append(*scroller);
 
   auto* content = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 20);
