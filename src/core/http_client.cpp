@@ -141,6 +141,7 @@ struct Transfer {
   std::uint64_t received = 0;
   HttpHeaders headers;
   bool tooLarge = false;
+  long tooLargeStatus = 0;  // the status of the answer that went over the cap
   bool sinkStopped = false;
   std::exception_ptr failure;
 
@@ -156,6 +157,7 @@ struct Transfer {
           std::from_chars(it->second.data(), it->second.data() + it->second.size(), length);
       if (error == std::errc::result_out_of_range || (error == std::errc() && length > cap)) {
         tooLarge = true;
+        tooLargeStatus = status;
         return false;
       }
       break;
@@ -184,6 +186,7 @@ struct Transfer {
   bool takeBody(std::string_view chunk) {
     if (chunk.size() > cap - received) {
       tooLarge = true;
+      curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &tooLargeStatus);
       return false;
     }
     received += chunk.size();
@@ -295,7 +298,8 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
   return std::nullopt;
 }
 
-HttpError::HttpError(HttpErrorKind kind) : std::runtime_error(description(kind)), kind_(kind) {}
+HttpError::HttpError(HttpErrorKind kind, long status)
+    : std::runtime_error(description(kind)), kind_(kind), status_(status) {}
 
 const char* HttpError::description(HttpErrorKind kind) noexcept {
   switch (kind) {
@@ -403,7 +407,10 @@ HttpResponse HttpClient::perform(const HttpRequest& request, const HttpBodySink&
 
   CURLcode code = curl_easy_perform(handle);
   if (transfer.failure) std::rethrow_exception(transfer.failure);
-  if (code != CURLE_OK) throw HttpError(classify(code, transfer, request.allowRedirects));
+  if (code != CURLE_OK) {
+    const HttpErrorKind kind = classify(code, transfer, request.allowRedirects);
+    throw HttpError(kind, kind == HttpErrorKind::bodyTooLarge ? transfer.tooLargeStatus : 0);
+  }
 
   HttpResponse response;
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status);
