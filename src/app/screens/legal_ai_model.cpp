@@ -1,6 +1,7 @@
 #include "app/screens/legal_ai_model.h"
 
 #include <exception>
+#include <functional>
 #include <utility>
 
 #include "app/screens/ai_source.h"
@@ -29,6 +30,18 @@ std::string describe(std::exception_ptr error) {
   } catch (...) {
     return "No se pudo completar la solicitud.";
   }
+}
+
+// The worker jobs are built outside the coroutines: g++ 12 mishandles lambdas with moved
+// captures made inside a co_await expression.
+std::function<std::string()> extraction(std::string bytes, std::string mimeType) {
+  return [bytes = std::move(bytes), mimeType = std::move(mimeType)] {
+    return extractSourceText(bytes, mimeType);
+  };
+}
+
+std::function<std::pair<std::string, std::string>()> picked(std::filesystem::path file) {
+  return [file = std::move(file)] { return importSource(file); };
 }
 
 }  // namespace
@@ -292,9 +305,7 @@ core::Task<void> LegalAiModel::loadStatusAndDocument(std::weak_ptr<LegalAiModel>
     // Reading a PDF of up to 100 pages is kept off the main thread.
     try {
       text = co_await core::onWorker(
-          [bytes = std::move(document->second), mimeType = document->first.mimeType] {
-            return extractSourceText(bytes, mimeType);
-          });
+          extraction(std::move(document->second), document->first.mimeType));
     } catch (...) {
       failure = std::current_exception();
     }
@@ -347,7 +358,7 @@ core::Task<void> LegalAiModel::importPicked(std::weak_ptr<LegalAiModel> weak,
   std::optional<std::pair<std::string, std::string>> imported;
   std::exception_ptr failure;
   try {
-    imported = co_await core::onWorker([file = std::move(file)] { return importSource(file); });
+    imported = co_await core::onWorker(picked(std::move(file)));
   } catch (...) {
     failure = std::current_exception();
   }
