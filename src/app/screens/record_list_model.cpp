@@ -63,6 +63,7 @@ RecordListModel::RecordListModel(Passkey, std::shared_ptr<store::WorkspaceStore>
 void RecordListModel::setSearch(std::string text) {
   if (text == search_) return;
   search_ = std::move(text);
+  ++rowsRevision_;
   changed.announce();
 }
 
@@ -130,6 +131,7 @@ core::Task<void> RecordListModel::load(std::weak_ptr<RecordListModel> weak, bool
     } else {
       self->rows_ = std::move(*page);
     }
+    ++self->rowsRevision_;
     self->error_.clear();
   } else {
     self->error_ = kLoadFailed;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -66,6 +67,8 @@ class RecordListModel : public std::enable_shared_from_this<RecordListModel> {
   const std::string& error() const { return error_; }
   bool loading() const { return loading_; }
   bool hasMore() const { return hasMore_; }
+  // Moves whenever the rows or the search change, so that a view redraws its rows only then.
+  std::uint64_t rowsRevision() const { return rowsRevision_; }
 
   void setSearch(std::string text);
   std::vector<store::LegalRecord> filteredRows() const;
@@ -100,6 +103,7 @@ class RecordListModel : public std::enable_shared_from_this<RecordListModel> {
   std::string error_;
   bool loading_ = false;
   bool hasMore_ = false;
+  std::uint64_t rowsRevision_ = 0;
 };
 
 }  // namespace quorvel::app
