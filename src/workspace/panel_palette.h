@@ -18,6 +18,8 @@ struct PanelColor {
 
 inline constexpr PanelColor brandNavy{0.025, 0.15, 0.25};
 inline constexpr PanelColor brandSand{0.88, 0.76, 0.52};
+inline constexpr PanelColor brandGold{0.72, 0.53, 0.19};
+inline constexpr PanelColor brandInk{0.043, 0.078, 0.149};
 inline constexpr PanelColor white{1, 1, 1};
 inline constexpr PanelColor black{0, 0, 0};
 

@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "app/gtk/symbol_icons.h"
@@ -17,6 +18,17 @@ void addClasses(Gtk::Widget& widget, std::string_view classes) {
 }
 
 }  // namespace
+
+ColumnBox::ColumnBox(int maxWidth, int spacing)
+    : Gtk::Box(Gtk::Orientation::VERTICAL, spacing), maxWidth_(maxWidth) {
+  set_halign(Gtk::Align::CENTER);
+}
+
+void ColumnBox::measure_vfunc(Gtk::Orientation orientation, int forSize, int& minimum, int& natural,
+                              int& minimumBaseline, int& naturalBaseline) const {
+  Gtk::Box::measure_vfunc(orientation, forSize, minimum, natural, minimumBaseline, naturalBaseline);
+  if (orientation == Gtk::Orientation::HORIZONTAL) natural = std::max(minimum, maxWidth_);
+}
 
 void setAccessibleLabel(Gtk::Widget& widget, std::string_view label) {
   const std::string text(label);

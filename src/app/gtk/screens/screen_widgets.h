@@ -8,6 +8,19 @@
 
 namespace quorvel::app {
 
+// A vertical box whose natural width is at most `maxWidth`, centred in the width it is given.
+class ColumnBox : public Gtk::Box {
+ public:
+  ColumnBox(int maxWidth, int spacing);
+
+ protected:
+  void measure_vfunc(Gtk::Orientation orientation, int forSize, int& minimum, int& natural,
+                     int& minimumBaseline, int& naturalBaseline) const override;
+
+ private:
+  int maxWidth_;
+};
+
 // The name assistive technology reads for `widget`.
 void setAccessibleLabel(Gtk::Widget& widget, std::string_view label);
 // Marks a label as a heading for assistive technology.
