@@ -115,9 +115,9 @@ class RecordRowWidget : public Gtk::Box {
     tile->add_css_class("quorvel-record-tile");
     tile->set_size_request(40, 40);
     tile->set_valign(Gtk::Align::START);
+    tile->set_hexpand(false);
     auto* icon = symbolImage(shown.symbol, 20);
-    icon->set_hexpand(true);
-    icon->set_vexpand(true);
+    icon->set_size_request(40, 40);
     tile->append(*icon);
     append(*tile);
     auto* texts = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 6);
