@@ -10,6 +10,10 @@
 #include <gtkmm/scrolledwindow.h>
 #include <gtkmm/searchentry.h>
 #include <gtkmm/settings.h>
+#include <gtkmm/shortcut.h>
+#include <gtkmm/shortcutaction.h>
+#include <gtkmm/shortcutcontroller.h>
+#include <gtkmm/shortcuttrigger.h>
 #include <gtkmm/spinner.h>
 #include <gtkmm/stylecontext.h>
 #include <gtkmm/window.h>
@@ -188,6 +192,17 @@ class RecordListView : public Gtk::Box {
     content_.append(count_);
     scroller->set_child(content_);
     append(*scroller);
+
+    // The refresh action: F5 or Ctrl+R loads the first page again.
+    auto shortcuts = Gtk::ShortcutController::create();
+    shortcuts->set_scope(Gtk::ShortcutScope::MANAGED);
+    auto reload = Gtk::CallbackAction::create([this](Gtk::Widget&, const Glib::VariantBase&) {
+      model_->startLoad(false);
+      return true;
+    });
+    shortcuts->add_shortcut(
+        Gtk::Shortcut::create(Gtk::ShortcutTrigger::parse_string("F5|<Control>r"), reload));
+    add_controller(shortcuts);
 
     changed_ = model_->changed.subscribe([this] { refresh(); });
     // Each time the list is shown (first display, back from a detail) its first page loads.
