@@ -144,6 +144,7 @@ struct Transfer {
   std::uint64_t received = 0;
   HttpHeaders headers;
   bool tooLarge = false;
+  long tooLargeStatus = 0;  // the status of the answer that went over the cap
   bool sinkStopped = false;
   std::exception_ptr failure;
 
@@ -162,6 +163,7 @@ struct Transfer {
           std::from_chars(it->second.data(), it->second.data() + it->second.size(), length);
       if (error == std::errc::result_out_of_range || (error == std::errc() && length > cap)) {
         tooLarge = true;
+        tooLargeStatus = status;
         return false;
       }
       break;
@@ -191,6 +193,7 @@ struct Transfer {
     if (redirecting) return true;  // the body of a hop is not the answer
     if (chunk.size() > cap - received) {
       tooLarge = true;
+      curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &tooLargeStatus);
       return false;
     }
     received += chunk.size();
@@ -366,7 +369,8 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
   return std::nullopt;
 }
 
-HttpError::HttpError(HttpErrorKind kind) : std::runtime_error(description(kind)), kind_(kind) {}
+HttpError::HttpError(HttpErrorKind kind, long status)
+    : std::runtime_error(description(kind)), kind_(kind), status_(status) {}
 
 const char* HttpError::description(HttpErrorKind kind) noexcept {
   switch (kind) {
@@ -469,7 +473,10 @@ HttpResponse HttpClient::performOnce(const HttpRequest& request, const HttpBodyS
   CURLcode code = curl_easy_perform(handle);
   if (code != CURLE_OK) lease.discard();
   if (transfer.failure) std::rethrow_exception(transfer.failure);
-  if (code != CURLE_OK) throw HttpError(classify(code, transfer));
+  if (code != CURLE_OK) {
+    const HttpErrorKind kind = classify(code, transfer);
+    throw HttpError(kind, kind == HttpErrorKind::bodyTooLarge ? transfer.tooLargeStatus : 0);
+  }
   if (transfer.redirecting) {
     char* next = nullptr;
     if (curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &next) != CURLE_OK || !next)

@@ -62,12 +62,16 @@ enum class HttpErrorKind {
 // what() is the Spanish text shown to the user.
 class HttpError : public std::runtime_error {
  public:
-  explicit HttpError(HttpErrorKind kind);
+  explicit HttpError(HttpErrorKind kind, long status = 0);
   HttpErrorKind kind() const noexcept { return kind_; }
+  // The status of the answer whose body was too large (so that a caller can tell a large
+  // refusal from a large success); 0 when no status was received or it does not apply.
+  long status() const noexcept { return status_; }
   static const char* description(HttpErrorKind kind) noexcept;
 
  private:
   HttpErrorKind kind_;
+  long status_;
 };
 
 // Receives the body as it arrives; answering false stops the transfer.

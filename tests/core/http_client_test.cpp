@@ -257,6 +257,10 @@ void routes(httplib::Server& server) {
   server.Get(R"(/declared/(\d+))", [](const auto& request, auto& response) {
     response.set_content(std::string(std::stoul(request.matches[1]), 'd'), "text/plain");
   });
+  server.Get(R"(/refused/(\d+))", [](const auto& request, auto& response) {
+    response.status = 503;
+    response.set_content(std::string(std::stoul(request.matches[1]), 'e'), "text/html");
+  });
   server.Get(R"(/chunked/(\d+))", [](const auto& request, auto& response) {
     std::size_t size = std::stoul(request.matches[1]);
     response.set_chunked_content_provider(
@@ -502,6 +506,29 @@ TEST_F(HttpClientTest, BodyCapHoldsWhateverTheFraming) {
       EXPECT_LE(sunk, cap);
     }
   }
+}
+
+TEST_F(HttpClientTest, BodyOverTheCapCarriesTheStatusOfItsAnswer) {
+  struct Case {
+    const char* path;
+    long status;
+  };
+  const Case cases[] = {{"/refused/1001", 503}, {"/declared/1001", 200}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    HttpRequest request;
+    request.url = plain.url(c.path);
+    request.maxResponseBytes = 1000;
+    try {
+      client.perform(request);
+      ADD_FAILURE() << "the body was taken";
+    } catch (const HttpError& error) {
+      EXPECT_EQ(error.kind(), HttpErrorKind::bodyTooLarge);
+      EXPECT_EQ(error.status(), c.status);
+    }
+  }
+  // Other failures carry no status.
+  EXPECT_EQ(HttpError(HttpErrorKind::timedOut).status(), 0);
 }
 
 TEST(HttpClient, BodyBeyondItsDeclaredLengthIsNotTaken) {

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/build_settings.h"
+#include "core/http_client.h"
 #include "core/json.h"
 #include "core/url.h"
 #include "core/worker.h"
@@ -404,7 +405,19 @@ core::Task<std::string> BackendClient::download(std::string bucket, std::string 
     result.status = response.status;
     return result;
   };
-  Download result = co_await core::onWorker(std::move(work));
+  std::optional<Download> received;
+  try {
+    received = co_await core::onWorker(std::move(work));
+  } catch (const core::HttpError& error) {
+    // The cap is the caller's limit on the object; a refusal that happens to be large is
+    // still a refusal, reported by its status.
+    if (error.kind() != core::HttpErrorKind::bodyTooLarge || error.status() == 0 ||
+        succeeded(error.status()))
+      throw;
+    received.emplace();
+    received->status = error.status();
+  }
+  Download result = std::move(*received);
   if (!succeeded(result.status)) {
     json body;
     try {
