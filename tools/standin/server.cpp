@@ -125,6 +125,7 @@ void Server::start() {
   registerRestRoutes(*http, ctx);
   registerStorageRoutes(*http, ctx);
   registerAiRoutes(*http, ctx);
+  registerPushRoutes(*http, ctx);
 
   int port = options.port;
   if (port == 0) {
