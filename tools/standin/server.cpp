@@ -201,6 +201,7 @@ void Server::start() {
   registerStorageRoutes(*http, ctx);
   registerAiRoutes(*http, ctx);
   registerReleaseRoutes(*http, ctx);
+  registerPushRoutes(*http, ctx);
 
   int port = options.port;
   if (port == 0) {
