@@ -52,6 +52,16 @@ TEST_F(WidgetHostGui, ShowsTheFirmsCountersInEveryFamilyAndOpensATappedTile) {
   EXPECT_EQ(opened_, (std::vector<std::string>{firmLink("deadlines"), firmLink("agenda"),
                                                "quorvel://open/scan"}));
 
+  // Disconnected: every widget falls back to its presentation without data.
+  connectionStore().remove();
+  host().reloadAllTimelines();
+  ASSERT_TRUE(gui::iterateUntil(settled));
+  gui::iterateUntil([] { return false; }, std::chrono::seconds(1));
+  ASSERT_NE(summaryShown(1), nullptr);
+  EXPECT_TRUE(summaryShown(1)->counts.empty());
+  EXPECT_TRUE(gui::saveWidgetScreenshot(GTK_WIDGET(host().board()->gobj()),
+                                        "widget-host-board-disconnected"));
+
   // The placed widgets are remembered for the next start.
   std::ifstream saved(state_->path() / "widgets.json");
   std::string text((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
