@@ -52,7 +52,10 @@ class WidgetHostTest : public ::testing::Test {
     environment.keychain = keychain_;
     environment.clock = &core::systemClock();
     environment.stateFile = state_->path() / "widgets.json";
-    environment.openLink = [](const std::string& url) { opened_.push_back(url); };
+    environment.openLink = [](const std::string& url) {
+      opened_.push_back(url);
+      if (throughDesktop_) openLinkOnDesktop(url);
+    };
     host_ = WidgetHostApp::create(std::move(environment));
     registered_ = host_->register_application() && !host_->is_remote();
   }
@@ -138,6 +141,7 @@ class WidgetHostTest : public ::testing::Test {
   static inline Glib::RefPtr<WidgetHostApp> host_;
   static inline bool registered_ = false;
   static inline std::vector<std::string> opened_;
+  static inline bool throughDesktop_ = false;
 };
 
 }  // namespace quorvel::widgets::testing

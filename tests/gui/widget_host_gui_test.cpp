@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -52,11 +54,53 @@ TEST_F(WidgetHostGui, ShowsTheFirmsCountersInEveryFamilyAndOpensATappedTile) {
   EXPECT_EQ(opened_, (std::vector<std::string>{firmLink("deadlines"), firmLink("agenda"),
                                                "quorvel://open/scan"}));
 
+  // Disconnected: every widget falls back to its presentation without data.
+  connectionStore().remove();
+  host().reloadAllTimelines();
+  ASSERT_TRUE(gui::iterateUntil(settled));
+  gui::iterateUntil([] { return false; }, std::chrono::seconds(1));
+  ASSERT_NE(summaryShown(1), nullptr);
+  EXPECT_TRUE(summaryShown(1)->counts.empty());
+  EXPECT_TRUE(gui::saveWidgetScreenshot(GTK_WIDGET(host().board()->gobj()),
+                                        "widget-host-board-disconnected"));
+
   // The placed widgets are remembered for the next start.
   std::ifstream saved(state_->path() / "widgets.json");
   std::string text((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
   EXPECT_NE(text.find("QuorvelSummary.TASKS:medium"), std::string::npos);
   EXPECT_NE(text.find("QuorvelOverview:large"), std::string::npos);
+}
+
+// The desktop hands quorvel: links to the application; here a stand-in handler writes down what
+// it was given (the test's own data folder, set by the build, holds its desktop entry).
+TEST_F(WidgetHostGui, ATappedTileReachesTheDesktopsHandlerForQuorvelLinks) {
+  const char* data = std::getenv("XDG_DATA_HOME");
+  ASSERT_NE(data, nullptr);
+  const std::filesystem::path applications = std::filesystem::path(data) / "applications";
+  std::filesystem::create_directories(applications);
+  const auto received = state_->path() / "received-links";
+  const auto handler = state_->path() / "handler.sh";
+  std::ofstream(handler) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << received.string() << "'\n";
+  std::filesystem::permissions(handler, std::filesystem::perms::owner_all);
+  std::ofstream(applications / "quorvel-link-recorder.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" << handler.string()
+      << " %u\nMimeType=x-scheme-handler/quorvel;\nNoDisplay=true\n";
+  std::ofstream(applications / "mimeapps.list")
+      << "[Default Applications]\nx-scheme-handler/quorvel=quorvel-link-recorder.desktop\n";
+
+  ASSERT_FALSE(host().placed().empty());
+  throughDesktop_ = true;
+  host().placed().front()->rendered->tap();
+  throughDesktop_ = false;
+  std::string text;
+  ASSERT_TRUE(gui::iterateUntil(
+      [&] {
+        std::ifstream in(received);
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        return !text.empty();
+      },
+      std::chrono::seconds(10)));
+  EXPECT_EQ(text, host().placed().front()->rendered->widgetURL() + "\n");
 }
 
 TEST_F(WidgetHostGui, TheGalleryOffersEveryWidgetInThreeSizesWithSampleData) {

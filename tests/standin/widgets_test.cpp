@@ -1,5 +1,6 @@
 #include "standin_fixture.h"
 
+#include <fstream>
 #include <regex>
 #include <set>
 
@@ -162,6 +163,38 @@ TEST_F(Widgets, RevokedReplacedAndExpiredTokensStopWorking) {
 
   advance(30 * 86400);
   EXPECT_EQ(summary(second)->status, 401);
+}
+
+TEST_F(Widgets, TestsScriptTheNextSummaryWholeWithTheAdminKey) {
+  auto token = connectedToken();
+  server_->answerNextWidgetSummary(302, "", "text/plain", {{"Location", "/elsewhere"}});
+  auto moved = summary(token);
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(moved->status, 302);
+  EXPECT_EQ(moved->get_header_value("Location"), "/elsewhere");
+  EXPECT_EQ(summary(token)->status, 200);  // once only
+
+  std::ifstream in(dataDir_ / "admin-key");
+  std::string key((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto c = client();
+  const json script = {{"status", 200}, {"body", "{\"counts\":[]}"}};
+  EXPECT_EQ(c->Post("/standin/admin/widget-summaries", {{"X-Standin-Admin-Key", "guess"}},
+                    script.dump(), "application/json")
+                ->status,
+            403);
+  EXPECT_EQ(c->Post("/standin/admin/widget-summaries", {{"X-Standin-Admin-Key", key}},
+                    R"({"status":200})", "application/json")
+                ->status,
+            400);
+  EXPECT_EQ(c->Post("/standin/admin/widget-summaries", {{"X-Standin-Admin-Key", key}},
+                    script.dump(), "application/json")
+                ->status,
+            204);
+  auto scripted = summary("not-even-a-token");
+  ASSERT_TRUE(scripted);
+  EXPECT_EQ(scripted->status, 200);
+  EXPECT_EQ(scripted->body, "{\"counts\":[]}");
+  EXPECT_EQ(summary("not-even-a-token")->status, 401);
 }
 
 }  // namespace

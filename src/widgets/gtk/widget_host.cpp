@@ -19,14 +19,6 @@ constexpr const char* introspection =
     "  </interface>"
     "</node>";
 
-void openOnDesktop(const std::string& url) {
-  try {
-    Gio::AppInfo::launch_default_for_uri(url);
-  } catch (const Glib::Error&) {
-    // The desktop shows its own message when no application takes the link.
-  }
-}
-
 std::string familyLabel(WidgetFamily family) {
   switch (family) {
     case WidgetFamily::systemSmall:
@@ -55,6 +47,14 @@ const GDBusInterfaceVTable vtable = {handleMethodCall, nullptr, nullptr, {}};
 
 }  // namespace
 
+void openLinkOnDesktop(const std::string& url) {
+  try {
+    Gio::AppInfo::launch_default_for_uri(url);
+  } catch (const Glib::Error&) {
+    // The desktop shows its own message when no application takes the link.
+  }
+}
+
 WidgetHostEnvironment defaultWidgetHostEnvironment() {
   WidgetHostEnvironment environment;
   environment.settings = &core::compiledBuildSettings();
@@ -70,7 +70,7 @@ Glib::RefPtr<WidgetHostApp> WidgetHostApp::create(WidgetHostEnvironment environm
 WidgetHostApp::WidgetHostApp(WidgetHostEnvironment environment)
     : Gtk::Application(widgetHostBusName), environment_(std::move(environment)) {
   if (environment_.stateFile.empty()) environment_.stateFile = PlacedWidgetsStore::defaultPath();
-  if (!environment_.openLink) environment_.openLink = openOnDesktop;
+  if (!environment_.openLink) environment_.openLink = openLinkOnDesktop;
 
   // The providers read the connection item and fetch the counters on worker threads: they get
   // copies of what they need, never the host itself.

@@ -39,6 +39,10 @@ struct WidgetHostEnvironment {
   RenderedWidget::OpenLink openLink;
 };
 
+// Hands a link to the desktop's default application for its scheme (for quorvel: links, the
+// application). Failures are the desktop's to show.
+void openLinkOnDesktop(const std::string& url);
+
 // The production environment: the compiled settings, the Secret Service, the system clock.
 WidgetHostEnvironment defaultWidgetHostEnvironment();
 
