@@ -48,6 +48,17 @@ struct StoredVersion {
   std::optional<std::int64_t> declaredSize;  // the row's size_bytes; the object's size when none
 };
 
+// A release announced by the workspace host's feed at /api/releases/linux. The test writes the
+// feed's body itself (so that it can be wrong on purpose) and signs the archive with its own
+// key; the archive is served at /api/releases/linux/<archiveName>, or answers a redirect to
+// `archiveRedirect` when one is given.
+struct PublishedRelease {
+  std::string feed;
+  std::string archiveName;
+  std::string archive;
+  std::optional<std::string> archiveRedirect;
+};
+
 // HTTPS on 127.0.0.1: the backend (auth, REST tables, object storage), the workspace host's
 // pages and HTTP API. Usable in-process: start() returns once it listens.
 class Server {
@@ -67,6 +78,12 @@ class Server {
   // given and a non-JSON body otherwise.
   void failNextAiCalls(int count, int status, std::optional<std::string> error);
 
+  // The next widget summary (GET /api/widgets/device) answers exactly this instead, whatever
+  // the token: for testing how a client takes malformed, oversized, stale or redirected answers.
+  void answerNextWidgetSummary(int status, std::string body,
+                               std::string contentType = "application/json",
+                               std::vector<std::pair<std::string, std::string>> headers = {});
+
   // The requests answered so far, oldest first (empty unless recordRequests is set).
   std::vector<ReceivedRequest> receivedRequests() const;
   void clearReceivedRequests();
@@ -74,6 +91,8 @@ class Server {
   std::string addDocumentVersion(const StoredVersion& version);
   // Objects go out chunked, without a declared length, as some proxies send them.
   void sendObjectsWithoutLength(bool withoutLength);
+  // The release feed answers 404 while no release is published.
+  void publishRelease(std::optional<PublishedRelease> release);
 
  private:
   struct Impl;

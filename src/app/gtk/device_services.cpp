@@ -1,0 +1,68 @@
+#include "app/gtk/device_services.h"
+
+#include "core/executor.h"
+#include "services/appearance/gtk/window_icon_applier.h"
+#include "services/appearance/gtk/workspace_appearance_view.h"
+#include "services/appearance/workspace_appearance_model.h"
+#include "services/updates/desktop_updates.h"
+#include "services/updates/gtk/desktop_update_notice.h"
+#include "services/updates/gtk/desktop_update_settings.h"
+#include "services/updates/gtk/release_updater_gtk.h"
+
+namespace quorvel::app {
+
+using services::DesktopUpdates;
+using services::WorkspaceAppearanceModel;
+
+void provideDeviceServices(const core::BuildSettings& settings, Gtk::Application* application,
+                           std::shared_ptr<core::UserDefaults> userDefaults) {
+  DesktopUpdates::provideShared([&settings, application] {
+    return std::make_unique<DesktopUpdates>(settings,
+                                            services::releaseUpdaterFactory(settings, application));
+  });
+  const std::string installedIcon = settings.valueOr(core::setting::appIdentifier, "quorvel");
+  WorkspaceAppearanceModel::provideShared([userDefaults, installedIcon] {
+    return std::make_unique<WorkspaceAppearanceModel>(
+        *userDefaults,
+        std::make_shared<services::WindowIconApplier>(installedIcon,
+                                                      services::WindowIconApplier::defaultFolder()),
+        true);
+  });
+}
+
+std::unique_ptr<Gtk::Widget> makeUpdateNotice(std::function<void()> install) {
+  return std::make_unique<services::DesktopUpdateNotice>(DesktopUpdates::shared(),
+                                                         std::move(install));
+}
+
+std::unique_ptr<Gtk::Widget> makeUpdateSettings(std::function<void()> dismiss) {
+  return std::make_unique<services::DesktopUpdateSettings>(DesktopUpdates::shared(),
+                                                           std::move(dismiss));
+}
+
+std::unique_ptr<Gtk::Widget> makeAppearanceSheet(std::function<void()> dismiss) {
+  return std::make_unique<services::WorkspaceAppearanceView>(WorkspaceAppearanceModel::shared(),
+                                                             std::move(dismiss));
+}
+
+void configureUpdates() {
+  DesktopUpdates::shared().configure();
+}
+
+void restoreAppearance() {
+  core::spawn(WorkspaceAppearanceModel::shared().restoreIfNeeded());
+}
+
+void reapplyAppearance() {
+  core::spawn(WorkspaceAppearanceModel::shared().reapplySaved());
+}
+
+void installUpdate() {
+  DesktopUpdates::shared().installUpdate();
+}
+
+bool updateAvailable() {
+  return DesktopUpdates::shared().available.get().has_value();
+}
+
+}  // namespace quorvel::app

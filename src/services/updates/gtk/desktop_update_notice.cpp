@@ -1,0 +1,107 @@
+#include "services/updates/gtk/desktop_update_notice.h"
+
+#include <gdkmm/display.h>
+#include <gtk/gtk.h>
+#include <gtkmm/cssprovider.h>
+#include <gtkmm/stylecontext.h>
+
+#include <cmath>
+#include <string>
+
+#include "core/brand.h"
+
+namespace quorvel::services {
+
+namespace {
+
+std::string brandGoldCss(double opacity) {
+  const auto part = [](double v) { return std::to_string(static_cast<int>(std::lround(v * 255))); };
+  const auto& gold = core::brandGold;
+  return "rgba(" + part(gold.red) + "," + part(gold.green) + "," + part(gold.blue) + "," +
+         std::to_string(opacity) + ")";
+}
+
+void installCss() {
+  static bool installed = false;
+  if (installed) return;
+  const auto display = Gdk::Display::get_default();
+  if (!display) return;
+  auto provider = Gtk::CssProvider::create();
+  provider->load_from_data(
+      ".quorvel-update-notice { background-color: alpha(@theme_bg_color, 0.92);"
+      " border: 1px solid " +
+      brandGoldCss(0.45) +
+      "; border-radius: 18px; padding: 20px;"
+      " box-shadow: 0 8px 20px rgba(0,0,0,0.14); margin: 20px; }\n"
+      ".quorvel-update-notice .qu-icon { color: " +
+      brandGoldCss(1) + "; }\n");
+  Gtk::StyleContext::add_provider_for_display(display, provider,
+                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  installed = true;
+}
+
+}  // namespace
+
+DesktopUpdateNotice::DesktopUpdateNotice(DesktopUpdates& updates, std::function<void()> install)
+    : updates_(updates), install_(std::move(install)) {
+  installCss();
+  set_name("update-notice");
+  set_transition_type(Gtk::RevealerTransitionType::SLIDE_UP);
+  set_halign(Gtk::Align::START);
+  set_valign(Gtk::Align::END);
+
+  card_.add_css_class("quorvel-update-notice");
+  card_.set_size_request(380, -1);
+  icon_.set_from_icon_name("software-update-available-symbolic");
+  icon_.set_pixel_size(22);
+  icon_.add_css_class("qu-icon");
+  icon_.set_valign(Gtk::Align::START);
+  card_.append(icon_);
+
+  title_.set_text(Glib::ustring(update_notice_text::title.data()));
+  title_.add_css_class("heading");
+  title_.set_xalign(0);
+  version_.add_css_class("caption");
+  version_.add_css_class("dim-label");
+  version_.set_xalign(0);
+  version_.set_name("update-notice-version");
+  installButton_.set_label(Glib::ustring(update_notice_text::install.data()));
+  installButton_.add_css_class("suggested-action");
+  installButton_.set_name("update-notice-install");
+  installButton_.signal_clicked().connect([this] {
+    if (install_) install_();
+  });
+  laterButton_.set_label(Glib::ustring(update_notice_text::later.data()));
+  laterButton_.add_css_class("flat");
+  laterButton_.set_name("update-notice-later");
+  laterButton_.signal_clicked().connect([this] { updates_.dismissUpdate(); });
+  actions_.append(installButton_);
+  actions_.append(laterButton_);
+  texts_.append(title_);
+  texts_.append(version_);
+  texts_.append(actions_);
+  texts_.set_hexpand(true);
+  card_.append(texts_);
+  set_child(card_);
+
+  // Hidden once the leaving transition is over, so that it takes no space.
+  property_child_revealed().signal_changed().connect([this] {
+    if (!get_child_revealed() && !get_reveal_child()) set_visible(false);
+  });
+  subscriptions_.push_back(
+      updates_.available.subscribe([this](const auto& available) { follow(available); }));
+  follow(updates_.available.get());
+}
+
+void DesktopUpdateNotice::follow(const std::optional<std::string>& available) {
+  if (available) {
+    version_.set_text(std::string(update_notice_text::versionPrefix) + *available);
+    set_visible(true);
+    set_reveal_child(true);
+  } else {
+    set_reveal_child(false);
+    if (!get_child_revealed()) set_visible(false);
+  }
+}
+
+}  // namespace quorvel::services

@@ -1,0 +1,82 @@
+#pragma once
+
+// Our own updater behind `UpdaterController`: it reads the release feed, and on the user's
+// word downloads the archive, verifies it and installs it beside the running version, then
+// asks for a relaunch. Every check answers its delegate exactly once; the transfers' timeouts
+// make sure a check always ends.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/http_client.h"
+#include "services/updates/release_installation.h"
+#include "services/updates/updater_controller.h"
+
+namespace quorvel::services {
+
+namespace install_text {
+inline constexpr std::string_view notWritable =
+    "Esta instalación de Quorvel no se puede actualizar desde la app porque no tienes permiso "
+    "para modificarla. Actualízala con el gestor de paquetes del sistema.";
+inline constexpr std::string_view downloadFailed =
+    "No se pudo descargar la actualización. Revisa la conexión e inténtalo de nuevo.";
+inline constexpr std::string_view notVerified =
+    "La actualización descargada no supera la verificación de firma. No se ha instalado nada.";
+inline constexpr std::string_view installFailed =
+    "No se pudo instalar la actualización. Se conserva la versión actual.";
+}  // namespace install_text
+
+// The updater's own interface for an install the user asked for.
+class UpdateUserDriver {
+ public:
+  virtual ~UpdateUserDriver() = default;
+  virtual void showDownloading(const UpdateItem& item) = 0;
+  virtual void showUpToDate() = 0;
+  virtual void showInstallFailed(std::string_view message) = 0;
+  // The new version is current: quit and start `executable`.
+  virtual void relaunch(const std::filesystem::path& executable) = 0;
+};
+
+struct ReleaseUpdaterOptions {
+  std::string feedUrl;
+  std::string publicKey;  // 32 raw bytes
+  std::int64_t runningBuild = 0;
+  core::HttpClient http;
+  // None when the running program is not a self-updating installation.
+  std::optional<ReleaseInstallation> installation;
+  std::chrono::milliseconds feedTimeout{std::chrono::seconds(30)};
+  std::chrono::milliseconds archiveTimeout{std::chrono::minutes(10)};
+};
+
+class ReleaseUpdater final : public UpdaterController {
+ public:
+  ReleaseUpdater(ReleaseUpdaterOptions options, UpdaterDelegate& delegate,
+                 std::shared_ptr<UpdateUserDriver> driver);
+  ~ReleaseUpdater() override;
+
+  void startUpdater() override { started_ = true; }
+  void setAutomaticallyChecksForUpdates(bool on) override { automatic_ = on; }
+  void setSendsSystemProfile(bool on) override { profile_ = on; }
+  bool canCheckForUpdates() const override { return started_ && !busy_; }
+  void checkForUpdateInformation() override;
+  void checkForUpdates() override;
+
+  bool busy() const { return busy_; }
+
+  // What a running check needs; it holds this, so the updater may go while it runs.
+  struct Shared;
+
+ private:
+  std::shared_ptr<Shared> shared_;
+  bool started_ = false;
+  bool automatic_ = false;
+  bool profile_ = false;
+  bool busy_ = false;
+};
+
+}  // namespace quorvel::services

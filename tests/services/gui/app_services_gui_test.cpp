@@ -1,0 +1,179 @@
+// The update banner, the updates sheet and the appearance sheet as the application's window
+// hosts them, against the in-process stand-in.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "app/gtk/quorvel_app.h"
+#include "core/build_settings.h"
+#include "gui/gui_support.h"
+#include "services/appearance/workspace_appearance_model.h"
+#include "services/updates/desktop_updates.h"
+
+namespace quorvel::app {
+namespace {
+
+GtkWidget* findNamed(GtkWidget* widget, const char* name) {
+  if (g_strcmp0(gtk_widget_get_name(widget), name) == 0) return widget;
+  for (GtkWidget* child = gtk_widget_get_first_child(widget); child != nullptr;
+       child = gtk_widget_get_next_sibling(child)) {
+    if (GtkWidget* found = findNamed(child, name)) return found;
+  }
+  return nullptr;
+}
+
+// The visible toplevel that holds a widget of that name.
+GtkWidget* windowHolding(const char* name) {
+  GListModel* toplevels = gtk_window_get_toplevels();
+  for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
+    auto* window = static_cast<GtkWidget*>(g_list_model_get_item(toplevels, i));
+    g_object_unref(window);
+    if (gtk_widget_get_visible(window) && findNamed(window, name)) return window;
+  }
+  return nullptr;
+}
+
+void click(GtkWidget* button) {
+  g_signal_emit_by_name(button, "clicked");
+}
+
+bool saveWindowScreenshot(GtkWidget* widget, const std::string& name) {
+  const int width = gtk_widget_get_width(widget), height = gtk_widget_get_height(widget);
+  if (width <= 0 || height <= 0) return false;
+  GdkPaintable* paintable = gtk_widget_paintable_new(widget);
+  GtkSnapshot* snapshot = gtk_snapshot_new();
+  gdk_paintable_snapshot(paintable, snapshot, width, height);
+  GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
+  g_object_unref(paintable);
+  if (!node) return false;
+  GskRenderer* renderer = gtk_native_get_renderer(gtk_widget_get_native(widget));
+  const graphene_rect_t bounds =
+      GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width), static_cast<float>(height));
+  GdkTexture* texture = gsk_renderer_render_texture(renderer, node, &bounds);
+  gsk_render_node_unref(node);
+  const auto file = testing::artifactsFolder() / (name + ".png");
+  const bool saved = texture && gdk_texture_save_to_png(texture, file.c_str());
+  if (texture) g_object_unref(texture);
+  return saved;
+}
+
+void settle() {
+  testing::iterateUntil([] { return false; }, std::chrono::seconds(1));
+}
+
+class AppServicesTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!testing::hasDisplay()) return;
+    testing::startGtk();
+    server_ = std::make_unique<testing::StandinServer>();
+    const std::string suffix = ".services-gui-" + std::to_string(getpid());
+    settings_ =
+        std::make_unique<core::TableBuildSettings>(std::map<std::string, std::string, std::less<>>{
+            {std::string(core::setting::workspaceOrigin), server_->origin()},
+            {std::string(core::setting::backendURL), server_->origin()},
+            {std::string(core::setting::extraCA), (testing::localCerts() / "ca.pem").string()},
+            {std::string(core::setting::appIdentifier), "app.quorvel.desktop" + suffix},
+            {std::string(core::setting::widgetGroup), "group.app.quorvel.widgets" + suffix},
+            {std::string(core::setting::sessionAccessGroup), "app.quorvel.desktop" + suffix},
+            {std::string(core::setting::widgetAccessGroup), "group.app.quorvel.widgets" + suffix},
+        });
+    app_ = QuorvelApp::create(*settings_);
+    registered_ = app_->register_application() && !app_->is_remote();
+    if (registered_) app_->activate();
+  }
+
+  static void TearDownTestSuite() {
+    app_.reset();
+    testing::drainMainLoop();
+    server_.reset();
+  }
+
+  void SetUp() override {
+    if (!testing::hasDisplay()) GTEST_SKIP() << "needs an X display (scripts/test provides Xvfb)";
+    ASSERT_TRUE(registered_);
+    ASSERT_NE(app_->window(), nullptr);
+    ASSERT_TRUE(testing::iterateUntil([] { return app_->window()->get_mapped(); }));
+  }
+
+  static GtkWidget* window() { return GTK_WIDGET(app_->window()->gobj()); }
+
+  static inline std::unique_ptr<testing::StandinServer> server_;
+  static inline std::unique_ptr<core::TableBuildSettings> settings_;
+  static inline Glib::RefPtr<QuorvelApp> app_;
+  static inline bool registered_ = false;
+};
+
+TEST_F(AppServicesTest, TheWindowShowsTheUpdateBannerAndMasTardeHidesIt) {
+  auto& updates = services::DesktopUpdates::shared();
+  // This build carries no signer key: the driver stays unconfigured, and the banner is shown
+  // for a found update all the same.
+  EXPECT_FALSE(updates.configured());
+  GtkWidget* banner = findNamed(window(), "update-notice");
+  // The shell hosts the banner only with the window's guarded install command.
+  if (!banner) GTEST_SKIP() << "this build's window has no install command yet";
+  EXPECT_FALSE(gtk_widget_get_visible(banner));
+
+  updates.handleFoundUpdate({"42", "2.4.1"});
+  ASSERT_TRUE(
+      testing::iterateUntil([&] { return gtk_revealer_get_child_revealed(GTK_REVEALER(banner)); }));
+  GtkWidget* version = findNamed(banner, "update-notice-version");
+  ASSERT_NE(version, nullptr);
+  EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(version)), "Versión 2.4.1");
+  settle();
+  EXPECT_TRUE(saveWindowScreenshot(window(), "app-update-banner"));
+
+  GtkWidget* later = findNamed(banner, "update-notice-later");
+  ASSERT_NE(later, nullptr);
+  click(later);
+  EXPECT_TRUE(testing::iterateUntil([&] { return !gtk_widget_get_visible(banner); }));
+}
+
+TEST_F(AppServicesTest, TheUpdatesSheetSaysThisBuildIsNotConfigured) {
+  ASSERT_TRUE(gtk_widget_activate_action(window(), "shell.updates", nullptr));
+  GtkWidget* sheet = nullptr;
+  ASSERT_TRUE(testing::iterateUntil([&] { return (sheet = windowHolding("update-settings")); }));
+  GtkWidget* check = findNamed(sheet, "update-settings-check");
+  GtkWidget* status = findNamed(sheet, "update-settings-status");
+  ASSERT_TRUE(check && status);
+  click(check);
+  EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(status)),
+               "Las actualizaciones del instalador todavía no están configuradas en esta "
+               "compilación.");
+  settle();
+  EXPECT_TRUE(saveWindowScreenshot(sheet, "app-update-settings"));
+  click(findNamed(sheet, "update-settings-done"));
+  EXPECT_TRUE(testing::iterateUntil([] { return !windowHolding("update-settings"); }));
+}
+
+TEST_F(AppServicesTest, TheAppearanceSheetChangesTheWindowIcon) {
+  ASSERT_TRUE(gtk_widget_activate_action(window(), "shell.appearance", nullptr));
+  GtkWidget* sheet = nullptr;
+  ASSERT_TRUE(testing::iterateUntil([&] { return (sheet = windowHolding("app-icon-sheet")); }));
+  GtkWidget* gold = findNamed(sheet, "app-icon-gold");
+  ASSERT_NE(gold, nullptr);
+  click(gold);
+  auto& model = services::WorkspaceAppearanceModel::shared();
+  ASSERT_TRUE(testing::iterateUntil([&] {
+    return model.selected.get() == services::WorkspaceIconPreset::gold && !model.changing.get();
+  }));
+  EXPECT_EQ(model.status.get(), "Icono dorado aplicado.");
+  const std::string expected =
+      settings_->valueOr(core::setting::appIdentifier, "") + "-preset-gold";
+  EXPECT_STREQ(gtk_window_get_icon_name(GTK_WINDOW(window())), expected.c_str());
+  settle();
+  EXPECT_TRUE(saveWindowScreenshot(sheet, "app-appearance-sheet"));
+
+  click(findNamed(sheet, "app-icon-classic"));
+  ASSERT_TRUE(testing::iterateUntil(
+      [&] { return model.selected.get() == services::WorkspaceIconPreset::classic; }));
+  click(findNamed(sheet, "app-icon-done"));
+  EXPECT_TRUE(testing::iterateUntil([] { return !windowHolding("app-icon-sheet"); }));
+}
+
+}  // namespace
+}  // namespace quorvel::app
