@@ -51,8 +51,8 @@ ScannerTexts scannerTexts(bool identity) {
 std::string fileSizeText(std::size_t bytes) {
   if (bytes == 1) return "1 byte";
   if (bytes < 1000) return std::to_string(bytes) + " bytes";
-  if (bytes < 1000 * 1000) {
-    return std::to_string(static_cast<std::size_t>(std::lround(bytes / 1000.0))) + " KB";
+  if (const auto kilobytes = std::lround(bytes / 1000.0); kilobytes < 1000) {
+    return std::to_string(kilobytes) + " KB";
   }
   const double megabytes = bytes / 1e6;
   char text[32];

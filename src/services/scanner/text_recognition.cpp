@@ -3,6 +3,7 @@
 #include <tesseract/resultiterator.h>
 
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "core/text.h"
@@ -12,10 +13,13 @@ namespace quorvel::services::scanner {
 
 namespace {
 
-// One engine per worker thread: starting one takes a quarter of a second, and an engine must
-// not be shared between threads.
+// One engine for the process, used by one read at a time: starting one takes a quarter of a
+// second and holds tens of megabytes, and an engine must not be used by two threads at once.
+std::mutex engineMutex;
+
+// Call with engineMutex held.
 tesseract::TessBaseAPI& engine() {
-  thread_local std::unique_ptr<tesseract::TessBaseAPI> api;
+  static std::unique_ptr<tesseract::TessBaseAPI> api;
   if (!api) {
     auto fresh = std::make_unique<tesseract::TessBaseAPI>();
     // The dictionaries would correct words towards the language; a name or a number must be
@@ -44,6 +48,9 @@ bool cancelRequested(void* flag, int) {
 std::string recognizeText(const GrayBitmap& bitmap, const CancelFlag& cancel) {
   stopIfCancelled(cancel);
   if (bitmap.width <= 0 || bitmap.height <= 0) return {};
+  // A cancelled read still recognising gives way within a line.
+  std::lock_guard lock(engineMutex);
+  stopIfCancelled(cancel);
   auto& api = engine();
   api.SetImage(bitmap.pixels.data(), bitmap.width, bitmap.height, 1, bitmap.width);
   if (bitmap.dpi > 0) api.SetSourceResolution(bitmap.dpi);

@@ -311,9 +311,9 @@ TEST(FileSizeTextTest, WritesSizesAsFilesAreShown) {
   const struct {
     std::size_t bytes;
     const char* text;
-  } cases[] = {{1, "1 byte"},       {870, "870 bytes"},     {1000, "1 KB"},
-               {12'400, "12 KB"},   {999'499, "999 KB"},    {1'200'000, "1,2 MB"},
-               {2'000'000, "2 MB"}, {15'728'640, "15,7 MB"}};
+  } cases[] = {{1, "1 byte"},         {870, "870 bytes"},  {1000, "1 KB"},
+               {12'400, "12 KB"},     {999'499, "999 KB"}, {999'999, "1 MB"},
+               {1'200'000, "1,2 MB"}, {2'000'000, "2 MB"}, {15'728'640, "15,7 MB"}};
   for (const auto& c : cases) EXPECT_EQ(fileSizeText(c.bytes), c.text) << c.bytes;
 }
 

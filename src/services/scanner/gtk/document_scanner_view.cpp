@@ -332,8 +332,11 @@ void DocumentScannerView::showReviewState() {
 void DocumentScannerView::chooseFile() {
   if (model_.busy.get() || chooser_) return;
   auto* window = dynamic_cast<Gtk::Window*>(get_root());
-  chooser_ = Gtk::FileChooserNative::create("Abrir archivo", *window,
-                                            Gtk::FileChooser::Action::OPEN, "Abrir", "Cancelar");
+  chooser_ =
+      window ? Gtk::FileChooserNative::create("Abrir archivo", *window,
+                                              Gtk::FileChooser::Action::OPEN, "Abrir", "Cancelar")
+             : Gtk::FileChooserNative::create("Abrir archivo", Gtk::FileChooser::Action::OPEN,
+                                              "Abrir", "Cancelar");
   auto filter = Gtk::FileFilter::create();
   filter->set_name("PDF, JPG, PNG o HEIC");
   for (const char* type : {"application/pdf", "image/jpeg", "image/png", "image/heic"}) {

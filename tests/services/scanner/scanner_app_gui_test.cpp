@@ -1,0 +1,279 @@
+// The scanner in the application's window, against the stand-in's demo workspace: the page asks
+// for a scan, the sheet opens over the window, a document is brought in, reviewed and confirmed,
+// and the page hears "quorvel:scan-result"; a cancelled scan is answered as such.
+
+#include <gdkmm/contentprovider.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <gtkmm/label.h>
+#include <gtkmm/textview.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+
+#include "app/gtk/app_shell_sheets.h"
+#include "app/gtk/workspace_window.h"
+#include "core/clock.h"
+#include "core/user_defaults.h"
+#include "gui/gui_support.h"
+#include "platform/keychain/memory_keychain.h"
+#include "services/scanner/gtk/document_scanner_view.h"
+#include "services/scanner/scanner_fixtures.h"
+#include "standin/seed.h"
+#include "store/backend/session_storage.h"
+#include "store/widget_connection_store.h"
+#include "workspace/webkit/webkit_gtk_engine.h"
+
+namespace quorvel::services::scanner {
+namespace {
+
+using quorvel::testing::iterateUntil;
+
+struct Unref {
+  void operator()(void* object) const { g_object_unref(object); }
+};
+struct NodeUnref {
+  void operator()(GskRenderNode* node) const { gsk_render_node_unref(node); }
+};
+
+Gtk::Widget* findNamed(Gtk::Widget& root, std::string_view name) {
+  if (root.get_name().raw() == name) return &root;
+  for (auto* child = root.get_first_child(); child; child = child->get_next_sibling()) {
+    if (auto* found = findNamed(*child, name)) return found;
+  }
+  return nullptr;
+}
+
+std::string labelsUnder(Gtk::Widget& root) {
+  std::string texts;
+  if (auto* label = dynamic_cast<Gtk::Label*>(&root)) texts += label->get_text() + "\n";
+  for (auto* child = root.get_first_child(); child; child = child->get_next_sibling()) {
+    texts += labelsUnder(*child);
+  }
+  return texts;
+}
+
+void click(Gtk::Widget* widget) {
+  ASSERT_TRUE(widget);
+  g_signal_emit_by_name(widget->gobj(), "clicked");
+}
+
+void saveSnapshot(Gtk::Window& window, const std::string& name) {
+  const auto folder = quorvel::testing::artifactsFolder();
+  const std::unique_ptr<GdkPaintable, Unref> paintable(
+      gtk_widget_paintable_new(GTK_WIDGET(window.gobj())));
+  GtkSnapshot* snapshot = gtk_snapshot_new();
+  gdk_paintable_snapshot(paintable.get(), snapshot, window.get_width(), window.get_height());
+  const std::unique_ptr<GskRenderNode, NodeUnref> node(gtk_snapshot_free_to_node(snapshot));
+  ASSERT_TRUE(node);
+  GskRenderer* renderer = gtk_native_get_renderer(GTK_NATIVE(window.gobj()));
+  const std::unique_ptr<GdkTexture, Unref> texture(
+      gsk_renderer_render_texture(renderer, node.get(), nullptr));
+  EXPECT_TRUE(gdk_texture_save_to_png(texture.get(), (folder / (name + ".png")).c_str()));
+}
+
+// The window among this process's windows that shows the scanner sheet.
+Gtk::Window* scannerWindow() {
+  GListModel* windows = gtk_window_get_toplevels();
+  for (guint i = 0; i < g_list_model_get_n_items(windows); ++i) {
+    auto* candidate = static_cast<GtkWindow*>(g_list_model_get_item(windows, i));
+    g_object_unref(candidate);
+    auto* window = Glib::wrap(candidate);
+    if (window->get_visible() && findNamed(*window, "document-scan")) return window;
+  }
+  return nullptr;
+}
+
+// Links that leave the workspace are not part of these checks.
+class IgnoringOpener final : public workspace::ExternalOpener {
+ public:
+  void open(const std::string&) override {}
+};
+
+class ScannerAppTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    quorvel::testing::startGtk();
+    if (quorvel::testing::hasDisplay())
+      server_ = std::make_unique<quorvel::testing::StandinServer>();
+  }
+  static void TearDownTestSuite() { server_.reset(); }
+
+  void SetUp() override {
+    if (!quorvel::testing::hasDisplay()) GTEST_SKIP() << "needs an X display";
+    settings_ =
+        std::make_shared<core::TableBuildSettings>(std::map<std::string, std::string, std::less<>>{
+            {std::string(core::setting::workspaceOrigin), server_->origin()},
+            {std::string(core::setting::extraCA),
+             (quorvel::testing::localCerts() / "ca.pem").string()},
+            {std::string(core::setting::appIdentifier),
+             "app.quorvel.desktop.scanner-gui-" + std::to_string(getpid())},
+        });
+    workspace::WebKitGtkEngineOptions options;
+    options.extensionsDirectory = workspace::webProcessExtensionsDirectory();
+    options.extraCAPath = settings_->valueOr(core::setting::extraCA, "");
+    workspace::WorkspaceEnvironment environment;
+    environment.engine = std::make_shared<workspace::WebKitGtkEngine>(options);
+    environment.sessionStorage = std::make_shared<store::MemorySessionStorage>();
+    environment.widgetConnection = std::make_shared<store::KeychainWidgetConnectionStore>(
+        std::make_shared<platform::MemoryKeychain>(), *settings_, core::systemClock());
+    environment.clock = std::make_shared<core::SystemClock>();
+    environment.userDefaults = std::make_shared<core::MemoryUserDefaults>();
+    environment.buildSettings = settings_;
+    environment.externalOpener = std::make_shared<IgnoringOpener>();
+    // The scanner as the application hosts it.
+    window_ = std::make_unique<app::WorkspaceWindow>(std::move(environment), nullptr,
+                                                     app::makeShellSheets(*settings_));
+    window_->present();
+    ASSERT_TRUE(iterateUntil([&] { return !model().opening.get() && !model().loading.get(); }));
+    signIn();
+  }
+
+  void TearDown() override {
+    window_.reset();
+    quorvel::testing::drainMainLoop();
+  }
+
+  workspace::FullWorkspaceModel& model() { return window_->model(); }
+  workspace::WebView& web() { return *model().web.get(); }
+  std::string uri() { return web().uri().value_or(""); }
+
+  std::string evaluate(const std::string& script) {
+    auto result = std::make_shared<std::optional<workspace::JavaScriptResult>>();
+    web().evaluateJavaScript(script, workspace::OnceCallback<workspace::JavaScriptResult>(
+                                         [result](workspace::JavaScriptResult r) { *result = r; },
+                                         workspace::JavaScriptResult{}));
+    iterateUntil([&] { return result->has_value(); });
+    const auto value = result->value_or(workspace::JavaScriptResult{}).value;
+    return value.is_string() ? value.get<std::string>() : value.dump();
+  }
+
+  void signIn() {
+    ASSERT_EQ(uri(), server_->origin() + "/login");
+    evaluate("document.querySelector('input[name=email]').value = '" +
+             std::string(standin::demo::demoEmail) +
+             "'; document.querySelector('input[name=password]').value = '" +
+             std::string(standin::demo::password) + "'; document.forms[0].submit();");
+    ASSERT_TRUE(iterateUntil([&] {
+      return uri().ends_with("/dashboard") && !model().loading.get();
+    })) << uri();
+    evaluate("location.href = '/workspace/" + std::string(standin::demo::firmMartin) + "/pruebas'");
+    ASSERT_TRUE(iterateUntil([&] { return uri().ends_with("/pruebas") && !model().loading.get(); }))
+        << uri();
+  }
+
+  // The page hears a scan's answer only while the window is neither locked nor shielded: the
+  // focus goes back to the window before the sheet answers.
+  void focusWindow() {
+    window_->present();
+    ASSERT_TRUE(iterateUntil([&] { return !model().shielded.get() && !model().locked.get(); }));
+  }
+
+  // The page's own list of the events it received.
+  std::string pageEvents() { return evaluate("document.getElementById('eventos').textContent"); }
+
+  Gtk::Window* askForScan(const std::string& button) {
+    evaluate("document.getElementById('" + button + "').click()");
+    Gtk::Window* sheet = nullptr;
+    iterateUntil([&] { return (sheet = scannerWindow()) != nullptr; });
+    return sheet;
+  }
+
+  bool readFinished(Gtk::Widget& sheet) {
+    auto* view = dynamic_cast<DocumentScannerView*>(findNamed(sheet, "document-scan"));
+    return view && !view->model().busy.get() &&
+           (view->model().result.get() || !view->model().error.get().empty());
+  }
+
+  static std::unique_ptr<quorvel::testing::StandinServer> server_;
+  std::shared_ptr<core::TableBuildSettings> settings_;
+  std::unique_ptr<app::WorkspaceWindow> window_;
+};
+
+std::unique_ptr<quorvel::testing::StandinServer> ScannerAppTest::server_;
+
+TEST_F(ScannerAppTest, AnImportedFileIsReviewedAndHandedToThePage) {
+  Gtk::Window* sheet = askForScan("mensaje-escanear");
+  ASSERT_TRUE(sheet);
+  ASSERT_TRUE(model().scanRequest.get());
+  const std::string requestId = model().scanRequest.get()->id;
+
+  quorvel::testing::ScratchFolder folder;
+  const auto pdf = folder.write(
+      "acta.pdf", quorvel::testing::makePdf({{{"ACTA DE LA JUNTA GENERAL DE ACCIONISTAS"}}}));
+  click(findNamed(*sheet, "document-scan-import"));
+  GtkWidget* chooser = nullptr;
+  ASSERT_TRUE(iterateUntil(
+      [&] {
+        GListModel* windows = gtk_window_get_toplevels();
+        for (guint i = 0; i < g_list_model_get_n_items(windows); ++i) {
+          auto* candidate = static_cast<GtkWidget*>(g_list_model_get_item(windows, i));
+          g_object_unref(candidate);
+          if (GTK_IS_FILE_CHOOSER(candidate) && gtk_widget_get_visible(candidate))
+            chooser = candidate;
+        }
+        return chooser != nullptr;
+      },
+      std::chrono::seconds(20)));
+  std::unique_ptr<GFile, Unref> file(g_file_new_for_path(pdf.c_str()));
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  ASSERT_TRUE(gtk_file_chooser_set_file(GTK_FILE_CHOOSER(chooser), file.get(), nullptr));
+  ASSERT_TRUE(iterateUntil(
+      [&] {
+        if (readFinished(*sheet)) return true;
+        if (gtk_widget_get_visible(chooser))
+          gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+        iterateUntil([] { return false; }, std::chrono::seconds(1));
+        return false;
+      },
+      std::chrono::seconds(40)));
+  G_GNUC_END_IGNORE_DEPRECATIONS
+
+  auto* text = dynamic_cast<Gtk::TextView*>(findNamed(*sheet, "document-scan-text"));
+  ASSERT_TRUE(text);
+  text->get_buffer()->set_text("Acta revisada por el despacho");
+  focusWindow();
+  iterateUntil([] { return false; }, std::chrono::seconds(1));
+  saveSnapshot(*sheet, "scanner-app-sheet-reviewed");
+  click(findNamed(*sheet, "document-scan-confirm"));
+
+  ASSERT_TRUE(
+      iterateUntil([&] { return pageEvents().find("quorvel:scan-result") != std::string::npos; }));
+  EXPECT_EQ(model().scanRequest.get(), std::nullopt);
+  EXPECT_EQ(scannerWindow(), nullptr);
+  const auto events = pageEvents();
+  EXPECT_NE(events.find("\"requestId\":\"" + requestId + "\""), std::string::npos) << events;
+  EXPECT_NE(events.find("\"text\":\"Acta revisada por el despacho\""), std::string::npos) << events;
+  EXPECT_NE(events.find("\"fileName\":\"acta.pdf\""), std::string::npos) << events;
+  EXPECT_NE(events.find("\"mimeType\":\"application/pdf\""), std::string::npos) << events;
+  EXPECT_NE(events.find("\"pages\":1"), std::string::npos) << events;
+  evaluate("document.getElementById('eventos').scrollIntoView()");
+  iterateUntil([] { return false; }, std::chrono::seconds(1));
+  saveSnapshot(*window_, "scanner-app-page-received");
+}
+
+TEST_F(ScannerAppTest, AnIdentityScanShowsTheNumberAndCancelAnswersThePage) {
+  Gtk::Window* sheet = askForScan("mensaje-escanear-dni");
+  ASSERT_TRUE(sheet);
+  EXPECT_EQ(sheet->get_title(), "Escanear identificación");
+  const auto png =
+      quorvel::testing::makeTextPng({"DOCUMENTO NACIONAL DE IDENTIDAD", "DNI 12345678Z"});
+  sheet->get_clipboard()->set_content(
+      Gdk::ContentProvider::create("image/png", Glib::Bytes::create(png.data(), png.size())));
+  click(findNamed(*sheet, "document-scan-paste-now"));
+  ASSERT_TRUE(iterateUntil([&] { return readFinished(*sheet); }));
+  focusWindow();
+  iterateUntil([] { return false; }, std::chrono::seconds(1));
+  EXPECT_NE(labelsUnder(*sheet).find("DNI/NIE detectado: 12345678Z"), std::string::npos);
+  saveSnapshot(*sheet, "scanner-app-sheet-identity");
+
+  click(findNamed(*sheet, "document-scan-cancel"));
+  ASSERT_TRUE(
+      iterateUntil([&] { return pageEvents().find("quorvel:scan-result") != std::string::npos; }));
+  EXPECT_NE(pageEvents().find("\"cancelled\":true"), std::string::npos) << pageEvents();
+  EXPECT_EQ(scannerWindow(), nullptr);
+}
+
+}  // namespace
+}  // namespace quorvel::services::scanner
