@@ -8,6 +8,13 @@
 namespace quorvel::workspace {
 
 namespace {
+// On the main window: the source that reads it. On another window: the main window whose source
+// follows its focus already.
+constexpr const char* kSourceKey = "quorvel-scene-phase-source";
+
+}  // namespace
+
+namespace {
 
 struct ErrorFree {
   void operator()(GError* error) const { g_error_free(error); }
@@ -149,7 +156,7 @@ GtkScenePhaseSource::GtkScenePhaseSource(Gtk::Window& window)
 
 GtkScenePhaseSource::~GtkScenePhaseSource() {
   if (toplevelsHandler_) g_signal_handler_disconnect(gtk_window_get_toplevels(), toplevelsHandler_);
-  for (auto& connection : ownWindowConnections_) connection.disconnect();
+  g_object_set_data(G_OBJECT(window_.gobj()), kSourceKey, nullptr);
   for (auto& connection : connections_) connection.disconnect();
   forgetSurface();
   buses_.reset();
@@ -165,16 +172,34 @@ void GtkScenePhaseSource::toplevelsChanged(GListModel*, guint, guint, guint, gpo
   source.readWindow();
 }
 
+namespace {
+
+void ownWindowFocusChanged(GObject*, GParamSpec*, gpointer mainWindow) {
+  if (auto* source =
+          static_cast<GtkScenePhaseSource*>(g_object_get_data(G_OBJECT(mainWindow), kSourceKey))) {
+    source->ownWindowFocusChanged();
+  }
+}
+
+}  // namespace
+
+void GtkScenePhaseSource::ownWindowFocusChanged() {
+  readWindow();
+}
+
 void GtkScenePhaseSource::watchOwnWindows() {
-  for (auto& connection : ownWindowConnections_) connection.disconnect();
-  ownWindowConnections_.clear();
+  GObject* main = G_OBJECT(window_.gobj());
+  g_object_set_data(main, kSourceKey, this);
   GListModel* toplevels = gtk_window_get_toplevels();
   for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
-    auto* other = GTK_WINDOW(g_list_model_get_item(toplevels, i));
+    auto* other = G_OBJECT(g_list_model_get_item(toplevels, i));
     g_object_unref(other);  // the list keeps it
-    if (other == window_.gobj()) continue;
-    ownWindowConnections_.push_back(
-        Glib::wrap(other)->property_is_active().signal_changed().connect([this] { readWindow(); }));
+    if (other == main || g_object_get_data(other, kSourceKey) == main) continue;
+    g_object_set_data(other, kSourceKey, main);
+    // Ends by itself when either window goes.
+    g_signal_connect_object(other, "notify::is-active",
+                            G_CALLBACK(&quorvel::workspace::ownWindowFocusChanged), main,
+                            GConnectFlags(0));
   }
 }
 

@@ -33,6 +33,12 @@ class GtkScenePhaseSource final : public ScenePhaseSource {
   void readWindow();
   // The window's own dialogs and sheets (windows transient for it) count as the window.
   void watchOwnWindows();
+
+ public:
+  // Called when a window of its own gains or loses the focus.
+  void ownWindowFocusChanged();
+
+ private:
   bool ownWindowActive() const;
   static void toplevelsChanged(GListModel*, guint, guint, guint, gpointer self);
   void watchSurface();
@@ -50,7 +56,6 @@ class GtkScenePhaseSource final : public ScenePhaseSource {
   bool sessionLocked_ = false;
   std::unique_ptr<Buses> buses_;
   std::vector<sigc::connection> connections_;
-  std::vector<sigc::connection> ownWindowConnections_;
   gulong toplevelsHandler_ = 0;
 };
 
