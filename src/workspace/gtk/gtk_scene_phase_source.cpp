@@ -12,6 +12,12 @@ namespace {
 // follows its focus already.
 constexpr const char* kSourceKey = "quorvel-scene-phase-source";
 
+// The shell's sheets stand for the window while they have the focus. The device-owner prompt
+// does not: the store leaves the time spent in it out of the time away by itself.
+bool countsAsTheWindow(GtkWidget* window) {
+  return gtk_widget_has_css_class(window, "quorvel-sheet");
+}
+
 }  // namespace
 
 namespace {
@@ -169,7 +175,7 @@ core::Subscription GtkScenePhaseSource::observe(std::function<void(ScenePhase)> 
 void GtkScenePhaseSource::toplevelsChanged(GListModel*, guint, guint, guint, gpointer self) {
   auto& source = *static_cast<GtkScenePhaseSource*>(self);
   source.watchOwnWindows();
-  source.readWindow();
+  source.ownWindowFocusChanged();
 }
 
 namespace {
@@ -184,7 +190,8 @@ void ownWindowFocusChanged(GObject*, GParamSpec*, gpointer mainWindow) {
 }  // namespace
 
 void GtkScenePhaseSource::ownWindowFocusChanged() {
-  readWindow();
+  // Only a change of the focus itself: the phase's observers hear every reading.
+  if (ownWindowActive() != tracker_.facts().focused) readWindow();
 }
 
 void GtkScenePhaseSource::watchOwnWindows() {
@@ -209,7 +216,7 @@ bool GtkScenePhaseSource::ownWindowActive() const {
   for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
     auto* other = GTK_WINDOW(g_list_model_get_item(toplevels, i));
     g_object_unref(other);
-    if (!gtk_window_is_active(other)) continue;
+    if (!gtk_window_is_active(other) || !countsAsTheWindow(GTK_WIDGET(other))) continue;
     for (GtkWindow* owner = gtk_window_get_transient_for(other); owner;
          owner = gtk_window_get_transient_for(owner)) {
       if (owner == window_.gobj()) return true;
