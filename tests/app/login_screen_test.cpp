@@ -159,7 +159,9 @@ TEST_F(LoginScreenTest, CancellingTheCodeStepReturnsToTheCredentialsWithTheEmail
   press(&LoginModel::signIn);
   ASSERT_TRUE(model_->codeStep());
   model_->cancel();
-  executor_->runUntil([&] { return !model_->codeStep(); });
+  // Until the sign-out has ended on the server as well.
+  executor_->runUntil([&] { return !model_->codeStep() && service_->liveSessions() == 0; });
+  executor_->runUntilIdle();
   EXPECT_FALSE(model_->codeStep());
   EXPECT_EQ(model_->email.get(), kEmail);
   EXPECT_EQ(model_->password.get(), "");

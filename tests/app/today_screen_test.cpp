@@ -85,7 +85,9 @@ class RecordingLoader {
     auto pending = std::make_shared<Pending>();
     pending->table = table;
     pending_.push_back(pending);
-    co_await Wait{pending};
+    // An awaiter of its own statement: g++ 12 mishandles temporaries inside co_await.
+    Wait wait{pending};
+    co_await wait;
     if (pending->fail) throw store::NativeError("Desbloquea tu despacho.");
     co_return *pending->rows;
   }

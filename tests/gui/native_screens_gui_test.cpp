@@ -5,13 +5,19 @@
 #include <gtk/gtk.h>
 #include <gtkmm/settings.h>
 
+#include <unistd.h>
 #include <chrono>
 #include <ctime>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "app/gtk/native_screens_sheet.h"
 #include "app/gtk/screens/root_view.h"
+#include "app/gtk/workspace_environment.h"
+#include "app/gtk/workspace_window.h"
+#include "core/build_settings.h"
 #include "core/http_client.h"
 #include "gui_support.h"
 #include "platform/device_auth/scripted_device_owner_authenticator.h"
@@ -102,6 +108,9 @@ class NativeScreensGuiTest : public ::testing::Test {
   void TearDown() override {
     window_.reset();
     root_.reset();
+    workspaceWindow_.reset();
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
     if (auto settings = Gtk::Settings::get_default()) {
       settings->property_gtk_application_prefer_dark_theme() = false;
     }
@@ -115,23 +124,25 @@ class NativeScreensGuiTest : public ::testing::Test {
     window_ = std::make_unique<quorvel::testing::ShownWindow>(GTK_WIDGET(root_->gobj()), 1000, 760);
   }
 
-  GtkWidget* named(const std::string& name) { return findNamed(GTK_WIDGET(root_->gobj()), name); }
+  GtkWidget* named(const std::string& name) { return findNamed(rootWidget(), name); }
+  GtkWidget* rootWidget() { return root_ ? GTK_WIDGET(root_->gobj()) : sheetRoot_; }
   bool waitFor(const std::string& name) {
     return iterateUntil([&] { return named(name) != nullptr; }, std::chrono::seconds(30));
   }
 
   void signInWithCode() {
+    ASSERT_NE(rootWidget(), nullptr);
     ASSERT_TRUE(waitFor("login-screen"));
     typeInto(named("login-email"), std::string(demo::demoEmail));
     GtkWidget* password = named("login-password");
     typeInto(password, std::string(demo::password));
-    saveWidgetScreenshot(GTK_WIDGET(root_->gobj()), "native-sign-in");
+    saveWidgetScreenshot(rootWidget(), "native-sign-in");
     click(named("login-sign-in"));
     ASSERT_TRUE(waitFor("login-code"));
     const std::string code =
         standin::totpCode(*standin::base32Decode(demo::totpSecret), std::time(nullptr) / 30);
     typeInto(named("login-code"), code);
-    saveWidgetScreenshot(GTK_WIDGET(root_->gobj()), "native-code-step");
+    saveWidgetScreenshot(rootWidget(), "native-code-step");
     click(named("login-verify"));
     ASSERT_TRUE(waitFor("native-workspace"));
   }
@@ -141,7 +152,66 @@ class NativeScreensGuiTest : public ::testing::Test {
   std::shared_ptr<store::WorkspaceStore> store_;
   std::unique_ptr<RootView> root_;
   std::unique_ptr<quorvel::testing::ShownWindow> window_;
+  std::unique_ptr<core::TableBuildSettings> settings_;
+  std::unique_ptr<WorkspaceWindow> workspaceWindow_;
+  GtkWidget* sheetRoot_ = nullptr;
 };
+
+// The application's window with its shell: "Vista de consulta" from the options menu opens the
+// native screens in a sheet.
+TEST_F(NativeScreensGuiTest, TheOptionsMenuOpensTheNativeScreensInASheet) {
+  const std::string app = "app.quorvel.desktop.native-test-" + std::to_string(getpid());
+  settings_ =
+      std::make_unique<core::TableBuildSettings>(std::map<std::string, std::string, std::less<>>{
+          {std::string(core::setting::workspaceOrigin), server_->origin()},
+          {std::string(core::setting::backendURL), server_->origin()},
+          {std::string(core::setting::extraCA),
+           (quorvel::testing::localCerts() / "ca.pem").string()},
+          {std::string(core::setting::appIdentifier), app},
+          {std::string(core::setting::widgetGroup), "group.app.quorvel.widgets"},
+          {std::string(core::setting::sessionAccessGroup), app},
+          {std::string(core::setting::widgetAccessGroup), "group.app.quorvel.widgets"},
+          {std::string(core::setting::makerSite), "https://quorvel.es"},
+      });
+  auto environment = makeWorkspaceEnvironment(*settings_);
+  workspace::ShellSheets sheets;
+  addNativeScreens(sheets, *settings_, store_, environment.externalOpener);
+  workspaceWindow_ =
+      std::make_unique<WorkspaceWindow>(std::move(environment), store_, std::move(sheets));
+  workspaceWindow_->present();
+  iterateUntil([&] { return !workspaceWindow_->model().opening.get(); }, std::chrono::seconds(60));
+
+  ASSERT_TRUE(gtk_widget_activate_action(GTK_WIDGET(workspaceWindow_->gobj()),
+                                         "shell.native-screens", nullptr));
+  // The sheet is a window of its own, above the workspace.
+  ASSERT_TRUE(iterateUntil(
+      [&] {
+        GListModel* windows = gtk_window_get_toplevels();
+        for (guint i = 0; i < g_list_model_get_n_items(windows); ++i) {
+          auto* window = GTK_WIDGET(g_list_model_get_item(windows, i));
+          g_object_unref(window);
+          if (GtkWidget* root = findNamed(window, "native-root")) {
+            sheetRoot_ = root;
+            return true;
+          }
+        }
+        return false;
+      },
+      std::chrono::seconds(30)));
+  ASSERT_STREQ(gtk_window_get_title(GTK_WINDOW(gtk_widget_get_root(sheetRoot_))),
+               "Vista de consulta");
+  EXPECT_TRUE(saveWidgetScreenshot(sheetRoot_, "native-sheet-opened"));
+  // The sheet is one of the application's windows: no shield while it has the focus.
+  EXPECT_TRUE(iterateUntil([&] { return !store_->privacyShield.get(); }, std::chrono::seconds(10)));
+  signInWithCode();
+  ASSERT_TRUE(waitFor("today-card-tasks"));
+  EXPECT_TRUE(saveWidgetScreenshot(sheetRoot_, "native-sheet-today"));
+  GtkWidget* row = named("section-Mi cuenta");
+  ASSERT_NE(row, nullptr);
+  gtk_list_box_select_row(GTK_LIST_BOX(gtk_widget_get_parent(row)), GTK_LIST_BOX_ROW(row));
+  ASSERT_TRUE(waitFor("account-view"));
+  EXPECT_TRUE(saveWidgetScreenshot(sheetRoot_, "native-sheet-account"));
+}
 
 TEST_F(NativeScreensGuiTest, SignInWithTheSecondFactorThenTodayAndTheAccount) {
   show();

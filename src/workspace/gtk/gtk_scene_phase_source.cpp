@@ -8,6 +8,19 @@
 namespace quorvel::workspace {
 
 namespace {
+// On the main window: the source that reads it. On another window: the main window whose source
+// follows its focus already.
+constexpr const char* kSourceKey = "quorvel-scene-phase-source";
+
+// The shell's sheets stand for the window while they have the focus. The device-owner prompt
+// does not: the store leaves the time spent in it out of the time away by itself.
+bool countsAsTheWindow(GtkWidget* window) {
+  return gtk_widget_has_css_class(window, "quorvel-sheet");
+}
+
+}  // namespace
+
+namespace {
 
 struct ErrorFree {
   void operator()(GError* error) const { g_error_free(error); }
@@ -141,10 +154,15 @@ GtkScenePhaseSource::GtkScenePhaseSource(Gtk::Window& window)
   connections_.push_back(window_.signal_realize().connect([this] { watchSurface(); }));
   connections_.push_back(window_.signal_unrealize().connect([this] { forgetSurface(); }));
   if (window_.get_realized()) watchSurface();
+  toplevelsHandler_ = g_signal_connect(gtk_window_get_toplevels(), "items-changed",
+                                       G_CALLBACK(&GtkScenePhaseSource::toplevelsChanged), this);
+  watchOwnWindows();
   buses_->start();
 }
 
 GtkScenePhaseSource::~GtkScenePhaseSource() {
+  if (toplevelsHandler_) g_signal_handler_disconnect(gtk_window_get_toplevels(), toplevelsHandler_);
+  g_object_set_data(G_OBJECT(window_.gobj()), kSourceKey, nullptr);
   for (auto& connection : connections_) connection.disconnect();
   forgetSurface();
   buses_.reset();
@@ -154,9 +172,62 @@ core::Subscription GtkScenePhaseSource::observe(std::function<void(ScenePhase)> 
   return tracker_.observe(std::move(changed));
 }
 
+void GtkScenePhaseSource::toplevelsChanged(GListModel*, guint, guint, guint, gpointer self) {
+  auto& source = *static_cast<GtkScenePhaseSource*>(self);
+  source.watchOwnWindows();
+  source.ownWindowFocusChanged();
+}
+
+namespace {
+
+void ownWindowFocusChanged(GObject*, GParamSpec*, gpointer mainWindow) {
+  if (auto* source =
+          static_cast<GtkScenePhaseSource*>(g_object_get_data(G_OBJECT(mainWindow), kSourceKey))) {
+    source->ownWindowFocusChanged();
+  }
+}
+
+}  // namespace
+
+void GtkScenePhaseSource::ownWindowFocusChanged() {
+  // Only a change of the focus itself: the phase's observers hear every reading.
+  if (ownWindowActive() != tracker_.facts().focused) readWindow();
+}
+
+void GtkScenePhaseSource::watchOwnWindows() {
+  GObject* main = G_OBJECT(window_.gobj());
+  g_object_set_data(main, kSourceKey, this);
+  GListModel* toplevels = gtk_window_get_toplevels();
+  for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
+    auto* other = G_OBJECT(g_list_model_get_item(toplevels, i));
+    g_object_unref(other);  // the list keeps it
+    if (other == main || g_object_get_data(other, kSourceKey) == main) continue;
+    g_object_set_data(other, kSourceKey, main);
+    // Ends by itself when either window goes.
+    g_signal_connect_object(other, "notify::is-active",
+                            G_CALLBACK(&quorvel::workspace::ownWindowFocusChanged), main,
+                            GConnectFlags(0));
+  }
+}
+
+bool GtkScenePhaseSource::ownWindowActive() const {
+  if (window_.is_active()) return true;
+  GListModel* toplevels = gtk_window_get_toplevels();
+  for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
+    auto* other = GTK_WINDOW(g_list_model_get_item(toplevels, i));
+    g_object_unref(other);
+    if (!gtk_window_is_active(other) || !countsAsTheWindow(GTK_WIDGET(other))) continue;
+    for (GtkWindow* owner = gtk_window_get_transient_for(other); owner;
+         owner = gtk_window_get_transient_for(owner)) {
+      if (owner == window_.gobj()) return true;
+    }
+  }
+  return false;
+}
+
 void GtkScenePhaseSource::readWindow() {
   auto facts = tracker_.facts();
-  facts.focused = window_.is_active();
+  facts.focused = ownWindowActive();
   facts.visible = window_.get_visible();
   tracker_.setFacts(facts);
 }

@@ -31,6 +31,16 @@ class GtkScenePhaseSource final : public ScenePhaseSource {
   struct Buses;
 
   void readWindow();
+  // The window's own dialogs and sheets (windows transient for it) count as the window.
+  void watchOwnWindows();
+
+ public:
+  // Called when a window of its own gains or loses the focus.
+  void ownWindowFocusChanged();
+
+ private:
+  bool ownWindowActive() const;
+  static void toplevelsChanged(GListModel*, guint, guint, guint, gpointer self);
   void watchSurface();
   void forgetSurface();
   void readSurface();
@@ -46,6 +56,7 @@ class GtkScenePhaseSource final : public ScenePhaseSource {
   bool sessionLocked_ = false;
   std::unique_ptr<Buses> buses_;
   std::vector<sigc::connection> connections_;
+  gulong toplevelsHandler_ = 0;
 };
 
 }  // namespace quorvel::workspace

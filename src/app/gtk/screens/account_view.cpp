@@ -81,7 +81,7 @@ class AccountView final : public Gtk::ScrolledWindow {
         *row(makeText(AccountModel::deleteFootnote, "quorvel-footnote quorvel-secondary")));
 
     set_child(column_.centred());
-    revision_ = model_.revision.subscribe([this](const auto&) { refresh(); });
+    revision_ = model_.revision.subscribe([this](const auto&) { redraw_.schedule(); });
     refresh();
   }
 
@@ -189,6 +189,7 @@ class AccountView final : public Gtk::ScrolledWindow {
   std::vector<core::Uuid> firmIds_;
   bool updating_ = false;
   std::unique_ptr<Gtk::MessageDialog> dialog_;
+  IdleRefresh redraw_{[this] { refresh(); }};
   core::Subscription revision_;
 };
 

@@ -131,7 +131,7 @@ LoginView::LoginView(std::shared_ptr<store::WorkspaceStore> store,
   column->append(*makeText(LoginModel::footnote, "quorvel-footnote quorvel-secondary"));
 
   set_child(column->centred());
-  revision_ = model_.revision.subscribe([this](const auto&) { refresh(); });
+  revision_ = model_.revision.subscribe([this](const auto&) { redraw_.schedule(); });
   refresh();
 }
 

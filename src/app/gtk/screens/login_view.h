@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "app/gtk/screens/screen_environment.h"
+#include "app/gtk/screens/screen_widgets.h"
 #include "app/screens/login_screen.h"
 
 namespace quorvel::app {
@@ -39,6 +40,7 @@ class LoginView : public Gtk::ScrolledWindow {
   Gtk::Button verify_;
   Gtk::Box* error_ = nullptr;
   Gtk::Label* errorText_ = nullptr;
+  IdleRefresh redraw_{[this] { refresh(); }};
   core::Subscription revision_;
 };
 

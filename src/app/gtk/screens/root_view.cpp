@@ -55,7 +55,7 @@ RootView::RootView(std::shared_ptr<store::WorkspaceStore> store,
   shield_.append(*content);
   add_overlay(shield_);
 
-  revision_ = model_.revision.subscribe([this](const auto&) { refresh(); });
+  revision_ = model_.revision.subscribe([this](const auto&) { redraw_.schedule(); });
   refresh();
 }
 
@@ -131,7 +131,7 @@ LockView::LockView(std::shared_ptr<store::WorkspaceStore> store)
   holder.set_vexpand(true);
   append(holder);
 
-  revision_ = model_.revision.subscribe([this](const auto&) { refresh(); });
+  revision_ = model_.revision.subscribe([this](const auto&) { redraw_.schedule(); });
   refresh();
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "app/gtk/screens/screen_environment.h"
+#include "app/gtk/screens/screen_widgets.h"
 #include "app/screens/root_screens.h"
 
 namespace quorvel::app {
@@ -35,6 +36,7 @@ class RootView : public Gtk::Overlay {
   std::unique_ptr<Gtk::Widget> screen_;
   std::optional<RootScreen> shown_;
   Gtk::Box shield_;
+  IdleRefresh redraw_{[this] { refresh(); }};
   core::Subscription revision_;
 };
 
@@ -49,6 +51,7 @@ class LockView : public Gtk::Box {
 
   LockModel model_;
   Gtk::Label* message_ = nullptr;
+  IdleRefresh redraw_{[this] { refresh(); }};
   core::Subscription revision_;
 };
 

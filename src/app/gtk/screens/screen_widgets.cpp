@@ -1,5 +1,6 @@
 #include "app/gtk/screens/screen_widgets.h"
 
+#include <glibmm/main.h>
 #include <gtk/gtk.h>
 
 #include <algorithm>
@@ -77,6 +78,14 @@ Gtk::Widget& ColumnBox::centred() {
     holder_->append(*this);
   }
   return *holder_;
+}
+
+void IdleRefresh::schedule() {
+  if (pending_.connected()) return;
+  pending_ = Glib::signal_idle().connect([this] {
+    refresh_();
+    return false;
+  });
 }
 
 void setAccessibleLabel(Gtk::Widget& widget, std::string_view label) {

@@ -3,6 +3,7 @@
 #include <gtkmm/box.h>
 #include <gtkmm/label.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,21 @@ class ColumnBox : public Gtk::Box {
  private:
   int maxWidth_;
   Gtk::Box* holder_ = nullptr;
+};
+
+// Runs a view's redraw once on the main loop's next idle turn, however often it is asked for
+// before then: a redraw may replace the very widget whose signal asked for it.
+class IdleRefresh {
+ public:
+  explicit IdleRefresh(std::function<void()> refresh) : refresh_(std::move(refresh)) {}
+  IdleRefresh(const IdleRefresh&) = delete;
+  IdleRefresh& operator=(const IdleRefresh&) = delete;
+  ~IdleRefresh() { pending_.disconnect(); }
+  void schedule();
+
+ private:
+  std::function<void()> refresh_;
+  sigc::connection pending_;
 };
 
 // The name assistive technology reads for `widget`.

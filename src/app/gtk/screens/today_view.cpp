@@ -74,7 +74,7 @@ class TodayView final : public Gtk::ScrolledWindow {
     shortcuts->set_scope(Gtk::ShortcutScope::MANAGED);
     add_controller(shortcuts);
 
-    revision_ = model_.revision.subscribe([this](const auto&) { refresh(); });
+    revision_ = model_.revision.subscribe([this](const auto&) { redraw_.schedule(); });
     refresh();
     // Each time the view is shown.
     signal_map().connect([this] { model_.startLoad(); });
@@ -226,6 +226,7 @@ class TodayView final : public Gtk::ScrolledWindow {
   Gtk::Label* firmLine_ = nullptr;
   // The plugged-in row widgets, kept until the view goes.
   std::vector<std::unique_ptr<Gtk::Widget>> rows_;
+  IdleRefresh redraw_{[this] { refresh(); }};
   core::Subscription revision_;
 };
 

@@ -101,7 +101,7 @@ WorkspaceView::WorkspaceView(std::shared_ptr<store::WorkspaceStore> store,
   set_shrink_start_child(false);
   set_position(260);
 
-  revision_ = model_->revision.subscribe([this](const auto&) { refresh(); });
+  revision_ = model_->revision.subscribe([this](const auto&) { redraw_.schedule(); });
   refresh();
 }
 

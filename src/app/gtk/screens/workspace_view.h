@@ -14,6 +14,7 @@
 
 #include "app/gtk/screens/navigation_stack.h"
 #include "app/gtk/screens/screen_environment.h"
+#include "app/gtk/screens/screen_widgets.h"
 #include "app/screens/workspace_navigation.h"
 
 namespace quorvel::app {
@@ -46,6 +47,7 @@ class WorkspaceView : public Gtk::Paned {
   Gtk::Box firmChoices_;
   std::string identity_;
   bool selecting_ = false;
+  IdleRefresh redraw_{[this] { refresh(); }};
   core::Subscription revision_;
 };
 
