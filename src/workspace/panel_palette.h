@@ -3,23 +3,16 @@
 // The colours the window's panels draw with: the brand's own and the panel palette, whose
 // column follows the page's theme (not the desktop's).
 
+#include "core/brand.h"
+
 namespace quorvel::workspace {
 
 // sRGB components from 0 to 1.
-struct PanelColor {
-  double red = 0;
-  double green = 0;
-  double blue = 0;
-  double opacity = 1;
+using PanelColor = core::BrandColor;
 
-  constexpr PanelColor withOpacity(double value) const { return {red, green, blue, value}; }
-  friend constexpr bool operator==(const PanelColor&, const PanelColor&) = default;
-};
-
-inline constexpr PanelColor brandNavy{0.025, 0.15, 0.25};
-inline constexpr PanelColor brandSand{0.88, 0.76, 0.52};
-inline constexpr PanelColor brandGold{0.72, 0.53, 0.19};
-inline constexpr PanelColor brandInk{0.043, 0.078, 0.149};
+using core::brandGold;
+using core::brandNavy;
+using core::brandSand;
 inline constexpr PanelColor white{1, 1, 1};
 inline constexpr PanelColor black{0, 0, 0};
 

@@ -1,40 +1,55 @@
 #include "app/gtk/workspace_window.h"
 
-#include <gtkmm/box.h>
-#include <gtkmm/headerbar.h>
-
 #include "app/gtk/workspace_environment.h"
 #include "workspace/scene_phase.h"
 #include "workspace/webkit/webkit_gtk_engine.h"
 
 namespace quorvel::app {
 
+workspace::ShellCommands shellCommandsFor(workspace::FullWorkspaceModel&,
+                                          std::shared_ptr<workspace::WorkspaceHooks> hooks) {
+  workspace::ShellCommands commands;
+  if (hooks) {
+    // The lock's quiet disconnection; the announced one comes with the widgets' connection.
+    commands.disconnectWidgetsLocally = [hooks](bool) { hooks->disconnectWidgetsLocally(); };
+    commands.syncRemoteNotifications = [hooks] { return hooks->syncRemoteNotifications(); };
+  }
+  return commands;
+}
+
 WorkspaceWindow::WorkspaceWindow(const core::BuildSettings& settings,
                                  std::shared_ptr<store::WorkspaceStore> store)
     : WorkspaceWindow(makeWorkspaceEnvironment(settings), std::move(store)) {}
 
 WorkspaceWindow::WorkspaceWindow(workspace::WorkspaceEnvironment environment,
-                                 std::shared_ptr<store::WorkspaceStore> store)
-    : store_(std::move(store)),
-      model_(std::make_unique<workspace::FullWorkspaceModel>(std::move(environment))) {
+                                 std::shared_ptr<store::WorkspaceStore> store,
+                                 workspace::ShellSheets sheets,
+                                 workspace::NativeWorkspaceNotifications* notifications)
+    : store_(std::move(store)) {
+  if (!environment.hooks) environment.hooks = std::make_shared<workspace::WorkspaceHooks>();
+  const auto hooks = environment.hooks;
+  model_ = std::make_unique<workspace::FullWorkspaceModel>(std::move(environment));
   set_name("workspace");
   set_title("Quorvel");
   set_default_size(defaultWidth, defaultHeight);
 
-  // A title bar without a visible title: the workspace's toolbar items go into it.
-  auto* titleBar = Gtk::make_managed<Gtk::HeaderBar>();
-  titleBar->set_title_widget(*Gtk::make_managed<Gtk::Box>());
-  set_titlebar(*titleBar);
-
-  // Forgetting the device's access is not offered by this window.
-  protected_ = std::make_unique<workspace::ProtectedWorkspaceView>(*model_, nullptr);
-  set_child(*protected_);
+  workspace::ShellServices services{sheets.configureUpdates, sheets.restoreAppearance,
+                                    sheets.reapplyAppearance};
+  auto commands = shellCommandsFor(*model_, hooks);
+  shell_ = std::make_unique<workspace::WorkspaceShell>(*model_, store_, std::move(commands),
+                                                       std::move(services), notifications);
+  view_ = std::make_unique<workspace::WorkspaceShellView>(
+      *this, *shell_, std::move(sheets), [](const workspace::WebView& web) -> Gtk::Widget* {
+        GtkWidget* widget = workspace::webViewWidget(web);
+        return widget ? Glib::wrap(widget) : nullptr;
+      });
   hostWeb();
   // The model replaces its web view only when the device's access is forgotten.
   subscriptions_.push_back(model_->web.subscribe([this](const auto&) { hostWeb(); }));
 
   scene_ = std::make_unique<workspace::GtkScenePhaseSource>(*this);
-  subscriptions_.push_back(workspace::followScenePhase(*scene_, *model_));
+  subscriptions_.push_back(
+      scene_->observe([this](workspace::ScenePhase phase) { shell_->scenePhaseChanged(phase); }));
 
   if (store_) {
     subscriptions_.push_back(
@@ -43,30 +58,27 @@ WorkspaceWindow::WorkspaceWindow(workspace::WorkspaceEnvironment environment,
     subscriptions_.push_back(model_->locked.subscribe([this](const bool& locked) {
       if (locked) store_->locked = true;
     }));
-    // The web session ended: the native session ends with it.
-    subscriptions_.push_back(model_->sessionEndedRevision.subscribe(
-        [this](const int&) { tasks_.spawn(store_->signOut()); }));
   }
 
   signal_map().connect([this] {
     if (shown_) return;
     shown_ = true;
     if (store_) tasks_.spawn(store_->restore());
-    tasks_.spawn(model_->restoreSavedSignIn());
+    shell_->firstDisplay();
   });
 }
 
 WorkspaceWindow::~WorkspaceWindow() {
   for (auto& subscription : subscriptions_) subscription.cancel();
   scene_.reset();
-  unset_child();
-  protected_.reset();
+  view_.reset();
+  shell_.reset();
 }
 
 void WorkspaceWindow::hostWeb() {
   const auto& web = model_->web.get();
   GtkWidget* widget = web ? workspace::webViewWidget(*web) : nullptr;
-  protected_->setWorkspace(widget ? Glib::wrap(widget) : nullptr);
+  view_->protectedView().setWorkspace(widget ? Glib::wrap(widget) : nullptr);
 }
 
 void WorkspaceWindow::followPhaseWithStore(workspace::ScenePhase phase) {
@@ -76,13 +88,9 @@ void WorkspaceWindow::followPhaseWithStore(workspace::ScenePhase phase) {
       store.becameActive();
       break;
     case workspace::ScenePhase::inactive:
-      store.privacyShield = true;
-      store.leftAt = core::systemClock().now();
-      break;
     case workspace::ScenePhase::background:
       store.privacyShield = true;
       store.leftAt = core::systemClock().now();
-      store.locked = true;
       break;
   }
 }

@@ -10,16 +10,26 @@
 #include "store/workspace_store.h"
 #include "workspace/full_workspace_model.h"
 #include "workspace/gtk/gtk_scene_phase_source.h"
-#include "workspace/gtk/protected_workspace_view.h"
+#include "workspace/gtk/shell_sheets.h"
+#include "workspace/gtk/workspace_shell_view.h"
 #include "workspace/task_scope.h"
+#include "workspace/workspace_shell.h"
+
+namespace quorvel::workspace {
+class NativeWorkspaceNotifications;
+}
 
 namespace quorvel::app {
 
-// The application's one window ("workspace"). It creates the window model and hosts whatever
-// web view the model holds under the protection panel; when first shown it restores the
-// native session (with a store) and puts the saved web sign-in back, which then starts the
-// first load (or leaves the window locked). The window's scene phase drives the model and the
-// store alike.
+// The model's operations behind the shell's controls, as far as the model offers them.
+workspace::ShellCommands shellCommandsFor(workspace::FullWorkspaceModel& model,
+                                          std::shared_ptr<workspace::WorkspaceHooks> hooks);
+
+// The application's one window ("workspace"). It creates the window model and its shell: the
+// toolbar and options menu, the workspace under the protection and opening panels, the alerts
+// and the sheets. When first shown it restores the native session (with a store) and the shell
+// puts the saved web sign-in back, which then starts the first load (or leaves the window
+// locked). The window's scene phase drives the shell and the store alike.
 class WorkspaceWindow : public Gtk::Window {
  public:
   static constexpr int defaultWidth = 1180;
@@ -29,13 +39,18 @@ class WorkspaceWindow : public Gtk::Window {
   explicit WorkspaceWindow(const core::BuildSettings& settings,
                            std::shared_ptr<store::WorkspaceStore> store = nullptr);
   // The model with the given collaborators; the engine must be a WebKitGtkEngine. Without a
-  // store the window locks and signs out nothing but itself.
+  // store the window locks and signs out nothing but itself. `notifications` (may be null)
+  // answers the "Notificaciones" item and must outlive the window.
   explicit WorkspaceWindow(workspace::WorkspaceEnvironment environment,
-                           std::shared_ptr<store::WorkspaceStore> store = nullptr);
+                           std::shared_ptr<store::WorkspaceStore> store = nullptr,
+                           workspace::ShellSheets sheets = {},
+                           workspace::NativeWorkspaceNotifications* notifications = nullptr);
   ~WorkspaceWindow() override;
 
   workspace::FullWorkspaceModel& model() { return *model_; }
-  workspace::ProtectedWorkspaceView& protectedView() { return *protected_; }
+  workspace::WorkspaceShell& shell() { return *shell_; }
+  workspace::WorkspaceShellView& shellView() { return *view_; }
+  workspace::ProtectedWorkspaceView& protectedView() { return view_->protectedView(); }
   workspace::GtkScenePhaseSource& scenePhase() { return *scene_; }
   const std::shared_ptr<store::WorkspaceStore>& store() const { return store_; }
 
@@ -45,8 +60,9 @@ class WorkspaceWindow : public Gtk::Window {
 
   std::shared_ptr<store::WorkspaceStore> store_;
   std::unique_ptr<workspace::FullWorkspaceModel> model_;
-  // Gone before the model.
-  std::unique_ptr<workspace::ProtectedWorkspaceView> protected_;
+  std::unique_ptr<workspace::WorkspaceShell> shell_;
+  // Gone before the shell and the model.
+  std::unique_ptr<workspace::WorkspaceShellView> view_;
   std::unique_ptr<workspace::GtkScenePhaseSource> scene_;
   std::vector<core::Subscription> subscriptions_;
   bool shown_ = false;

@@ -141,10 +141,15 @@ GtkScenePhaseSource::GtkScenePhaseSource(Gtk::Window& window)
   connections_.push_back(window_.signal_realize().connect([this] { watchSurface(); }));
   connections_.push_back(window_.signal_unrealize().connect([this] { forgetSurface(); }));
   if (window_.get_realized()) watchSurface();
+  toplevelsHandler_ = g_signal_connect(gtk_window_get_toplevels(), "items-changed",
+                                       G_CALLBACK(&GtkScenePhaseSource::toplevelsChanged), this);
+  watchOwnWindows();
   buses_->start();
 }
 
 GtkScenePhaseSource::~GtkScenePhaseSource() {
+  if (toplevelsHandler_) g_signal_handler_disconnect(gtk_window_get_toplevels(), toplevelsHandler_);
+  for (auto& connection : ownWindowConnections_) connection.disconnect();
   for (auto& connection : connections_) connection.disconnect();
   forgetSurface();
   buses_.reset();
@@ -154,9 +159,43 @@ core::Subscription GtkScenePhaseSource::observe(std::function<void(ScenePhase)> 
   return tracker_.observe(std::move(changed));
 }
 
+void GtkScenePhaseSource::toplevelsChanged(GListModel*, guint, guint, guint, gpointer self) {
+  auto& source = *static_cast<GtkScenePhaseSource*>(self);
+  source.watchOwnWindows();
+  source.readWindow();
+}
+
+void GtkScenePhaseSource::watchOwnWindows() {
+  for (auto& connection : ownWindowConnections_) connection.disconnect();
+  ownWindowConnections_.clear();
+  GListModel* toplevels = gtk_window_get_toplevels();
+  for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
+    auto* other = GTK_WINDOW(g_list_model_get_item(toplevels, i));
+    g_object_unref(other);  // the list keeps it
+    if (other == window_.gobj()) continue;
+    ownWindowConnections_.push_back(
+        Glib::wrap(other)->property_is_active().signal_changed().connect([this] { readWindow(); }));
+  }
+}
+
+bool GtkScenePhaseSource::ownWindowActive() const {
+  if (window_.is_active()) return true;
+  GListModel* toplevels = gtk_window_get_toplevels();
+  for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
+    auto* other = GTK_WINDOW(g_list_model_get_item(toplevels, i));
+    g_object_unref(other);
+    if (!gtk_window_is_active(other)) continue;
+    for (GtkWindow* owner = gtk_window_get_transient_for(other); owner;
+         owner = gtk_window_get_transient_for(owner)) {
+      if (owner == window_.gobj()) return true;
+    }
+  }
+  return false;
+}
+
 void GtkScenePhaseSource::readWindow() {
   auto facts = tracker_.facts();
-  facts.focused = window_.is_active();
+  facts.focused = ownWindowActive();
   facts.visible = window_.get_visible();
   tracker_.setFacts(facts);
 }

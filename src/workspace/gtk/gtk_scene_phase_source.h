@@ -31,6 +31,10 @@ class GtkScenePhaseSource final : public ScenePhaseSource {
   struct Buses;
 
   void readWindow();
+  // The window's own dialogs and sheets (windows transient for it) count as the window.
+  void watchOwnWindows();
+  bool ownWindowActive() const;
+  static void toplevelsChanged(GListModel*, guint, guint, guint, gpointer self);
   void watchSurface();
   void forgetSurface();
   void readSurface();
@@ -46,6 +50,8 @@ class GtkScenePhaseSource final : public ScenePhaseSource {
   bool sessionLocked_ = false;
   std::unique_ptr<Buses> buses_;
   std::vector<sigc::connection> connections_;
+  std::vector<sigc::connection> ownWindowConnections_;
+  gulong toplevelsHandler_ = 0;
 };
 
 }  // namespace quorvel::workspace

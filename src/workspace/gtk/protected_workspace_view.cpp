@@ -46,8 +46,8 @@ ProtectedWorkspaceView::ProtectedWorkspaceView(FullWorkspaceModel& model,
   backdrop_.get_style_context()->add_provider(css_, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   add_overlay(backdrop_);
 
-  for (auto* field :
-       {&model_.locked, &model_.shielded, &model_.unlocking, &model_.darkAppearance}) {
+  for (auto* field : {&model_.locked, &model_.shielded, &model_.opening, &model_.unlocking,
+                      &model_.darkAppearance}) {
     observations_.push_back(field->subscribe([this](bool) { refresh(); }));
   }
   refresh();
@@ -63,6 +63,11 @@ void ProtectedWorkspaceView::setWorkspace(Gtk::Widget* workspace) {
   } else {
     unset_child();
   }
+  refresh();
+}
+
+void ProtectedWorkspaceView::setCoversOpening(bool covers) {
+  coverOpening_ = covers;
   refresh();
 }
 
@@ -82,7 +87,7 @@ WorkspaceProtectionPanel ProtectedWorkspaceView::makePanel() {
 
 void ProtectedWorkspaceView::refresh() {
   const bool covered = isProtected();
-  if (workspace_) conceal(*workspace_, covered);
+  if (workspace_) conceal(*workspace_, covered || (coverOpening_ && model_.opening.get()));
   css_->load_from_data(backdropStyle(model_.darkAppearance.get()));
   backdrop_.set_visible(covered);
 

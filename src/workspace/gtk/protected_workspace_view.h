@@ -30,6 +30,9 @@ class ProtectedWorkspaceView : public Gtk::Overlay {
   // The widget that shows the model's current web view (replaced when the web view is).
   void setWorkspace(Gtk::Widget* workspace);
   bool isProtected() const;
+  // The workspace is also hidden while the model is opening (the window's opening panel is
+  // drawn over it by the shell).
+  void setCoversOpening(bool covers);
   // The panel on screen; null while the workspace is open.
   ProtectionPanelView* panel() { return panel_.get(); }
 
@@ -40,6 +43,7 @@ class ProtectedWorkspaceView : public Gtk::Overlay {
   FullWorkspaceModel& model_;
   std::function<void()> forget_;
   Gtk::Widget* workspace_ = nullptr;
+  bool coverOpening_ = false;
   Glib::RefPtr<Gtk::CssProvider> css_;
   Gtk::Box backdrop_;
   std::unique_ptr<ProtectionPanelView> panel_;

@@ -39,7 +39,9 @@ class AccountView final : public Gtk::ScrolledWindow {
     picker_.set_name("account-firm-picker");
     setAccessibleLabel(picker_, AccountModel::firmPickerTitle);
     picker_.property_selected().signal_changed().connect([this] { pickerChanged(); });
-    firm->append(*row(makeText(AccountModel::firmPickerTitle), &picker_));
+    auto* pickerTitle = makeText(AccountModel::firmPickerTitle);
+    pickerTitle->set_wrap(false);
+    firm->append(*row(pickerTitle, &picker_));
     firm->append(*row(makeText(AccountModel::firmFootnote, "quorvel-footnote quorvel-secondary")));
 
     // Seguridad.
@@ -78,7 +80,7 @@ class AccountView final : public Gtk::ScrolledWindow {
     account->append(
         *row(makeText(AccountModel::deleteFootnote, "quorvel-footnote quorvel-secondary")));
 
-    set_child(column_);
+    set_child(column_.centred());
     revision_ = model_.revision.subscribe([this](const auto&) { refresh(); });
     refresh();
   }

@@ -130,7 +130,7 @@ LoginView::LoginView(std::shared_ptr<store::WorkspaceStore> store,
   column->append(*links);
   column->append(*makeText(LoginModel::footnote, "quorvel-footnote quorvel-secondary"));
 
-  set_child(*column);
+  set_child(column->centred());
   revision_ = model_.revision.subscribe([this](const auto&) { refresh(); });
   refresh();
 }

@@ -95,8 +95,6 @@ LockView::LockView(std::shared_ptr<store::WorkspaceStore> store)
     : Gtk::Box(Gtk::Orientation::VERTICAL), model_(std::move(store)) {
   set_name("lock-screen");
   auto* column = Gtk::make_managed<ColumnBox>(500, 24);
-  column->set_valign(Gtk::Align::CENTER);
-  column->set_vexpand(true);
   column->set_margin(32);
 
   auto* symbol = makeSymbolImage(LockModel::symbol, 60);
@@ -128,7 +126,10 @@ LockView::LockView(std::shared_ptr<store::WorkspaceStore> store)
   message_->set_halign(Gtk::Align::CENTER);
   message_->set_justify(Gtk::Justification::CENTER);
   column->append(*message_);
-  append(*column);
+  auto& holder = column->centred();
+  holder.set_valign(Gtk::Align::CENTER);
+  holder.set_vexpand(true);
+  append(holder);
 
   revision_ = model_.revision.subscribe([this](const auto&) { refresh(); });
   refresh();

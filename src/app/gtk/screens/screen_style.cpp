@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "core/brand.h"
+#include "workspace/gtk/brand_style.h"
 #include "workspace/panel_palette.h"
 
 namespace quorvel::app {
@@ -40,7 +42,7 @@ std::string styleSheet(bool dark) {
       rgb(1, 1, 1, 0.8) +
       "; }\n"
       ".quorvel-lock-symbol { color: " +
-      rgb(workspace::brandGold) +
+      rgb(core::brandGold) +
       "; }\n"
       ".quorvel-screen-title { font-size: 20pt; font-weight: 700; }\n"
       ".quorvel-secondary { opacity: 0.7; }\n"
@@ -48,7 +50,9 @@ std::string styleSheet(bool dark) {
       ".quorvel-footnote { font-size: 0.85em; }\n"
       ".quorvel-error { color: @error_color; }\n"
       // Sign-in.
-      ".quorvel-large-title { font-size: 26pt; font-weight: 600; letter-spacing: -0.8px; }\n"
+      ".quorvel-large-title { " +
+      workspace::cssFont(core::brandLargeTitle) +
+      " letter-spacing: -0.8px; }\n"
       ".quorvel-field-label { font-weight: 700; font-size: 0.95em; }\n"
       // Navigation.
       ".quorvel-brand-header { font-weight: 700; letter-spacing: 2px; }\n"
@@ -57,7 +61,7 @@ std::string styleSheet(bool dark) {
       p.pageBackground +
       "; }\n"
       ".quorvel-today-header { background-image: linear-gradient(to bottom right, " +
-      rgb(workspace::brandInk) + ", " + rgb(0.08, 0.18, 0.32) +
+      rgb(core::brandInk) + ", " + rgb(0.08, 0.18, 0.32) +
       "); border-radius: 22px; "
       "padding: 26px; color: " +
       white +
@@ -70,7 +74,7 @@ std::string styleSheet(bool dark) {
       rgb(1, 1, 1, 0.8) +
       "; }\n"
       "button.quorvel-header-button { background: " +
-      rgb(workspace::brandSand) + "; color: " + rgb(workspace::brandInk) +
+      rgb(workspace::brandSand) + "; color: " + rgb(core::brandInk) +
       "; border-radius: 10px; padding: 14px 18px; font-weight: 600; "
       "border: none; box-shadow: none; }\n"
       ".quorvel-surface { background-color: " +
@@ -88,7 +92,9 @@ std::string styleSheet(bool dark) {
       ".quorvel-muted { color: " +
       p.mutedText +
       "; }\n"
-      ".quorvel-card-title { font-size: 17pt; font-weight: 600; letter-spacing: -0.4px; }\n"
+      ".quorvel-card-title { " +
+      workspace::cssFont(core::brandTitle) +
+      " letter-spacing: -0.4px; }\n"
       ".quorvel-semibold { font-weight: 600; }\n"
       "button.quorvel-row { border-radius: 0; padding: 10px 16px; }\n";
 }

@@ -8,17 +8,16 @@
 
 namespace quorvel::app {
 
-// A vertical box whose natural width is at most `maxWidth`, centred in the width it is given.
+// A vertical box at most `maxWidth` wide, centred in the width its holder is given.
 class ColumnBox : public Gtk::Box {
  public:
   ColumnBox(int maxWidth, int spacing);
-
- protected:
-  void measure_vfunc(Gtk::Orientation orientation, int forSize, int& minimum, int& natural,
-                     int& minimumBaseline, int& naturalBaseline) const override;
+  // What to put in the parent in place of the column itself.
+  Gtk::Widget& centred();
 
  private:
   int maxWidth_;
+  Gtk::Box* holder_ = nullptr;
 };
 
 // The name assistive technology reads for `widget`.

@@ -61,7 +61,7 @@ class TodayView final : public Gtk::ScrolledWindow {
     auto* footnote = makeText(TodayModel::footnote, "quorvel-footnote quorvel-muted");
     footnote->set_name("today-footnote");
     column_.append(*footnote);
-    set_child(column_);
+    set_child(column_.centred());
 
     // The refresh action.
     auto shortcuts = Gtk::ShortcutController::create();
@@ -90,6 +90,7 @@ class TodayView final : public Gtk::ScrolledWindow {
     header->set_hexpand(true);
     auto* eyebrow =
         makeSymbolLabel(TodayModel::eyebrow, TodayModel::eyebrowSymbol, "quorvel-eyebrow");
+    if (auto* text = dynamic_cast<Gtk::Label*>(eyebrow->get_last_child())) text->set_wrap(false);
     header->append(*eyebrow);
     auto* heading = makeText(TodayModel::heading, "quorvel-large-title");
     markHeading(*heading);
@@ -130,7 +131,10 @@ class TodayView final : public Gtk::ScrolledWindow {
       auto* symbol = makeSymbolImage(tile.symbol, 22);
       symbol->add_css_class("quorvel-tile-symbol");
       label->append(*symbol);
-      label->append(*makeText(tile.title, "quorvel-heading-text quorvel-semibold"));
+      auto* title = makeText(tile.title, "quorvel-heading-text quorvel-semibold");
+      title->set_hexpand(true);
+      title->set_wrap(false);
+      label->append(*title);
       button->set_child(*label);
       setAccessibleLabel(*button, tile.title);
       button->signal_clicked().connect(

@@ -1,0 +1,929 @@
+#include "workspace/gtk/workspace_shell_view.h"
+
+#include <gio/gio.h>
+#include <giomm/themedicon.h>
+#include <gtk/gtk.h>
+#include <gtkmm/eventcontrollerkey.h>
+#include <gtkmm/image.h>
+#include <gtkmm/settings.h>
+#include <gtkmm/shortcut.h>
+#include <gtkmm/shortcutaction.h>
+#include <gtkmm/shortcutcontroller.h>
+#include <gtkmm/shortcuttrigger.h>
+
+#include <chrono>
+#include <utility>
+
+#include "store/widget_connection.h"
+#include "workspace/gtk/brand_style.h"
+#include "workspace/shell_symbols.h"
+
+namespace quorvel::workspace {
+
+namespace {
+
+// The toolbar's and the menu's texts.
+namespace text {
+constexpr std::string_view back = "Atrás";
+constexpr std::string_view backHelp = "Volver a la página anterior";
+constexpr std::string_view forward = "Adelante";
+constexpr std::string_view forwardHelp = "Ir a la página siguiente";
+constexpr std::string_view refresh = "Actualizar despacho";
+constexpr std::string_view refreshHelp = "Actualizar el despacho";
+constexpr std::string_view options = "Opciones de la app";
+constexpr std::string_view tools = "Herramientas";
+constexpr std::string_view scanDocument = "Escanear documento";
+constexpr std::string_view scanIdentity = "Escanear DNI o NIE";
+constexpr std::string_view thisDevice = "Este dispositivo";
+constexpr std::string_view appearance = "Apariencia";
+constexpr std::string_view updates = "Actualizaciones";
+constexpr std::string_view notifications = "Notificaciones";
+constexpr std::string_view connectWidgets = "Conectar widgets";
+constexpr std::string_view disconnectWidgets = "Desconectar widgets";
+constexpr std::string_view lock = "Bloquear despacho";
+constexpr std::string_view deleteAccount = "Eliminar mi cuenta";
+constexpr std::string_view more = "Más opciones";
+constexpr std::string_view nativeScreens = "Vista de consulta";
+constexpr std::string_view forget = "Cerrar sesión aquí";
+constexpr std::string_view updatesTitle = "Actualizaciones";
+constexpr std::string_view appearanceTitle = "Apariencia de la app";
+constexpr std::string_view scannerTitle = "Escanear documento";
+}  // namespace text
+
+constexpr int sheetMinWidth = 320;
+constexpr int sheetMinHeight = 480;
+
+std::string str(std::string_view value) {
+  return std::string(value);
+}
+
+void setAccessibleLabel(Gtk::Widget& widget, std::string_view label) {
+  const std::string value(label);
+  gtk_accessible_update_property(GTK_ACCESSIBLE(widget.gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                 value.c_str(), -1);
+}
+
+void setAccessibleDescription(Gtk::Widget& widget, std::string_view description) {
+  const std::string value(description);
+  gtk_accessible_update_property(GTK_ACCESSIBLE(widget.gobj()), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION,
+                                 value.c_str(), -1);
+}
+
+void setHidden(Gtk::Widget& widget, bool hidden) {
+  gtk_accessible_update_state(GTK_ACCESSIBLE(widget.gobj()), GTK_ACCESSIBLE_STATE_HIDDEN,
+                              hidden ? TRUE : FALSE, -1);
+}
+
+void obscure(Gtk::Widget& widget, bool obscured) {
+  widget.set_opacity(obscured ? 0 : 1);
+  widget.set_sensitive(!obscured);
+  widget.set_can_target(!obscured);
+  setHidden(widget, obscured);
+}
+
+void toolButton(Gtk::Button& button, std::string_view identifier, std::string_view title,
+                std::string_view symbol, std::string_view help, std::string_view action) {
+  button.set_name(str(identifier));
+  button.set_icon_name(str(iconForSymbol(symbol)));
+  button.set_tooltip_text(str(help));
+  button.set_action_name("shell." + str(action));
+  setAccessibleLabel(button, title);
+  setAccessibleDescription(button, help);
+}
+
+Glib::RefPtr<Gio::MenuItem> menuItem(std::string_view label, std::string_view action,
+                                     std::string_view symbol) {
+  auto item = Gio::MenuItem::create(str(label), "shell." + str(action));
+  item->set_icon(Gio::ThemedIcon::create(str(iconForSymbol(symbol))));
+  return item;
+}
+
+// A destructive item: drawn by the shell itself, since a menu model cannot style one item.
+Glib::RefPtr<Gio::MenuItem> customItem(std::string_view id) {
+  auto item = Gio::MenuItem::create("", "");
+  item->set_attribute_value("custom", Glib::Variant<Glib::ustring>::create(str(id)));
+  return item;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// ShellAlert
+
+ShellAlert::ShellAlert(Gtk::Window& parent, const std::string& title, const std::string& body,
+                       std::vector<Choice> choices, std::optional<std::string> placeholder,
+                       std::function<void(int)> answered)
+    : box_(Gtk::Orientation::VERTICAL, 12),
+      buttons_(Gtk::Orientation::HORIZONTAL, 8),
+      answered_(std::move(answered)) {
+  set_transient_for(parent);
+  set_modal(true);
+  set_destroy_with_parent(true);
+  set_resizable(false);
+  set_title(title);
+  set_default_size(380, -1);
+  add_css_class("quorvel-alert");
+  gtk_accessible_update_property(GTK_ACCESSIBLE(gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                 title.c_str(), -1);
+  // A title bar with the close button only: the title is in the content.
+  auto* bar = Gtk::make_managed<Gtk::HeaderBar>();
+  bar->set_title_widget(*Gtk::make_managed<Gtk::Box>());
+  bar->add_css_class("flat");
+  set_titlebar(*bar);
+
+  box_.set_margin_start(24);
+  box_.set_margin_end(24);
+  box_.set_margin_bottom(20);
+  title_.set_text(title);
+  title_.add_css_class("title-3");
+  title_.set_wrap(true);
+  title_.set_max_width_chars(40);
+  title_.set_justify(Gtk::Justification::CENTER);
+  box_.append(title_);
+  body_.set_text(body);
+  body_.set_wrap(true);
+  body_.set_max_width_chars(48);
+  body_.set_selectable(true);
+  body_.set_justify(Gtk::Justification::CENTER);
+  body_.set_visible(!body.empty());
+  box_.append(body_);
+  if (placeholder) {
+    entry_ = std::make_unique<Gtk::Entry>();
+    entry_->set_placeholder_text(*placeholder);
+    entry_->set_activates_default(true);
+    box_.append(*entry_);
+  }
+  buttons_.set_homogeneous(true);
+  buttons_.set_margin_top(8);
+  int index = 0;
+  for (auto& choice : choices) {
+    auto button = std::make_unique<Gtk::Button>(choice.label);
+    button->set_hexpand(true);
+    if (choice.destructive) button->add_css_class("destructive-action");
+    if (choice.suggested) button->add_css_class("suggested-action");
+    button->signal_clicked().connect([this, index] { answer(index); });
+    buttons_.append(*button);
+    if (choice.suggested) set_default_widget(*button);
+    choices_.push_back(std::move(button));
+    ++index;
+  }
+  box_.append(buttons_);
+  set_child(box_);
+  signal_close_request().connect(
+      [this] {
+        answer(-1);
+        return true;
+      },
+      false);
+}
+
+ShellAlert::~ShellAlert() {
+  done_ = true;
+}
+
+void ShellAlert::setBody(const std::string& body) {
+  body_.set_text(body);
+  body_.set_visible(!body.empty());
+}
+
+Gtk::Button* ShellAlert::button(std::string_view label) {
+  for (auto& button : choices_) {
+    if (button->get_label() == Glib::ustring(str(label))) return button.get();
+  }
+  return nullptr;
+}
+
+bool ShellAlert::press(std::string_view label) {
+  auto* target = button(label);
+  if (!target || !target->get_sensitive()) return false;
+  target->activate();
+  return true;
+}
+
+void ShellAlert::answer(int index) {
+  if (done_) return;
+  done_ = true;
+  set_visible(false);
+  if (answered_) answered_(index);
+}
+
+// ---------------------------------------------------------------------------------------------
+// ShellSheet
+
+ShellSheet::ShellSheet(Gtk::Window& parent, const std::string& title, Gtk::Widget& content,
+                       std::function<void()> closed, int minWidth, int minHeight)
+    : content_(content), closed_(std::move(closed)) {
+  set_transient_for(parent);
+  set_modal(true);
+  set_destroy_with_parent(true);
+  set_title(title);
+  set_size_request(minWidth, minHeight);
+  add_css_class("quorvel-sheet");
+  heading_.set_text(title);
+  heading_.add_css_class("title");
+  header_.set_title_widget(heading_);
+  header_.set_show_title_buttons(static_cast<bool>(closed_));
+  set_titlebar(header_);
+  set_child(content_);
+  signal_close_request().connect(
+      [this] {
+        if (closed_) closed_();
+        return true;
+      },
+      false);
+}
+
+ShellSheet::~ShellSheet() {
+  // The content may belong to someone else (the popup's web view).
+  unset_child();
+}
+
+Gtk::Button& ShellSheet::addButton(const std::string& label, std::function<void()> pressed) {
+  auto button = std::make_unique<Gtk::Button>(label);
+  button->signal_clicked().connect(std::move(pressed));
+  header_.pack_end(*button);
+  buttons_.push_back(std::move(button));
+  return *buttons_.back();
+}
+
+Gtk::Button* ShellSheet::button(std::string_view label) {
+  for (auto& button : buttons_) {
+    if (button->get_label() == Glib::ustring(str(label))) return button.get();
+  }
+  return nullptr;
+}
+
+void ShellSheet::setHeading(const std::string& title) {
+  set_title(title);
+  heading_.set_text(title);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The file exporter
+
+struct WorkspaceShellView::Exporter {
+  struct Unref {
+    void operator()(gpointer object) const { g_object_unref(object); }
+  };
+  std::unique_ptr<GtkFileChooserNative, Unref> chooser;
+  WorkspaceShellView* view = nullptr;
+
+  static void responded(GtkNativeDialog*, int response, gpointer data) {
+    static_cast<Exporter*>(data)->view->endExport(response);
+  }
+};
+
+// ---------------------------------------------------------------------------------------------
+// WorkspaceShellView
+
+WorkspaceShellView::WorkspaceShellView(Gtk::Window& window, WorkspaceShell& shell,
+                                       ShellSheets sheets, WebWidget webWidget)
+    : window_(window),
+      shell_(shell),
+      model_(shell.model()),
+      sheets_(std::move(sheets)),
+      webWidget_(std::move(webWidget)),
+      css_(Gtk::CssProvider::create()),
+      actions_(Gio::SimpleActionGroup::create()),
+      navigation_(Gtk::Orientation::HORIZONTAL) {
+  window_.add_css_class("quorvel-workspace");
+  Gtk::StyleContext::add_provider_for_display(window_.get_display(), css_,
+                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  buildActions();
+  buildToolbar();
+  buildContent();
+  applyStyle();
+
+  for (auto* field : {&model_.locked, &model_.shielded, &model_.opening, &model_.loading,
+                      &model_.canGoBack, &model_.canGoForward, &model_.darkAppearance}) {
+    observations_.push_back(field->subscribe([this](const bool&) { refreshLayers(); }));
+  }
+  observations_.push_back(
+      model_.loadingProgress.subscribe([this](const double&) { refreshLayers(); }));
+  observations_.push_back(model_.message.subscribe([this](const auto&) { refreshMessage(); }));
+  observations_.push_back(model_.shielded.subscribe([this](const bool&) {
+    refreshMessage();
+    refreshScanner();
+    refreshPopup();
+  }));
+  observations_.push_back(model_.locked.subscribe([this](const bool&) {
+    refreshScanner();
+    refreshPopup();
+  }));
+  observations_.push_back(model_.scriptDialog.subscribe([this](const auto&) { refreshDialog(); }));
+  observations_.push_back(shell_.confirmForget.subscribe([this](const bool&) { refreshForget(); }));
+  observations_.push_back(model_.scanRequest.subscribe([this](const auto&) { refreshScanner(); }));
+  observations_.push_back(model_.popup.subscribe([this](const auto&) { refreshPopup(); }));
+  observations_.push_back(model_.popupTitle.subscribe([this](const auto&) { refreshPopup(); }));
+  observations_.push_back(shell_.showUpdates.subscribe(
+      [this](const bool& shown) { refreshSheet(SheetKind::updates, shown); }));
+  observations_.push_back(shell_.showAppearance.subscribe(
+      [this](const bool& shown) { refreshSheet(SheetKind::appearance, shown); }));
+  observations_.push_back(shell_.showNative.subscribe(
+      [this](const bool& shown) { refreshSheet(SheetKind::native, shown); }));
+  observations_.push_back(model_.showExport.subscribe([this](const bool&) { refreshExporter(); }));
+
+  refreshLayers();
+  refreshMessage();
+  refreshDialog();
+  refreshScanner();
+  refreshPopup();
+}
+
+WorkspaceShellView::~WorkspaceShellView() {
+  for (auto& observation : observations_) observation.cancel();
+  if (exporter_) {
+    g_signal_handlers_disconnect_by_data(exporter_->chooser.get(), exporter_.get());
+    gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(exporter_->chooser.get()));
+    exporter_.reset();
+  }
+  if (retireSource_) g_source_remove(retireSource_);
+  message_.reset();
+  dialog_.reset();
+  forget_.reset();
+  sheets_open_.clear();
+  retired_.clear();
+  retiredContent_.clear();
+  // On quit the window's own object may be gone already.
+  if (window_.gobj()) {
+    window_.unset_child();
+    window_.unset_titlebar();
+    window_.insert_action_group("shell", nullptr);
+    Gtk::StyleContext::remove_provider_for_display(window_.get_display(), css_);
+  }
+}
+
+void WorkspaceShellView::addAction(std::string_view name, std::function<void()> activate) {
+  auto action = Gio::SimpleAction::create(str(name));
+  action->signal_activate().connect(
+      [activate = std::move(activate)](const Glib::VariantBase&) { activate(); });
+  actions_->add_action(action);
+}
+
+void WorkspaceShellView::enable(std::string_view name, bool enabled) {
+  auto action = std::dynamic_pointer_cast<Gio::SimpleAction>(actions_->lookup_action(str(name)));
+  if (action) action->set_enabled(enabled);
+}
+
+void WorkspaceShellView::buildActions() {
+  const auto& commands = shell_.commands();
+  addAction(shell_action::back, [this] {
+    if (shell_.commands().navigateBack) shell_.commands().navigateBack();
+  });
+  addAction(shell_action::forward, [this] {
+    if (shell_.commands().navigateForward) shell_.commands().navigateForward();
+  });
+  addAction(shell_action::reload, [this] {
+    if (shell_.commands().reloadWorkspace) shell_.commands().reloadWorkspace();
+  });
+  addAction(shell_action::scanDocument, [this] {
+    if (shell_.commands().openTool) shell_.commands().openTool(NativeWorkspaceLink::scan);
+  });
+  addAction(shell_action::scanIdentity, [this] {
+    if (shell_.commands().openTool) shell_.commands().openTool(NativeWorkspaceLink::identity);
+  });
+  addAction(shell_action::print, [this] {
+    if (shell_.commands().printWorkspace) shell_.commands().printWorkspace();
+  });
+  addAction(shell_action::appearance, [this] { shell_.showAppearance = true; });
+  addAction(shell_action::updates, [this] { shell_.showUpdates = true; });
+  addAction(shell_action::notifications, [this] { shell_.requestNotificationPermission(); });
+  addAction(shell_action::connectWidgets, [this] {
+    if (shell_.commands().connectWidgets) shell_.commands().connectWidgets();
+  });
+  addAction(shell_action::disconnectWidgets, [this] {
+    if (shell_.commands().disconnectWidgetsLocally)
+      shell_.commands().disconnectWidgetsLocally(true);
+  });
+  addAction(shell_action::lock, [this] { shell_.lock(); });
+  addAction(shell_action::deleteAccount, [this] {
+    if (shell_.commands().openAccountDeletion) shell_.commands().openAccountDeletion();
+  });
+  addAction(shell_action::nativeScreens, [this] { shell_.showNative = true; });
+  addAction(shell_action::forget, [this] { shell_.confirmForget = true; });
+  window_.insert_action_group("shell", actions_);
+
+  // Items whose feature this build lacks stay disabled.
+  enable(shell_action::scanDocument, static_cast<bool>(commands.openTool));
+  enable(shell_action::scanIdentity, static_cast<bool>(commands.openTool));
+  enable(shell_action::print, static_cast<bool>(commands.printWorkspace));
+  enable(shell_action::appearance, static_cast<bool>(sheets_.appearance));
+  enable(shell_action::updates, static_cast<bool>(sheets_.updateSettings));
+  enable(shell_action::notifications, shell_.hasNotifications());
+  enable(shell_action::connectWidgets, static_cast<bool>(commands.connectWidgets));
+  enable(shell_action::disconnectWidgets,
+         static_cast<bool>(commands.connectWidgets && commands.disconnectWidgetsLocally));
+  enable(shell_action::deleteAccount, static_cast<bool>(commands.openAccountDeletion));
+  enable(shell_action::nativeScreens, static_cast<bool>(sheets_.nativeScreens));
+  enable(shell_action::forget, shell_.canForget());
+
+  // Ahead of the web view, which would take these keys otherwise.
+  auto shortcuts = Gtk::ShortcutController::create();
+  shortcuts->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
+  shortcuts->set_scope(Gtk::ShortcutScope::LOCAL);
+  for (const auto& [trigger, action] : {std::pair{"<Control>bracketleft", shell_action::back},
+                                        std::pair{"<Control>bracketright", shell_action::forward},
+                                        std::pair{"<Control>r", shell_action::reload},
+                                        std::pair{"<Control>p", shell_action::print}}) {
+    shortcuts->add_shortcut(
+        Gtk::Shortcut::create(Gtk::ShortcutTrigger::parse_string(trigger),
+                              Gtk::NamedAction::create("shell." + str(action))));
+  }
+  window_.add_controller(shortcuts);
+}
+
+void WorkspaceShellView::buildToolbar() {
+  toolButton(back_, "workspace-back", text::back, "chevron.backward", text::backHelp,
+             shell_action::back);
+  toolButton(forward_, "workspace-forward", text::forward, "chevron.forward", text::forwardHelp,
+             shell_action::forward);
+  toolButton(refresh_, "workspace-refresh", text::refresh, "arrow.clockwise", text::refreshHelp,
+             shell_action::reload);
+  navigation_.add_css_class("linked");
+  navigation_.append(back_);
+  navigation_.append(forward_);
+  toolbar_.pack_start(navigation_);
+
+  options_.set_name("workspace-options");
+  options_.set_icon_name(str(iconForSymbol("ellipsis.circle")));
+  options_.set_tooltip_text(str(text::options));
+  setAccessibleLabel(options_, text::options);
+  setAccessibleDescription(options_, text::options);
+
+  menu_ = Gio::Menu::create();
+  auto tools = Gio::Menu::create();
+  tools->append_item(menuItem(text::scanDocument, shell_action::scanDocument, "doc.viewfinder"));
+  tools->append_item(
+      menuItem(text::scanIdentity, shell_action::scanIdentity, "person.text.rectangle"));
+  auto print = menuItem(shell_text::print, shell_action::print, "printer");
+  print->set_attribute_value("accel", Glib::Variant<Glib::ustring>::create("<Control>p"));
+  tools->append_item(print);
+  menu_->append_section(str(text::tools), tools);
+
+  auto device = Gio::Menu::create();
+  device->append_item(menuItem(text::appearance, shell_action::appearance, "paintpalette"));
+  device->append_item(menuItem(text::updates, shell_action::updates, "arrow.down.circle"));
+  device->append_item(menuItem(text::notifications, shell_action::notifications, "bell"));
+  widgetSection_ = Gio::Menu::create();
+  device->append_section(widgetSection_);
+  menu_->append_section(str(text::thisDevice), device);
+
+  auto lock = Gio::Menu::create();
+  lock->append_item(menuItem(text::lock, shell_action::lock, "lock"));
+  menu_->append_section(lock);
+
+  auto account = Gio::Menu::create();
+  account->append_item(customItem("delete-account"));
+  menu_->append_section(account);
+
+  auto more = Gio::Menu::create();
+  more->append_item(
+      menuItem(text::nativeScreens, shell_action::nativeScreens, "rectangle.3.group"));
+  more->append_item(customItem("forget"));
+  auto moreSection = Gio::Menu::create();
+  moreSection->append_submenu(str(text::more), more);
+  menu_->append_section(moreSection);
+
+  rebuildMenu();
+  popover_ = std::make_unique<Gtk::PopoverMenu>(menu_);
+  popover_->add_css_class("quorvel-menu");
+  for (const auto& [id, label, action, symbol] :
+       {std::tuple{"delete-account", text::deleteAccount, shell_action::deleteAccount,
+                   "person.crop.circle.badge.minus"},
+        std::tuple{"forget", text::forget, shell_action::forget,
+                   "rectangle.portrait.and.arrow.right"}}) {
+    auto button = std::make_unique<Gtk::Button>();
+    auto* content = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
+    auto* icon = Gtk::make_managed<Gtk::Image>();
+    icon->set_from_icon_name(str(iconForSymbol(symbol)));
+    auto* name = Gtk::make_managed<Gtk::Label>(str(label));
+    name->set_xalign(0);
+    content->append(*icon);
+    content->append(*name);
+    button->set_child(*content);
+    button->set_has_frame(false);
+    button->add_css_class("quorvel-destructive");
+    button->set_action_name("shell." + str(action));
+    setAccessibleLabel(*button, label);
+    button->signal_clicked().connect([this] { popover_->popdown(); });
+    popover_->add_child(*button, id);
+    menuButtons_.push_back(std::move(button));
+  }
+  // The widget item follows the stored connection each time the menu opens.
+  popover_->signal_show().connect([this] { rebuildMenu(); }, false);
+  options_.set_popover(*popover_);
+  toolbar_.pack_end(options_);
+  toolbar_.pack_end(refresh_);
+
+  // A title bar without a visible title.
+  toolbar_.set_title_widget(*Gtk::make_managed<Gtk::Box>());
+  toolbar_.set_name("workspace-toolbar");
+  window_.set_titlebar(toolbar_);
+}
+
+void WorkspaceShellView::rebuildMenu() {
+  bool connected = false;
+  if (model_.widgetConnection) {
+    try {
+      connected = widgetsConnected(model_.widgetConnection->load(),
+                                   std::chrono::time_point_cast<std::chrono::microseconds>(
+                                       std::chrono::system_clock::now()));
+    } catch (const std::exception&) {
+      connected = false;
+    }
+  }
+  widgetSection_->remove_all();
+  if (connected) {
+    widgetSection_->append_item(menuItem(text::disconnectWidgets, shell_action::disconnectWidgets,
+                                         "square.grid.2x2.slash"));
+  } else {
+    widgetSection_->append_item(
+        menuItem(text::connectWidgets, shell_action::connectWidgets, "square.grid.2x2"));
+  }
+}
+
+void WorkspaceShellView::buildContent() {
+  protected_ =
+      std::make_unique<ProtectedWorkspaceView>(model_, [this] { shell_.confirmForget = true; });
+  protected_->setCoversOpening(true);
+  protected_->set_hexpand(true);
+  protected_->set_vexpand(true);
+  root_.set_child(*protected_);
+
+  loadingBar_.set_name("workspace-loading");
+  loadingBar_.add_css_class("quorvel-loading");
+  loadingBar_.set_valign(Gtk::Align::START);
+  loadingBar_.set_hexpand(true);
+  loadingBar_.set_can_target(false);
+  setAccessibleLabel(loadingBar_, shell_text::loadingBar);
+  root_.add_overlay(loadingBar_);
+
+  // The banner installs through the guarded command only.
+  if (sheets_.updateNotice && shell_.commands().installUpdate) {
+    banner_ = sheets_.updateNotice([this] { shell_.commands().installUpdate(); });
+    if (banner_) {
+      banner_->set_halign(Gtk::Align::END);
+      banner_->set_valign(Gtk::Align::END);
+      banner_->set_margin(16);
+      root_.add_overlay(*banner_);
+    }
+  }
+  window_.set_child(root_);
+}
+
+void WorkspaceShellView::applyStyle() {
+  const auto accent = model_.darkAppearance.get() ? core::brandGold : core::brandNavy;
+  const std::string style =
+      "window.quorvel-workspace headerbar { background: white; color: rgb(30,34,40);"
+      " box-shadow: inset 0 -1px rgba(0,0,0,0.08); }\n"
+      "window.quorvel-workspace.quorvel-dark headerbar { background: rgb(41,44,49);"
+      " color: rgb(236,238,241); box-shadow: inset 0 -1px rgba(0,0,0,0.4); }\n"
+      "window.quorvel-workspace headerbar button:focus-visible,"
+      " window.quorvel-workspace headerbar menubutton > button:focus-visible { outline-color: " +
+      cssColor(accent.withOpacity(0.6)) +
+      "; }\n"
+      "window.quorvel-workspace progressbar.quorvel-loading, "
+      "window.quorvel-workspace progressbar.quorvel-loading > trough { min-height: 3px;"
+      " padding: 0; background: transparent; border: none; box-shadow: none; }\n"
+      "window.quorvel-workspace progressbar.quorvel-loading > trough > progress {"
+      " min-height: 3px; border-radius: 0; background-color: " +
+      cssColor(core::brandGold) + "; border-color: " + cssColor(core::brandGold) +
+      "; }\n"
+      "popover.quorvel-menu button.quorvel-destructive { color: rgb(192,28,40);"
+      " padding: 4px 10px; font-weight: normal; }\n"
+      "popover.quorvel-menu button.quorvel-destructive:disabled { color: "
+      "alpha(rgb(192,28,40),0.4); }\n"
+      "window.quorvel-alert button.suggested-action { background: " +
+      cssColor(accent) + "; color: white; }\n";
+  css_->load_from_data(style);
+}
+
+void WorkspaceShellView::refreshLayers() {
+  const auto layers = shellLayersOf(shellStateOf(model_));
+  const auto& commands = shell_.commands();
+  enable(shell_action::back, layers.back && commands.navigateBack);
+  enable(shell_action::forward, layers.forward && commands.navigateForward);
+  enable(shell_action::reload, layers.refresh && commands.reloadWorkspace);
+  options_.set_sensitive(layers.options);
+  if (!layers.options && popover_) popover_->popdown();
+
+  if (model_.darkAppearance.get()) {
+    window_.add_css_class("quorvel-dark");
+  } else {
+    window_.remove_css_class("quorvel-dark");
+  }
+  applyStyle();
+
+  loadingBar_.set_visible(layers.loadingBar);
+  loadingBar_.set_fraction(shownFraction(model_.loadingProgress.get()));
+  if (banner_) banner_->set_visible(layers.updateBanner);
+
+  if (layers.panel == ShellPanel::opening) {
+    if (!opening_) {
+      opening_ = std::make_unique<OpeningPanelView>(model_.darkAppearance.get(),
+                                                    model_.loadingProgress.get());
+      root_.add_overlay(*opening_);
+    } else {
+      opening_->update(model_.darkAppearance.get(), model_.loadingProgress.get());
+    }
+  } else if (opening_) {
+    root_.remove_overlay(*opening_);
+    opening_.reset();
+  }
+}
+
+template <typename T>
+void WorkspaceShellView::retire(std::unique_ptr<T>& window) {
+  if (!window) return;
+  window->set_visible(false);
+  retired_.push_back(std::unique_ptr<Gtk::Window>(window.release()));
+  if (retireSource_) return;
+  retireSource_ = g_idle_add(
+      [](gpointer data) {
+        auto* view = static_cast<WorkspaceShellView*>(data);
+        view->retireSource_ = 0;
+        view->retired_.clear();
+        view->retiredContent_.clear();
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+void WorkspaceShellView::refreshMessage() {
+  if (!shell_.messageShown()) {
+    retire(message_);
+    return;
+  }
+  const std::string body = model_.message.get();
+  if (message_) {
+    message_->setBody(body);
+    return;
+  }
+  message_ = std::make_unique<ShellAlert>(
+      window_, str(shell_text::productName), body,
+      std::vector<ShellAlert::Choice>{{str(shell_text::accept), false, true}}, std::nullopt,
+      [this](int) { shell_.dismissMessage(); });
+  message_->present();
+}
+
+void WorkspaceShellView::refreshDialog() {
+  const auto& dialog = model_.scriptDialog.get();
+  if (!dialog) {
+    dialogId_.reset();
+    retire(dialog_);
+    return;
+  }
+  if (dialog_ && dialogId_ == dialog->id) return;
+  retire(dialog_);
+  dialogId_ = dialog->id;
+  const bool input = dialog->kind == WorkspaceScriptDialog::Kind::input;
+  std::vector<ShellAlert::Choice> choices;
+  if (dialog->kind != WorkspaceScriptDialog::Kind::alert) {
+    choices.push_back({str(shell_text::cancel)});
+  }
+  choices.push_back({str(shell_text::accept), false, true});
+  const bool cancellable = choices.size() == 2;
+  dialog_ = std::make_unique<ShellAlert>(
+      window_, str(shell_text::pageDialogTitle), dialog->message, std::move(choices),
+      input ? std::optional(str(shell_text::promptPlaceholder)) : std::nullopt,
+      [this, cancellable](int index) {
+        if (index < 0) {
+          shell_.answerScriptDialog(DialogButton::closed);
+        } else if (cancellable && index == 0) {
+          shell_.answerScriptDialog(DialogButton::cancel);
+        } else {
+          shell_.answerScriptDialog(DialogButton::accept);
+        }
+      });
+  if (auto* entry = dialog_->entry()) {
+    entry->set_text(shell_.promptText.get());
+    entry->signal_changed().connect([this, entry] { shell_.promptText = entry->get_text(); });
+  }
+  dialog_->present();
+}
+
+void WorkspaceShellView::refreshForget() {
+  if (!shell_.confirmForget.get()) {
+    retire(forget_);
+    return;
+  }
+  if (forget_) return;
+  forget_ = std::make_unique<ShellAlert>(
+      window_, str(shell_text::forgetTitle), str(shell_text::forgetMessage),
+      std::vector<ShellAlert::Choice>{{str(shell_text::cancel)},
+                                      {str(shell_text::forgetButton), true, false}},
+      std::nullopt, [this](int index) {
+        if (index == 1) {
+          shell_.forget();
+        } else {
+          shell_.confirmForget = false;
+        }
+      });
+  // Without the model's reset this build cannot forget the access.
+  if (auto* button = forget_->button(shell_text::forgetButton)) {
+    button->set_sensitive(shell_.canForget());
+  }
+  forget_->present();
+}
+
+ShellSheet* WorkspaceShellView::sheet(SheetKind kind) {
+  auto it = sheets_open_.find(kind);
+  return it == sheets_open_.end() ? nullptr : it->second.window.get();
+}
+
+void WorkspaceShellView::openSheet(SheetKind kind, const std::string& title,
+                                   std::unique_ptr<Gtk::Widget> content,
+                                   std::function<void()> closed, int minWidth, int minHeight) {
+  closeSheet(kind);
+  OpenSheet open;
+  open.content = std::move(content);
+  open.window = std::make_unique<ShellSheet>(window_, title, *open.content, std::move(closed),
+                                             minWidth, minHeight);
+  sheets_open_[kind] = std::move(open);
+}
+
+void WorkspaceShellView::closeSheet(SheetKind kind) {
+  auto it = sheets_open_.find(kind);
+  if (it == sheets_open_.end()) return;
+  auto open = std::move(it->second);
+  sheets_open_.erase(it);
+  retire(open.window);
+  if (open.content) retiredContent_.push_back(std::move(open.content));
+}
+
+void WorkspaceShellView::refreshSheet(SheetKind kind, bool shown) {
+  if (!shown) {
+    closeSheet(kind);
+    return;
+  }
+  if (sheet(kind)) return;
+  std::unique_ptr<Gtk::Widget> content;
+  switch (kind) {
+    case SheetKind::updates:
+      if (sheets_.updateSettings) {
+        content = sheets_.updateSettings([this] { shell_.showUpdates = false; });
+      }
+      if (!content) {
+        shell_.showUpdates = false;
+        return;
+      }
+      openSheet(
+          kind, str(text::updatesTitle), std::move(content), [this] { shell_.showUpdates = false; },
+          -1, -1);
+      break;
+    case SheetKind::appearance:
+      if (sheets_.appearance) {
+        content = sheets_.appearance([this] { shell_.showAppearance = false; });
+      }
+      if (!content) {
+        shell_.showAppearance = false;
+        return;
+      }
+      openSheet(
+          kind, str(text::appearanceTitle), std::move(content),
+          [this] { shell_.showAppearance = false; }, -1, -1);
+      break;
+    case SheetKind::native: {
+      if (sheets_.nativeScreens) {
+        content = sheets_.nativeScreens([this] {
+          shell_.showNative = false;
+          if (shell_.commands().openAccountDeletion) shell_.commands().openAccountDeletion();
+        });
+      }
+      if (!content) {
+        shell_.showNative = false;
+        return;
+      }
+      openSheet(
+          kind, str(text::nativeScreens), std::move(content), [this] { shell_.showNative = false; },
+          sheetMinWidth, sheetMinHeight);
+      sheet(kind)->addButton(str(shell_text::backToWorkspace),
+                             [this] { shell_.showNative = false; });
+      sheet(kind)->present();
+      return;
+    }
+    case SheetKind::scanner:
+    case SheetKind::popup:
+      return;
+  }
+  if (auto* open = sheet(kind)) open->present();
+}
+
+void WorkspaceShellView::refreshScanner() {
+  const auto& request = model_.scanRequest.get();
+  if (!request) {
+    scanId_.clear();
+    closeSheet(SheetKind::scanner);
+    return;
+  }
+  const bool obscured = model_.locked.get() || model_.shielded.get();
+  if (auto* open = sheet(SheetKind::scanner); open && scanId_ == request->id) {
+    obscure(open->content(), obscured);
+    return;
+  }
+  closeSheet(SheetKind::scanner);
+  scanId_ = request->id;
+  const std::string id = request->id;
+  if (!sheets_.scanner) {
+    // No scanner in this build: the page hears that the scan was cancelled.
+    shell_.completeScan(id, std::nullopt);
+    return;
+  }
+  auto content = sheets_.scanner(*request, [this, id](std::optional<NativeScanResult> result) {
+    shell_.completeScan(id, std::move(result));
+  });
+  if (!content) {
+    shell_.completeScan(id, std::nullopt);
+    return;
+  }
+  // Not closed by the user: the scanner's own buttons end it.
+  openSheet(SheetKind::scanner, str(text::scannerTitle), std::move(content), nullptr, -1, -1);
+  obscure(sheet(SheetKind::scanner)->content(), obscured);
+  sheet(SheetKind::scanner)->present();
+}
+
+void WorkspaceShellView::refreshPopup() {
+  const auto& popup = model_.popup.get();
+  if (!popup) {
+    popupShown_.reset();
+    popupWidget_ = nullptr;
+    closeSheet(SheetKind::popup);
+    return;
+  }
+  const bool obscured = model_.locked.get() || model_.shielded.get();
+  if (popupShown_ == popup && sheet(SheetKind::popup)) {
+    sheet(SheetKind::popup)->setHeading(model_.popupTitle.get());
+    if (popupWidget_) obscure(*popupWidget_, obscured);
+    return;
+  }
+  closeSheet(SheetKind::popup);
+  popupShown_ = popup;
+  popupWidget_ = webWidget_ ? webWidget_(*popup) : nullptr;
+  if (!popupWidget_) return;
+  popupWidget_->set_hexpand(true);
+  popupWidget_->set_vexpand(true);
+  OpenSheet open;
+  open.window = std::make_unique<ShellSheet>(
+      window_, model_.popupTitle.get(), *popupWidget_, [this] { model_.popup = nullptr; },
+      sheetMinWidth, sheetMinHeight);
+  open.window->set_default_size(900, 700);
+  // Packed from the end: "Cerrar" sits outermost, "Imprimir o PDF" before it.
+  open.window->addButton(str(shell_text::close), [this] { model_.popup = nullptr; });
+  auto& print = open.window->addButton(str(shell_text::print), [this] {
+    if (shell_.commands().printWorkspace) shell_.commands().printWorkspace();
+  });
+  print.set_sensitive(static_cast<bool>(shell_.commands().printWorkspace));
+  sheets_open_[SheetKind::popup] = std::move(open);
+  obscure(*popupWidget_, obscured);
+  sheet(SheetKind::popup)->present();
+}
+
+void WorkspaceShellView::refreshExporter() {
+  if (!model_.showExport.get()) {
+    if (exporter_) {
+      g_signal_handlers_disconnect_by_data(exporter_->chooser.get(), exporter_.get());
+      gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(exporter_->chooser.get()));
+      exporter_.reset();
+    }
+    return;
+  }
+  if (exporter_) return;
+  exporter_ = std::make_unique<Exporter>();
+  exporter_->view = this;
+  // The desktop's own title and button texts.
+  exporter_->chooser.reset(gtk_file_chooser_native_new(
+      nullptr, window_.gobj(), GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr));
+  auto* dialog = GTK_NATIVE_DIALOG(exporter_->chooser.get());
+  gtk_native_dialog_set_modal(dialog, TRUE);
+  gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), model_.exportName.get().c_str());
+  g_signal_connect(dialog, "response", G_CALLBACK(&Exporter::responded), exporter_.get());
+  gtk_native_dialog_show(dialog);
+}
+
+void WorkspaceShellView::endExport(int response) {
+  if (!exporter_) return;
+  std::optional<bool> written;
+  if (response == GTK_RESPONSE_ACCEPT) {
+    written = false;
+    GFile* file = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(exporter_->chooser.get()));
+    const auto& data = model_.exportData.get();
+    if (file && data) {
+      written = g_file_replace_contents(file, data->data(), data->size(), nullptr, FALSE,
+                                        G_FILE_CREATE_REPLACE_DESTINATION, nullptr, nullptr,
+                                        nullptr) == TRUE;
+    }
+    if (file) g_object_unref(file);
+  }
+  // Released once its own signal has returned.
+  g_signal_handlers_disconnect_by_data(exporter_->chooser.get(), exporter_.get());
+  g_idle_add(
+      [](gpointer chooser) {
+        g_object_unref(chooser);
+        return G_SOURCE_REMOVE;
+      },
+      exporter_->chooser.release());
+  exporter_.reset();
+  shell_.exportEnded(written);
+}
+
+}  // namespace quorvel::workspace

@@ -1,0 +1,215 @@
+#pragma once
+
+// The window's shell on GTK: the header bar with navigation, reload and the options menu; the
+// web layer under the protection and opening panels and the loading bar; the update banner; the
+// alerts and sheets as modal windows of the main window; and the file exporter. It draws the
+// model's and the shell's state and routes every control to the shell.
+
+#include <giomm/menu.h>
+#include <giomm/simpleactiongroup.h>
+#include <gtkmm/box.h>
+#include <gtkmm/button.h>
+#include <gtkmm/cssprovider.h>
+#include <gtkmm/entry.h>
+#include <gtkmm/headerbar.h>
+#include <gtkmm/label.h>
+#include <gtkmm/menubutton.h>
+#include <gtkmm/overlay.h>
+#include <gtkmm/popovermenu.h>
+#include <gtkmm/progressbar.h>
+#include <gtkmm/window.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "workspace/gtk/opening_panel_view.h"
+#include "workspace/gtk/protected_workspace_view.h"
+#include "workspace/gtk/shell_sheets.h"
+#include "workspace/workspace_shell.h"
+
+namespace quorvel::workspace {
+
+// Action names of the options menu and the toolbar, in the window's "shell" group.
+namespace shell_action {
+inline constexpr std::string_view back = "back";
+inline constexpr std::string_view forward = "forward";
+inline constexpr std::string_view reload = "reload";
+inline constexpr std::string_view scanDocument = "scan-document";
+inline constexpr std::string_view scanIdentity = "scan-identity";
+inline constexpr std::string_view print = "print";
+inline constexpr std::string_view appearance = "appearance";
+inline constexpr std::string_view updates = "updates";
+inline constexpr std::string_view notifications = "notifications";
+inline constexpr std::string_view connectWidgets = "connect-widgets";
+inline constexpr std::string_view disconnectWidgets = "disconnect-widgets";
+inline constexpr std::string_view lock = "lock";
+inline constexpr std::string_view deleteAccount = "delete-account";
+inline constexpr std::string_view nativeScreens = "native-screens";
+inline constexpr std::string_view forget = "forget";
+}  // namespace shell_action
+
+// A modal window of the main window with a title, a text, an optional text field and a row of
+// buttons. It answers once: with the index of the pressed button, or -1 when it was closed
+// another way.
+class ShellAlert : public Gtk::Window {
+ public:
+  struct Choice {
+    std::string label;
+    bool destructive = false;
+    bool suggested = false;
+  };
+
+  ShellAlert(Gtk::Window& parent, const std::string& title, const std::string& body,
+             std::vector<Choice> choices, std::optional<std::string> placeholder,
+             std::function<void(int)> answered);
+  ~ShellAlert() override;
+
+  void setBody(const std::string& body);
+  std::string body() const { return body_.get_text(); }
+  std::string heading() const { return title_.get_text(); }
+  Gtk::Button* button(std::string_view label);
+  Gtk::Entry* entry() { return entry_ ? entry_.get() : nullptr; }
+  // Presses `label`'s button; false when the alert has none.
+  bool press(std::string_view label);
+
+ private:
+  void answer(int index);
+
+  Gtk::Box box_;
+  Gtk::Label title_;
+  Gtk::Label body_;
+  std::unique_ptr<Gtk::Entry> entry_;
+  Gtk::Box buttons_;
+  std::vector<std::unique_ptr<Gtk::Button>> choices_;
+  std::function<void(int)> answered_;
+  bool done_ = false;
+};
+
+// A modal window of the main window showing one sheet's content under a header bar with the
+// sheet's buttons. `closed` runs when the user closes it other than by a button; without it the
+// sheet cannot be closed that way.
+class ShellSheet : public Gtk::Window {
+ public:
+  ShellSheet(Gtk::Window& parent, const std::string& title, Gtk::Widget& content,
+             std::function<void()> closed, int minWidth = -1, int minHeight = -1);
+  ~ShellSheet() override;
+
+  Gtk::Button& addButton(const std::string& label, std::function<void()> pressed);
+  Gtk::Button* button(std::string_view label);
+  void setHeading(const std::string& title);
+  Gtk::Widget& content() { return content_; }
+
+ private:
+  Gtk::HeaderBar header_;
+  Gtk::Label heading_;
+  Gtk::Widget& content_;
+  std::vector<std::unique_ptr<Gtk::Button>> buttons_;
+  std::function<void()> closed_;
+};
+
+enum class SheetKind { updates, scanner, appearance, native, popup };
+
+class WorkspaceShellView {
+ public:
+  // The widget that shows a web view of the engine; null when it has none.
+  using WebWidget = std::function<Gtk::Widget*(const WebView&)>;
+
+  // Puts the toolbar and the content into `window`. The shell and `window` outlive the view.
+  WorkspaceShellView(Gtk::Window& window, WorkspaceShell& shell, ShellSheets sheets,
+                     WebWidget webWidget);
+  ~WorkspaceShellView();
+  WorkspaceShellView(const WorkspaceShellView&) = delete;
+  WorkspaceShellView& operator=(const WorkspaceShellView&) = delete;
+
+  ProtectedWorkspaceView& protectedView() { return *protected_; }
+  OpeningPanelView* openingPanel() { return opening_.get(); }
+  Gtk::ProgressBar& loadingBar() { return loadingBar_; }
+  Gtk::HeaderBar& toolbar() { return toolbar_; }
+  Gtk::Button& backButton() { return back_; }
+  Gtk::Button& forwardButton() { return forward_; }
+  Gtk::Button& refreshButton() { return refresh_; }
+  Gtk::MenuButton& optionsButton() { return options_; }
+  Gtk::Widget* updateBanner() { return banner_.get(); }
+  const Glib::RefPtr<Gio::SimpleActionGroup>& actions() const { return actions_; }
+  const Glib::RefPtr<Gio::Menu>& menu() const { return menu_; }
+  // Builds the options menu's content again (done each time it opens).
+  void rebuildMenu();
+
+  ShellAlert* messageAlert() { return message_.get(); }
+  ShellAlert* dialogAlert() { return dialog_.get(); }
+  ShellAlert* forgetAlert() { return forget_.get(); }
+  ShellSheet* sheet(SheetKind kind);
+  bool exporting() const { return exporter_ != nullptr; }
+
+ private:
+  struct Exporter;
+
+  void buildToolbar();
+  void buildActions();
+  void buildContent();
+  void addAction(std::string_view name, std::function<void()> activate);
+  void enable(std::string_view name, bool enabled);
+  void refreshLayers();
+  void refreshMessage();
+  void refreshDialog();
+  void refreshForget();
+  void refreshScanner();
+  void refreshPopup();
+  void refreshSheet(SheetKind kind, bool shown);
+  void refreshExporter();
+  void openSheet(SheetKind kind, const std::string& title, std::unique_ptr<Gtk::Widget> content,
+                 std::function<void()> closed, int minWidth, int minHeight);
+  void closeSheet(SheetKind kind);
+  void endExport(int response);
+  // Destroyed on a later turn: a window may go from within its own signal.
+  template <typename T>
+  void retire(std::unique_ptr<T>& window);
+  void applyStyle();
+
+  Gtk::Window& window_;
+  WorkspaceShell& shell_;
+  FullWorkspaceModel& model_;
+  ShellSheets sheets_;
+  WebWidget webWidget_;
+  Glib::RefPtr<Gtk::CssProvider> css_;
+  Glib::RefPtr<Gio::SimpleActionGroup> actions_;
+  Glib::RefPtr<Gio::Menu> menu_;
+  Glib::RefPtr<Gio::Menu> widgetSection_;
+  Gtk::HeaderBar toolbar_;
+  Gtk::Box navigation_;
+  Gtk::Button back_;
+  Gtk::Button forward_;
+  Gtk::Button refresh_;
+  Gtk::MenuButton options_;
+  std::unique_ptr<Gtk::PopoverMenu> popover_;
+  std::vector<std::unique_ptr<Gtk::Button>> menuButtons_;
+  Gtk::Overlay root_;
+  std::unique_ptr<ProtectedWorkspaceView> protected_;
+  std::unique_ptr<OpeningPanelView> opening_;
+  Gtk::ProgressBar loadingBar_;
+  std::unique_ptr<Gtk::Widget> banner_;
+  std::unique_ptr<ShellAlert> message_;
+  std::unique_ptr<ShellAlert> dialog_;
+  std::optional<core::Uuid> dialogId_;
+  std::unique_ptr<ShellAlert> forget_;
+  struct OpenSheet {
+    std::unique_ptr<Gtk::Widget> content;
+    std::unique_ptr<ShellSheet> window;
+  };
+  std::map<SheetKind, OpenSheet> sheets_open_;
+  std::string scanId_;
+  std::shared_ptr<WebView> popupShown_;
+  Gtk::Widget* popupWidget_ = nullptr;
+  std::unique_ptr<Exporter> exporter_;
+  std::vector<std::unique_ptr<Gtk::Window>> retired_;
+  std::vector<std::unique_ptr<Gtk::Widget>> retiredContent_;
+  guint retireSource_ = 0;
+  std::vector<core::Subscription> observations_;
+};
+
+}  // namespace quorvel::workspace
