@@ -308,8 +308,8 @@ TEST_F(LegalAiTest, DecisionAnalysisLoadsItsDocumentAndResetsToTheShortPrompt) {
             "Resume fielmente la resolución aportada: antecedentes, razonamiento, fallo y puntos "
             "pendientes de contraste.");
   EXPECT_TRUE(model->sourceOpen());
-  executor_->runUntil([&] { return requestsTo("/api/native/ai/settings").size() >= 1; });
-  executor_->runUntilIdle();
+  // The status refresh ends: only this test and the model hold the store again.
+  EXPECT_TRUE(executor_->runUntil([&] { return store_.use_count() == 2; }));
 }
 
 TEST_F(LegalAiTest, AppearanceFailures) {
@@ -368,6 +368,9 @@ TEST_F(LegalAiTest, ResetOfAConversationAndTheExport) {
   EXPECT_EQ(model->exportDocument().data, "QUORVEL · Propuestas para revisión profesional\n\n");
   model->exportFinished(true);
   EXPECT_EQ(model->error(), "No se completó la exportación.");
+  // The reset's status refresh ends and sets the status again.
+  EXPECT_TRUE(executor_->runUntil([&] { return store_.use_count() == 2; }));
+  EXPECT_TRUE(model->status());
 }
 
 TEST_F(LegalAiTest, ImportedFileBecomesTheSource) {
@@ -405,9 +408,9 @@ TEST_F(LegalAiTest, ScreenGoneBeforeTheAnswerAppliesNothing) {
   std::weak_ptr<LegalAiModel> weak = model;
   model.reset();
   EXPECT_TRUE(weak.expired());
-  // The request still completes at the host.
-  executor_->runUntil([&] { return !requestsTo("/api/native/ai/draft").empty(); });
-  executor_->runUntilIdle();
+  // The request still completes at the host, and its task then lets the store go.
+  EXPECT_TRUE(executor_->runUntil([&] { return store_.use_count() == 1; }));
+  EXPECT_EQ(requestsTo("/api/native/ai/draft").size(), 1u);
 }
 
 }  // namespace

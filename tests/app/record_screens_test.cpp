@@ -186,8 +186,8 @@ TEST_F(RecordScreensTest, ListGoneBeforeItsPageArrivesAppliesNothing) {
   std::weak_ptr<RecordListModel> weak = model;
   model.reset();
   EXPECT_TRUE(weak.expired());
-  executor_->runUntil([&] { return !requestsTo("/rest/v1/tasks").empty(); });
-  executor_->runUntilIdle();
+  EXPECT_TRUE(executor_->runUntil([&] { return store_.use_count() == 1; }));
+  EXPECT_EQ(requestsTo("/rest/v1/tasks").size(), 1u);
   EXPECT_FALSE(announced);
 }
 
