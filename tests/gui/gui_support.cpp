@@ -98,6 +98,24 @@ bool saveScreenshot(GtkWidget* webView, const std::string& name) {
   return gdk_texture_save_to_png(reply->texture.get(), file.c_str());
 }
 
+bool saveWindowImage(GtkWidget* window, const std::string& name) {
+  const int width = gtk_widget_get_width(window);
+  const int height = gtk_widget_get_height(window);
+  if (width <= 0 || height <= 0) return false;
+  std::unique_ptr<GdkPaintable, ObjectUnref> paintable(gtk_widget_paintable_new(window));
+  GtkSnapshot* snapshot = gtk_snapshot_new();
+  gdk_paintable_snapshot(paintable.get(), snapshot, width, height);
+  GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
+  if (!node) return false;
+  GskRenderer* renderer = gtk_native_get_renderer(GTK_NATIVE(window));
+  std::unique_ptr<GdkTexture, ObjectUnref> texture(
+      renderer ? gsk_renderer_render_texture(renderer, node, nullptr) : nullptr);
+  gsk_render_node_unref(node);
+  if (!texture) return false;
+  const auto file = artifactsFolder() / (name + ".png");
+  return gdk_texture_save_to_png(texture.get(), file.c_str());
+}
+
 ShownWindow::ShownWindow(GtkWidget* child, int width, int height) : window_(gtk_window_new()) {
   gtk_window_set_default_size(GTK_WINDOW(window_), width, height);
   gtk_window_set_child(GTK_WINDOW(window_), child);

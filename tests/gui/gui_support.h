@@ -37,6 +37,8 @@ void drainMainLoop();
 std::filesystem::path artifactsFolder();
 // Saves what `webView` shows as "<name>.png" among the artefacts; returns whether it worked.
 bool saveScreenshot(GtkWidget* webView, const std::string& name);
+// Saves what a shown window draws, web views included, as "<name>.png" among the artefacts.
+bool saveWindowImage(GtkWidget* window, const std::string& name);
 
 // A plain window showing `child` while it lives (the child keeps its own owner).
 class ShownWindow {

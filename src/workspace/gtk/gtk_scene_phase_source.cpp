@@ -134,8 +134,12 @@ struct GtkScenePhaseSource::Buses {
 GtkScenePhaseSource::GtkScenePhaseSource(Gtk::Window& window)
     : window_(window), buses_(std::make_unique<Buses>(*this)) {
   readWindow();
-  connections_.push_back(
-      window_.property_is_active().signal_changed().connect([this] { readWindow(); }));
+  // The application's other windows (alerts, sheets, the file chooser, the owner's password
+  // prompt) keep the scene active while one of them has the focus.
+  toplevels_ = gtk_window_get_toplevels();
+  toplevelsHandler_ = g_signal_connect(toplevels_, "items-changed",
+                                       G_CALLBACK(&GtkScenePhaseSource::toplevelsChanged), this);
+  watchToplevels();
   connections_.push_back(
       window_.property_visible().signal_changed().connect([this] { readWindow(); }));
   connections_.push_back(window_.signal_realize().connect([this] { watchSurface(); }));
@@ -146,6 +150,9 @@ GtkScenePhaseSource::GtkScenePhaseSource(Gtk::Window& window)
 
 GtkScenePhaseSource::~GtkScenePhaseSource() {
   for (auto& connection : connections_) connection.disconnect();
+  if (focusCheck_) g_source_remove(focusCheck_);
+  if (toplevels_ && toplevelsHandler_) g_signal_handler_disconnect(toplevels_, toplevelsHandler_);
+  forgetToplevels();
   forgetSurface();
   buses_.reset();
 }
@@ -154,11 +161,87 @@ core::Subscription GtkScenePhaseSource::observe(std::function<void(ScenePhase)> 
   return tracker_.observe(std::move(changed));
 }
 
+bool GtkScenePhaseSource::anyWindowActive() const {
+  if (window_.is_active()) return true;
+  if (!toplevels_) return false;
+  const guint count = g_list_model_get_n_items(toplevels_);
+  for (guint i = 0; i < count; ++i) {
+    auto* item = static_cast<GtkWindow*>(g_list_model_get_item(toplevels_, i));
+    const bool active =
+        item && gtk_widget_get_visible(GTK_WIDGET(item)) && gtk_window_is_active(item);
+    if (item) g_object_unref(item);
+    if (active) return true;
+  }
+  return false;
+}
+
 void GtkScenePhaseSource::readWindow() {
   auto facts = tracker_.facts();
-  facts.focused = window_.is_active();
+  const bool focused = anyWindowActive();
   facts.visible = window_.get_visible();
+  if (focused || !facts.focused) {
+    if (focusCheck_) g_source_remove(focusCheck_);
+    focusCheck_ = 0;
+    facts.focused = focused;
+    tracker_.setFacts(facts);
+    return;
+  }
   tracker_.setFacts(facts);
+  // The focus passing from one of the application's windows to another leaves none active for
+  // a moment: only a loss that lasts counts.
+  if (focusCheck_) return;
+  focusCheck_ = g_timeout_add(
+      focusSettleMilliseconds,
+      [](gpointer data) {
+        auto* self = static_cast<GtkScenePhaseSource*>(data);
+        self->focusCheck_ = 0;
+        auto facts = self->tracker_.facts();
+        facts.focused = self->anyWindowActive();
+        self->tracker_.setFacts(facts);
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+void GtkScenePhaseSource::watchToplevels() {
+  forgetToplevels();
+  const guint count = g_list_model_get_n_items(toplevels_);
+  for (guint i = 0; i < count; ++i) {
+    auto* item = static_cast<GtkWindow*>(g_list_model_get_item(toplevels_, i));
+    if (!item) continue;
+    const gulong active = g_signal_connect(item, "notify::is-active",
+                                           G_CALLBACK(&GtkScenePhaseSource::toplevelActive), this);
+    const gulong visible = g_signal_connect(item, "notify::visible",
+                                            G_CALLBACK(&GtkScenePhaseSource::toplevelActive), this);
+    g_object_weak_ref(G_OBJECT(item), &GtkScenePhaseSource::toplevelGone, this);
+    watched_.push_back({item, active, visible});
+    g_object_unref(item);
+  }
+}
+
+void GtkScenePhaseSource::forgetToplevels() {
+  for (const auto& entry : watched_) {
+    g_signal_handler_disconnect(entry.window, entry.active);
+    g_signal_handler_disconnect(entry.window, entry.visible);
+    g_object_weak_unref(G_OBJECT(entry.window), &GtkScenePhaseSource::toplevelGone, this);
+  }
+  watched_.clear();
+}
+
+void GtkScenePhaseSource::toplevelsChanged(GListModel*, guint, guint, guint, gpointer self) {
+  auto* source = static_cast<GtkScenePhaseSource*>(self);
+  source->watchToplevels();
+  source->readWindow();
+}
+
+void GtkScenePhaseSource::toplevelActive(GObject*, GParamSpec*, gpointer self) {
+  static_cast<GtkScenePhaseSource*>(self)->readWindow();
+}
+
+void GtkScenePhaseSource::toplevelGone(gpointer self, GObject* window) {
+  auto& watched = static_cast<GtkScenePhaseSource*>(self)->watched_;
+  std::erase_if(watched,
+                [window](const Watched& entry) { return G_OBJECT(entry.window) == window; });
 }
 
 void GtkScenePhaseSource::watchSurface() {

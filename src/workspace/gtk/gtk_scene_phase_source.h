@@ -30,7 +30,20 @@ class GtkScenePhaseSource final : public ScenePhaseSource {
  private:
   struct Buses;
 
+  struct Watched {
+    GtkWindow* window;
+    gulong active;
+    gulong visible;
+  };
+  static constexpr guint focusSettleMilliseconds = 150;
+
+  bool anyWindowActive() const;
   void readWindow();
+  void watchToplevels();
+  void forgetToplevels();
+  static void toplevelsChanged(GListModel*, guint, guint, guint, gpointer self);
+  static void toplevelActive(GObject*, GParamSpec*, gpointer self);
+  static void toplevelGone(gpointer self, GObject* window);
   void watchSurface();
   void forgetSurface();
   void readSurface();
@@ -44,6 +57,10 @@ class GtkScenePhaseSource final : public ScenePhaseSource {
   gulong surfaceHandler_ = 0;
   bool screenSaverActive_ = false;
   bool sessionLocked_ = false;
+  GListModel* toplevels_ = nullptr;
+  gulong toplevelsHandler_ = 0;
+  std::vector<Watched> watched_;
+  guint focusCheck_ = 0;
   std::unique_ptr<Buses> buses_;
   std::vector<sigc::connection> connections_;
 };
