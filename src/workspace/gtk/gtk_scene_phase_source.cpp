@@ -1,5 +1,6 @@
 #include "workspace/gtk/gtk_scene_phase_source.h"
 
+#include <gio/gunixfdlist.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 
@@ -32,6 +33,7 @@ struct GtkScenePhaseSource::Buses {
   explicit Buses(GtkScenePhaseSource& source) : source(source) {}
   ~Buses() {
     g_cancellable_cancel(cancellable.get());
+    releaseInhibitor();
     for (const auto& [bus, id] : subscriptions) g_dbus_connection_signal_unsubscribe(bus, id);
   }
 
@@ -76,6 +78,7 @@ struct GtkScenePhaseSource::Buses {
     self->system.reset(owned.release());
     self->subscribe(self->system.get(), login1, "org.freedesktop.login1.Manager", "PrepareForSleep",
                     "/org/freedesktop/login1", &Buses::sleepChanged);
+    self->takeInhibitor();
     g_dbus_connection_call(self->system.get(), login1, "/org/freedesktop/login1",
                            "org.freedesktop.login1.Manager", "GetSessionByPID",
                            g_variant_new("(u)", static_cast<guint32>(getpid())),
@@ -93,10 +96,47 @@ struct GtkScenePhaseSource::Buses {
     auto* self = static_cast<Buses*>(data);
     const gchar* path = nullptr;
     g_variant_get(reply.get(), "(&o)", &path);
-    for (const char* member : {"Lock", "Unlock"}) {
-      self->subscribe(self->system.get(), login1, "org.freedesktop.login1.Session", member, path,
-                      &Buses::sessionLockSignalled);
-    }
+    // The session's lasting lock state, not the one-shot Lock and Unlock requests.
+    self->sessionPath = path;
+    self->subscribe(self->system.get(), login1, "org.freedesktop.DBus.Properties",
+                    "PropertiesChanged", path, &Buses::sessionPropertiesChanged);
+    g_dbus_connection_call(self->system.get(), login1, path, "org.freedesktop.DBus.Properties",
+                           "Get",
+                           g_variant_new("(ss)", "org.freedesktop.login1.Session", "LockedHint"),
+                           G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1,
+                           self->cancellable.get(), &Buses::lockedHintRead, self);
+  }
+
+  static void lockedHintRead(GObject* bus, GAsyncResult* result, gpointer data) {
+    GError* raw = nullptr;
+    std::unique_ptr<GVariant, VariantUnref> reply(
+        g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &raw));
+    ErrorPtr error(raw);
+    if (!reply) return;
+    GVariant* boxed = nullptr;
+    g_variant_get(reply.get(), "(v)", &boxed);
+    std::unique_ptr<GVariant, VariantUnref> value(boxed);
+    if (!value || !g_variant_is_of_type(value.get(), G_VARIANT_TYPE_BOOLEAN)) return;
+    auto& source = static_cast<Buses*>(data)->source;
+    source.sessionLocked_ = g_variant_get_boolean(value.get());
+    source.sessionLockChanged();
+  }
+
+  static void sessionPropertiesChanged(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                                       const gchar*, GVariant* parameters, gpointer data) {
+    if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sa{sv}as)"))) return;
+    const gchar* interface = nullptr;
+    GVariant* changedRaw = nullptr;
+    GVariant* invalidatedRaw = nullptr;
+    g_variant_get(parameters, "(&s@a{sv}@as)", &interface, &changedRaw, &invalidatedRaw);
+    std::unique_ptr<GVariant, VariantUnref> changed(changedRaw);
+    std::unique_ptr<GVariant, VariantUnref> invalidated(invalidatedRaw);
+    if (g_strcmp0(interface, "org.freedesktop.login1.Session") != 0) return;
+    gboolean locked = FALSE;
+    if (!g_variant_lookup(changed.get(), "LockedHint", "b", &locked)) return;
+    auto& source = static_cast<Buses*>(data)->source;
+    source.sessionLocked_ = locked;
+    source.sessionLockChanged();
   }
 
   static void screenSaverChanged(GDBusConnection*, const gchar*, const gchar*, const gchar*,
@@ -109,19 +149,58 @@ struct GtkScenePhaseSource::Buses {
     source.sessionLockChanged();
   }
 
-  static void sessionLockSignalled(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                                   const gchar* member, GVariant*, gpointer data) {
-    auto& source = static_cast<Buses*>(data)->source;
-    source.sessionLocked_ = g_strcmp0(member, "Lock") == 0;
-    source.sessionLockChanged();
-  }
-
   static void sleepChanged(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
                            GVariant* parameters, gpointer data) {
     if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(b)"))) return;
     gboolean sleeping = FALSE;
     g_variant_get(parameters, "(b)", &sleeping);
-    static_cast<Buses*>(data)->source.tracker_.setSleeping(sleeping);
+    auto* self = static_cast<Buses*>(data);
+    // The window is hidden and time away noted before the machine may sleep; then the delay
+    // is given back. After waking a new delay is taken for the next sleep.
+    self->source.tracker_.setSleeping(sleeping);
+    if (sleeping) {
+      self->releaseInhibitor();
+    } else {
+      self->takeInhibitor();
+    }
+  }
+
+  void takeInhibitor() {
+    if (!system || inhibitor >= 0) return;
+    g_dbus_connection_call_with_unix_fd_list(
+        system.get(), login1, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
+        "Inhibit",
+        g_variant_new("(ssss)", "sleep", "Quorvel", "Proteger el despacho antes de suspender",
+                      "delay"),
+        G_VARIANT_TYPE("(h)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, cancellable.get(),
+        &Buses::inhibitorTaken, this);
+  }
+
+  static void inhibitorTaken(GObject* bus, GAsyncResult* result, gpointer data) {
+    GError* raw = nullptr;
+    GUnixFDList* rawFds = nullptr;
+    std::unique_ptr<GVariant, VariantUnref> reply(g_dbus_connection_call_with_unix_fd_list_finish(
+        G_DBUS_CONNECTION(bus), &rawFds, result, &raw));
+    ErrorPtr error(raw);
+    std::unique_ptr<GUnixFDList, ObjectUnref> fds(rawFds);
+    if (!reply || !fds) return;
+    gint32 index = -1;
+    g_variant_get(reply.get(), "(h)", &index);
+    const int fd = g_unix_fd_list_get(fds.get(), index, nullptr);
+    if (fd < 0) return;
+    // A cancelled call's `data` may be gone: only the cancellation is read from it first.
+    auto* self = static_cast<Buses*>(data);
+    if (g_cancellable_is_cancelled(self->cancellable.get())) {
+      close(fd);
+      return;
+    }
+    self->releaseInhibitor();
+    self->inhibitor = fd;
+  }
+
+  void releaseInhibitor() {
+    if (inhibitor >= 0) close(inhibitor);
+    inhibitor = -1;
   }
 
   GtkScenePhaseSource& source;
@@ -129,6 +208,9 @@ struct GtkScenePhaseSource::Buses {
   std::unique_ptr<GDBusConnection, ObjectUnref> session;
   std::unique_ptr<GDBusConnection, ObjectUnref> system;
   std::vector<std::pair<GDBusConnection*, guint>> subscriptions;
+  std::string sessionPath;
+  // The sleep delay taken from the login manager; -1 while none is held.
+  int inhibitor = -1;
 };
 
 GtkScenePhaseSource::GtkScenePhaseSource(Gtk::Window& window)
