@@ -330,6 +330,8 @@ TEST_F(AppTest, TheProtectionCoversTheWebViewWhileLockedAndLocksTheStoreToo) {
     }
     return gtk_widget_get_mapped(unlock) != FALSE;
   }));
+  // Let the window lay out and draw what changed before it is pictured.
+  testing::iterateUntil([] { return false; }, std::chrono::seconds(1));
   EXPECT_TRUE(saveWindowScreenshot(GTK_WIDGET(window.gobj()), "app-locked-window"));
 
   // Open again: the protection goes with the lock.

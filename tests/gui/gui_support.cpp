@@ -119,6 +119,10 @@ bool saveWidgetScreenshot(GtkWidget* widget, const std::string& name) {
   return gdk_texture_save_to_png(texture.get(), file.c_str());
 }
 
+bool saveWindowImage(GtkWidget* window, const std::string& name) {
+  return saveWidgetScreenshot(window, name);
+}
+
 ShownWindow::ShownWindow(GtkWidget* child, int width, int height) : window_(gtk_window_new()) {
   gtk_window_set_default_size(GTK_WINDOW(window_), width, height);
   gtk_window_set_child(GTK_WINDOW(window_), child);

@@ -37,6 +37,8 @@ void drainMainLoop();
 std::filesystem::path artifactsFolder();
 // Saves what `webView` shows as "<name>.png" among the artefacts; returns whether it worked.
 bool saveScreenshot(GtkWidget* webView, const std::string& name);
+// Saves what a shown window draws, web views included, as "<name>.png" among the artefacts.
+bool saveWindowImage(GtkWidget* window, const std::string& name);
 
 // Saves what a GTK widget draws (its own rendering, not the screen) as "<name>.png" among the
 // artefacts; the widget must be shown. Returns whether it worked.

@@ -82,6 +82,7 @@ class ScriptedPromptFactory final : public OwnerPromptFactory {
     int closed = 0;
     std::string reason;
     std::string cancelTitle;
+    std::vector<std::string> questions;
   };
 
   explicit ScriptedPromptFactory(std::shared_ptr<Script> script) : script_(std::move(script)) {}
@@ -101,7 +102,9 @@ class ScriptedPromptFactory final : public OwnerPromptFactory {
         : script_(std::move(script)), cancelled_(std::move(cancelled)) {}
     ~Prompt() override { ++script_->closed; }
     void showMessage(const std::string&, bool) override {}
-    void ask(const std::string&, bool, std::function<void(std::string)> answered) override {
+    void ask(const std::string& question, bool,
+             std::function<void(std::string)> answered) override {
+      script_->questions.push_back(question);
       if (script_->cancel) {
         cancelled_();
       } else {
@@ -145,6 +148,9 @@ TEST_F(PamTest, TheAuthenticatorAsksThroughThePromptAndClosesIt) {
     EXPECT_EQ(script->closed, 1);
     EXPECT_EQ(script->reason, "Acceder a la información");
     EXPECT_EQ(script->cancelTitle, "Cancelar");
+    // Our own label, whatever the system's language makes PAM say.
+    ASSERT_FALSE(script->questions.empty());
+    EXPECT_EQ(script->questions.front(), "Contraseña");
   }
 }
 

@@ -325,6 +325,9 @@ TEST_F(ShellFixture, AnAnswerThatRaisesANewDialogKeepsIt) {
   // The second dialog's own default answer.
   EXPECT_EQ(shell.promptText.get(), "b");
   EXPECT_TRUE(second.empty());
+  shell.answerScriptDialog(DialogButton::cancel);
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_EQ(second[0], std::nullopt);
 }
 
 TEST_F(ShellFixture, MessageWaitsForTheShieldAndClearsOnDismiss) {

@@ -30,17 +30,20 @@ class GtkScenePhaseSource final : public ScenePhaseSource {
  private:
   struct Buses;
 
+  struct Watched {
+    GtkWindow* window;
+    gulong active;
+    gulong visible;
+  };
+  static constexpr guint focusSettleMilliseconds = 150;
+
+  bool anyWindowActive() const;
   void readWindow();
-  // The window's own dialogs and sheets (windows transient for it) count as the window.
-  void watchOwnWindows();
-
- public:
-  // Called when a window of its own gains or loses the focus.
-  void ownWindowFocusChanged();
-
- private:
-  bool ownWindowActive() const;
+  void watchToplevels();
+  void forgetToplevels();
   static void toplevelsChanged(GListModel*, guint, guint, guint, gpointer self);
+  static void toplevelActive(GObject*, GParamSpec*, gpointer self);
+  static void toplevelGone(gpointer self, GObject* window);
   void watchSurface();
   void forgetSurface();
   void readSurface();
@@ -54,9 +57,12 @@ class GtkScenePhaseSource final : public ScenePhaseSource {
   gulong surfaceHandler_ = 0;
   bool screenSaverActive_ = false;
   bool sessionLocked_ = false;
+  GListModel* toplevels_ = nullptr;
+  gulong toplevelsHandler_ = 0;
+  std::vector<Watched> watched_;
+  guint focusCheck_ = 0;
   std::unique_ptr<Buses> buses_;
   std::vector<sigc::connection> connections_;
-  gulong toplevelsHandler_ = 0;
 };
 
 }  // namespace quorvel::workspace

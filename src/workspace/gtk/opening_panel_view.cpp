@@ -32,26 +32,10 @@ void hideFromAccessibility(Gtk::Widget& widget) {
 
 }  // namespace
 
-// The card: as wide as the panel allows, up to 420 pt. A named type, so that GTK calls its
-// measure.
+// The card; the clamp around it keeps it to 420 pt.
 class OpeningPanelView::Card final : public Gtk::Box {
  public:
-  Card()
-      : Glib::ObjectBase("QuorvelOpeningCard"),
-        Gtk::Box(Gtk::Orientation::VERTICAL, static_cast<int>(metrics::cardSpacing)) {}
-
- protected:
-  Gtk::SizeRequestMode get_request_mode_vfunc() const override {
-    return Gtk::SizeRequestMode::HEIGHT_FOR_WIDTH;
-  }
-  void measure_vfunc(Gtk::Orientation orientation, int forSize, int& minimum, int& natural,
-                     int& minimumBaseline, int& naturalBaseline) const override {
-    const int widest = static_cast<int>(metrics::cardMaxWidth);
-    if (orientation == Gtk::Orientation::VERTICAL && forSize > widest) forSize = widest;
-    Gtk::Box::measure_vfunc(orientation, forSize, minimum, natural, minimumBaseline,
-                            naturalBaseline);
-    if (orientation == Gtk::Orientation::HORIZONTAL) natural = std::max(minimum, widest);
-  }
+  Card() : Gtk::Box(Gtk::Orientation::VERTICAL, static_cast<int>(metrics::cardSpacing)) {}
 };
 
 OpeningPanelView::OpeningPanelView(bool dark, double progress)
@@ -61,6 +45,7 @@ OpeningPanelView::OpeningPanelView(bool dark, double progress)
       css_(Gtk::CssProvider::create()),
       frame_(Gtk::Orientation::VERTICAL),
       card_(std::make_unique<Card>()),
+      clamp_(static_cast<int>(metrics::cardMaxWidth)),
       brandRow_(Gtk::Orientation::HORIZONTAL, static_cast<int>(metrics::brandSpacing)),
       headingBlock_(Gtk::Orientation::VERTICAL, static_cast<int>(metrics::headingSpacing)),
       progressBlock_(Gtk::Orientation::VERTICAL, static_cast<int>(metrics::progressSpacing)),
@@ -81,10 +66,10 @@ OpeningPanelView::OpeningPanelView(bool dark, double progress)
   scroller_.set_child(frame_);
 
   card_->add_css_class("quorvel-opening-card");
-  card_->set_halign(Gtk::Align::CENTER);
-  card_->set_valign(Gtk::Align::CENTER);
-  card_->set_vexpand(true);
-  frame_.append(*card_);
+  clamp_.setChild(*card_);
+  clamp_.set_valign(Gtk::Align::CENTER);
+  clamp_.set_vexpand(true);
+  frame_.append(clamp_);
 
   const int markSize = static_cast<int>(metrics::brandMarkSize);
   mark_.set_pixel_size(markSize);

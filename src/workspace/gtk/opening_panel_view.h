@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "workspace/gtk/width_clamp.h"
 #include "workspace/opening_panel.h"
 
 namespace quorvel::workspace {
@@ -41,6 +42,8 @@ class OpeningPanelView : public Gtk::Box {
   Gtk::ScrolledWindow scroller_;
   Gtk::Box frame_;
   std::unique_ptr<Card> card_;
+  // After the content it holds: it lets it go first.
+  WidthClamp clamp_;
   Gtk::Box brandRow_;
   Gtk::Image mark_;
   Gtk::Label brand_;

@@ -52,21 +52,10 @@ bool reducedMotion() {
 
 }  // namespace
 
-// The content column: as wide as the panel allows, up to 420 pt.
+// The content column; the clamp around it keeps it to 420 pt.
 class ProtectionPanelView::Column final : public Gtk::Box {
  public:
   Column() : Gtk::Box(Gtk::Orientation::VERTICAL, static_cast<int>(metrics::columnSpacing)) {}
-
- protected:
-  void measure_vfunc(Gtk::Orientation orientation, int forSize, int& minimum, int& natural,
-                     int& minimumBaseline, int& naturalBaseline) const override {
-    Gtk::Box::measure_vfunc(orientation, forSize, minimum, natural, minimumBaseline,
-                            naturalBaseline);
-    if (orientation == Gtk::Orientation::HORIZONTAL) {
-      const int widest = static_cast<int>(metrics::contentMaxWidth);
-      natural = std::max(minimum, widest);
-    }
-  }
 };
 
 ProtectionPanelView::ProtectionPanelView(WorkspaceProtectionPanel panel)
@@ -75,6 +64,7 @@ ProtectionPanelView::ProtectionPanelView(WorkspaceProtectionPanel panel)
       css_(Gtk::CssProvider::create()),
       frame_(Gtk::Orientation::VERTICAL),
       column_(std::make_unique<Column>()),
+      clamp_(static_cast<int>(metrics::contentMaxWidth)),
       card_(Gtk::Orientation::VERTICAL, static_cast<int>(metrics::cardSpacing)),
       titleBlock_(Gtk::Orientation::VERTICAL, static_cast<int>(metrics::titleSpacing)),
       actions_(Gtk::Orientation::VERTICAL, static_cast<int>(metrics::actionSpacing)),
@@ -110,10 +100,10 @@ void ProtectionPanelView::build() {
 
   frame_.set_margin(static_cast<int>(metrics::outerInset));
   scroller_.set_child(frame_);
-  column_->set_halign(Gtk::Align::CENTER);
-  column_->set_valign(Gtk::Align::CENTER);
-  column_->set_vexpand(true);
-  frame_.append(*column_);
+  clamp_.setChild(*column_);
+  clamp_.set_valign(Gtk::Align::CENTER);
+  clamp_.set_vexpand(true);
+  frame_.append(clamp_);
 
   brand_.set_text(std::string(protection_panel_text::brandWord));
   brand_.add_css_class("quorvel-brand");

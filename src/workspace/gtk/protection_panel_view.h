@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 
+#include "workspace/gtk/width_clamp.h"
 #include "workspace/protection_panel.h"
 
 namespace quorvel::workspace {
@@ -49,6 +50,8 @@ class ProtectionPanelView : public Gtk::Overlay {
   Gtk::ScrolledWindow scroller_;
   Gtk::Box frame_;
   std::unique_ptr<Column> column_;
+  // After the content it holds: it lets it go first.
+  WidthClamp clamp_;
   Gtk::Label brand_;
   Gtk::Box card_;
   Gtk::Overlay emblem_;

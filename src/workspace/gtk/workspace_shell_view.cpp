@@ -196,7 +196,7 @@ Gtk::Button* ShellAlert::button(std::string_view label) {
 bool ShellAlert::press(std::string_view label) {
   auto* target = button(label);
   if (!target || !target->get_sensitive()) return false;
-  target->activate();
+  g_signal_emit_by_name(target->gobj(), "clicked");
   return true;
 }
 
@@ -292,7 +292,6 @@ WorkspaceShellView::WorkspaceShellView(Gtk::Window& window, WorkspaceShell& shel
   buildActions();
   buildToolbar();
   buildContent();
-  applyStyle();
 
   for (auto* field : {&model_.locked, &model_.shielded, &model_.opening, &model_.loading,
                       &model_.canGoBack, &model_.canGoForward, &model_.darkAppearance}) {
@@ -347,7 +346,12 @@ WorkspaceShellView::~WorkspaceShellView() {
   // On quit the window's own object may be gone already.
   if (window_.gobj()) {
     window_.unset_child();
-    window_.unset_titlebar();
+    // The title bar's buttons go with this view; the bar itself stays with the window.
+    for (Gtk::Widget* widget :
+         {static_cast<Gtk::Widget*>(&navigation_), static_cast<Gtk::Widget*>(&refresh_),
+          static_cast<Gtk::Widget*>(&options_)}) {
+      toolbar_->remove(*widget);
+    }
     window_.insert_action_group("shell", nullptr);
     Gtk::StyleContext::remove_provider_for_display(window_.get_display(), css_);
   }
@@ -433,6 +437,7 @@ void WorkspaceShellView::buildActions() {
 }
 
 void WorkspaceShellView::buildToolbar() {
+  toolbar_ = Gtk::make_managed<Gtk::HeaderBar>();
   toolButton(back_, "workspace-back", text::back, "chevron.backward", text::backHelp,
              shell_action::back);
   toolButton(forward_, "workspace-forward", text::forward, "chevron.forward", text::forwardHelp,
@@ -442,7 +447,7 @@ void WorkspaceShellView::buildToolbar() {
   navigation_.add_css_class("linked");
   navigation_.append(back_);
   navigation_.append(forward_);
-  toolbar_.pack_start(navigation_);
+  toolbar_->pack_start(navigation_);
 
   options_.set_name("workspace-options");
   options_.set_icon_name(str(iconForSymbol("ellipsis.circle")));
@@ -512,13 +517,13 @@ void WorkspaceShellView::buildToolbar() {
   // The widget item follows the stored connection each time the menu opens.
   popover_->signal_show().connect([this] { rebuildMenu(); }, false);
   options_.set_popover(*popover_);
-  toolbar_.pack_end(options_);
-  toolbar_.pack_end(refresh_);
+  toolbar_->pack_end(options_);
+  toolbar_->pack_end(refresh_);
 
   // A title bar without a visible title.
-  toolbar_.set_title_widget(*Gtk::make_managed<Gtk::Box>());
-  toolbar_.set_name("workspace-toolbar");
-  window_.set_titlebar(toolbar_);
+  toolbar_->set_title_widget(*Gtk::make_managed<Gtk::Box>());
+  toolbar_->set_name("workspace-toolbar");
+  window_.set_titlebar(*toolbar_);
 }
 
 void WorkspaceShellView::rebuildMenu() {
@@ -607,12 +612,17 @@ void WorkspaceShellView::refreshLayers() {
   options_.set_sensitive(layers.options);
   if (!layers.options && popover_) popover_->popdown();
 
-  if (model_.darkAppearance.get()) {
-    window_.add_css_class("quorvel-dark");
-  } else {
-    window_.remove_css_class("quorvel-dark");
+  // Styles change with the theme only: reloading them lays the whole window out again.
+  const bool dark = model_.darkAppearance.get();
+  if (!styledDark_ || *styledDark_ != dark) {
+    styledDark_ = dark;
+    if (dark) {
+      window_.add_css_class("quorvel-dark");
+    } else {
+      window_.remove_css_class("quorvel-dark");
+    }
+    applyStyle();
   }
-  applyStyle();
 
   loadingBar_.set_visible(layers.loadingBar);
   loadingBar_.set_fraction(shownFraction(model_.loadingProgress.get()));

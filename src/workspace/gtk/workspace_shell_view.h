@@ -129,7 +129,7 @@ class WorkspaceShellView {
   ProtectedWorkspaceView& protectedView() { return *protected_; }
   OpeningPanelView* openingPanel() { return opening_.get(); }
   Gtk::ProgressBar& loadingBar() { return loadingBar_; }
-  Gtk::HeaderBar& toolbar() { return toolbar_; }
+  Gtk::HeaderBar& toolbar() { return *toolbar_; }
   Gtk::Button& backButton() { return back_; }
   Gtk::Button& forwardButton() { return forward_; }
   Gtk::Button& refreshButton() { return refresh_; }
@@ -177,10 +177,12 @@ class WorkspaceShellView {
   ShellSheets sheets_;
   WebWidget webWidget_;
   Glib::RefPtr<Gtk::CssProvider> css_;
+  std::optional<bool> styledDark_;
   Glib::RefPtr<Gio::SimpleActionGroup> actions_;
   Glib::RefPtr<Gio::Menu> menu_;
   Glib::RefPtr<Gio::Menu> widgetSection_;
-  Gtk::HeaderBar toolbar_;
+  // Owned by the window, which keeps its title bar until it goes.
+  Gtk::HeaderBar* toolbar_ = nullptr;
   Gtk::Box navigation_;
   Gtk::Button back_;
   Gtk::Button forward_;

@@ -221,7 +221,9 @@ core::Task<void> runPam(std::shared_ptr<Evaluation> evaluation, std::string serv
     executor->post([weak, exchange, message] {
       auto evaluation = weak.lock();
       if (!evaluation || !evaluation->prompt) return;
-      evaluation->prompt->ask(message.text, message.kind == PamMessage::Kind::secret,
+      // A password question carries our own label; PAM's is in the system's language.
+      const bool secret = message.kind == PamMessage::Kind::secret;
+      evaluation->prompt->ask(secret ? std::string(passwordLabel) : message.text, secret,
                               [exchange](std::string answer) {
                                 std::scoped_lock lock(exchange->mutex);
                                 exchange->answer = std::move(answer);

@@ -4,11 +4,15 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/device_auth/device_owner_auth.h"
 #include "platform/device_auth/owner_prompt.h"
 
 namespace quorvel::platform {
+
+// The label of a password question of the conversation.
+inline constexpr std::string_view passwordLabel = "Contraseña";
 
 struct PamMessage {
   enum class Kind { secret, visible, error, info };
