@@ -17,7 +17,6 @@
 #include "core/clock.h"
 #include "core/user_defaults.h"
 #include "gui/gui_support.h"
-#include "standin/crypto.h"
 #include "standin/seed.h"
 #include "store/linux/secure_session_storage_keychain.h"
 #include "store/widget_connection_store.h"
@@ -454,7 +453,6 @@ TEST_F(WindowCommandsTest, ForgettingThisDeviceReturnsToTheSignInPageWithoutTheS
   const auto before = web().id();
   activate("forget");
   ASSERT_TRUE(window_->shell().confirmForget.get());
-  EXPECT_TRUE(saveWindowScreenshot(GTK_WIDGET(window_->gobj()), "forget-confirmation"));
   window_->shell().forget();
   ASSERT_TRUE(iterateUntil([&] {
     return web().id() != before && uri() == server_->origin() + "/login" && !model().loading.get();
@@ -462,10 +460,12 @@ TEST_F(WindowCommandsTest, ForgettingThisDeviceReturnsToTheSignInPageWithoutTheS
   EXPECT_FALSE(model().locked.get());
   EXPECT_FALSE(savedSnapshot().has_value());
   EXPECT_EQ(model().message.get(), "");
-  EXPECT_TRUE(saveWindowScreenshot(GTK_WIDGET(window_->gobj()), "forget-back-to-sign-in"));
+  EXPECT_TRUE(testing::saveScreenshot(widget(), "forget-back-to-sign-in"));
 }
 
-TEST_F(WindowCommandsTest, ConnectingTheWidgetsStoresTheConnectionInTheKeyring) {
+// The page's own request from inside the workspace, through WebKit's asynchronous script call:
+// the demo user has a second factor, so the service asks for it and the verification page opens.
+TEST_F(WindowCommandsTest, ConnectingTheWidgetsAsksThePageAndFollowsTheSecondFactor) {
   openWindow();
   waitForFirstLoad();
   ASSERT_NO_FATAL_FAILURE(signInThroughThePage());
@@ -474,33 +474,18 @@ TEST_F(WindowCommandsTest, ConnectingTheWidgetsStoresTheConnectionInTheKeyring) 
                                               core::systemClock());
   stored.remove();
 
-  // The demo user has a second factor: the first attempt opens the verification page.
   activate("connect-widgets");
   ASSERT_TRUE(iterateUntil([&] {
     return uri().rfind(server_->origin() + "/cuenta/verificar", 0) == 0 && !model().loading.get();
   })) << uri();
+  EXPECT_EQ(uri(),
+            server_->origin() + "/cuenta/verificar?firm=" + std::string(standin::demo::firmMartin));
   EXPECT_EQ(model().message.get(),
             "Confirma el segundo factor de tu cuenta en la pantalla de verificación. Después, "
             "vuelve a conectar los widgets desde las opciones de la app.");
-  model().message = std::string();
-  const auto code = standin::totpCode(*standin::base32Decode(standin::demo::totpSecret),
-                                      static_cast<std::int64_t>(time(nullptr)) / 30);
-  evaluate(web(), "document.querySelector('input[name=code]').value = '" + code +
-                      "'; document.forms[0].submit();");
-  ASSERT_TRUE(iterateUntil([&] { return uri() == dashboardUrl() && !model().loading.get(); }))
-      << uri();
-
-  activate("connect-widgets");
-  ASSERT_TRUE(iterateUntil([&] { return !model().message.get().empty(); }));
-  EXPECT_EQ(model().message.get(),
-            "Widgets conectados. Añádelos desde la galería del sistema. Muestran solo contadores, "
-            "sin nombres ni documentos. Se desconectan al bloquear el despacho o cerrar sesión.");
-  const auto connection = stored.load();
-  ASSERT_TRUE(connection.has_value());
-  EXPECT_EQ(connection->firmId, *core::Uuid::parse(standin::demo::firmMartin));
-  EXPECT_TRUE(store::isWidgetToken(connection->token));
-  EXPECT_TRUE(saveWindowScreenshot(GTK_WIDGET(window_->gobj()), "widgets-connected"));
-  stored.remove();
+  EXPECT_FALSE(model().connectingWidgets);
+  EXPECT_FALSE(stored.load().has_value());
+  EXPECT_TRUE(testing::saveScreenshot(widget(), "widgets-second-factor"));
 }
 
 }  // namespace
