@@ -6,6 +6,9 @@
 #include <unistd.h>
 #include <webkit/webkit.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -324,6 +327,165 @@ TEST_F(WorkspaceAppTest, OnlyTheWorkspaceMainFrameReachesTheModel) {
   EXPECT_EQ(
       evaluate(web(), "document.getElementById('marco-ajeno').contentWindow.location.href").value,
       "about:blank");
+}
+
+}  // namespace
+}  // namespace quorvel::app
+
+namespace quorvel::app {
+namespace {
+
+// The window's own toplevel of a type other than the workspace window, when one is shown.
+GtkWidget* toplevelOf(GType type) {
+  if (type == 0) return nullptr;
+  GListModel* toplevels = gtk_window_get_toplevels();
+  for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
+    auto* window = GTK_WIDGET(g_list_model_get_item(toplevels, i));
+    g_object_unref(window);
+    if (G_TYPE_CHECK_INSTANCE_TYPE(window, type) && gtk_widget_get_visible(window)) return window;
+  }
+  return nullptr;
+}
+
+struct Unref {
+  void operator()(gpointer object) const { g_object_unref(object); }
+};
+
+// Saves what a window (the workspace window or a dialog) shows now among the artefacts.
+bool saveWindowScreenshot(GtkWidget* window, const std::string& name) {
+  const int width = gtk_widget_get_width(window);
+  const int height = gtk_widget_get_height(window);
+  std::unique_ptr<GdkPaintable, Unref> paintable(gtk_widget_paintable_new(window));
+  GtkSnapshot* snapshot = gtk_snapshot_new();
+  gdk_paintable_snapshot(paintable.get(), snapshot, width, height);
+  GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
+  if (node == nullptr) return false;
+  GskRenderer* renderer = gtk_native_get_renderer(GTK_NATIVE(window));
+  std::unique_ptr<GdkTexture, Unref> texture(gsk_renderer_render_texture(renderer, node, nullptr));
+  gsk_render_node_unref(node);
+  const auto file = testing::artifactsFolder() / (name + ".png");
+  return texture && gdk_texture_save_to_png(texture.get(), file.c_str());
+}
+
+class WindowCommandsTest : public WorkspaceAppTest {
+ protected:
+  void activate(const char* action) {
+    ASSERT_TRUE(gtk_widget_activate_action(GTK_WIDGET(window_->gobj()),
+                                           (std::string("shell.") + action).c_str(), nullptr));
+  }
+};
+
+TEST_F(WindowCommandsTest, ADownloadIsOfferedInTheSaveDialogAndWrittenWhereChosen) {
+  openWindow();
+  waitForFirstLoad();
+  ASSERT_NO_FATAL_FAILURE(signInThroughThePage());
+  ASSERT_NO_FATAL_FAILURE(openChecksPage());
+  model().sceneBecameActive();
+  evaluate(web(), "document.getElementById('enlace-descarga').click()");
+  ASSERT_TRUE(iterateUntil([&] { return model().showExport.get(); })) << model().message.get();
+  EXPECT_EQ(model().exportName.get(), "nota.txt");
+  ASSERT_TRUE(model().exportData.get());
+  const std::string bytes = *model().exportData.get();
+  EXPECT_FALSE(bytes.empty());
+
+  GtkWidget* dialog = nullptr;
+  ASSERT_TRUE(iterateUntil([&] { return (dialog = toplevelOf(GTK_TYPE_FILE_CHOOSER_DIALOG)); }));
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  auto* chooser = GTK_FILE_CHOOSER(dialog);
+  Glib::ustring offered = gtk_file_chooser_get_current_name(chooser);
+  EXPECT_EQ(offered, "nota.txt");
+  testing::iterateUntil([] { return false; }, std::chrono::seconds(1));
+  EXPECT_TRUE(saveWindowScreenshot(dialog, "download-save-dialog"));
+  const auto folder =
+      std::filesystem::path(g_get_tmp_dir()) / ("quorvel-export-" + std::to_string(getpid()));
+  std::filesystem::create_directories(folder);
+  GFile* target = g_file_new_for_path(folder.c_str());
+  gtk_file_chooser_set_current_folder(chooser, target, nullptr);
+  g_object_unref(target);
+  gtk_file_chooser_set_current_name(chooser, "copia de la nota.txt");
+  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+
+  ASSERT_TRUE(iterateUntil([&] { return !model().showExport.get(); }));
+  std::ifstream written(folder / "copia de la nota.txt", std::ios::binary);
+  const std::string content((std::istreambuf_iterator<char>(written)),
+                            std::istreambuf_iterator<char>());
+  EXPECT_EQ(content, bytes);
+  EXPECT_FALSE(model().exportData.get());
+  EXPECT_EQ(model().message.get(), "");
+  std::filesystem::remove_all(folder);
+}
+
+TEST_F(WindowCommandsTest, PrintFromTheMenuOpensThePrintDialog) {
+  openWindow();
+  waitForFirstLoad();
+  model().sceneBecameActive();
+  bool seen = false;
+  // The print dialog runs its own loop: the test answers it from inside.
+  struct Watch {
+    bool* seen;
+  } watch{&seen};
+  const guint timer = g_timeout_add(
+      200,
+      +[](gpointer data) -> gboolean {
+        GtkWidget* dialog = toplevelOf(g_type_from_name("GtkPrintUnixDialog"));
+        if (dialog == nullptr) return G_SOURCE_CONTINUE;
+        *static_cast<Watch*>(data)->seen = true;
+        saveWindowScreenshot(dialog, "print-dialog");
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+        G_GNUC_END_IGNORE_DEPRECATIONS
+        return G_SOURCE_REMOVE;
+      },
+      &watch);
+  activate("print");
+  if (!seen) g_source_remove(timer);
+  EXPECT_TRUE(seen);
+  EXPECT_EQ(model().message.get(), "");
+}
+
+TEST_F(WindowCommandsTest, ForgettingThisDeviceReturnsToTheSignInPageWithoutTheSavedAccess) {
+  openWindow();
+  waitForFirstLoad();
+  ASSERT_NO_FATAL_FAILURE(signInThroughThePage());
+  ASSERT_TRUE(iterateUntil([&] { return savedSnapshot().has_value(); }));
+  model().sceneBecameActive();
+  const auto before = web().id();
+  activate("forget");
+  ASSERT_TRUE(window_->shell().confirmForget.get());
+  window_->shell().forget();
+  ASSERT_TRUE(iterateUntil([&] {
+    return web().id() != before && uri() == server_->origin() + "/login" && !model().loading.get();
+  })) << uri();
+  EXPECT_FALSE(model().locked.get());
+  EXPECT_FALSE(savedSnapshot().has_value());
+  EXPECT_EQ(model().message.get(), "");
+  EXPECT_TRUE(testing::saveScreenshot(widget(), "forget-back-to-sign-in"));
+}
+
+// The page's own request from inside the workspace, through WebKit's asynchronous script call:
+// the demo user has a second factor, so the service asks for it and the verification page opens.
+TEST_F(WindowCommandsTest, ConnectingTheWidgetsAsksThePageAndFollowsTheSecondFactor) {
+  openWindow();
+  waitForFirstLoad();
+  ASSERT_NO_FATAL_FAILURE(signInThroughThePage());
+  model().sceneBecameActive();
+  store::KeychainWidgetConnectionStore stored(store::sharedSecuritySessionKeychain(), *settings_,
+                                              core::systemClock());
+  stored.remove();
+
+  activate("connect-widgets");
+  ASSERT_TRUE(iterateUntil([&] {
+    return uri().rfind(server_->origin() + "/cuenta/verificar", 0) == 0 && !model().loading.get();
+  })) << uri();
+  EXPECT_EQ(uri(),
+            server_->origin() + "/cuenta/verificar?firm=" + std::string(standin::demo::firmMartin));
+  EXPECT_EQ(model().message.get(),
+            "Confirma el segundo factor de tu cuenta en la pantalla de verificación. Después, "
+            "vuelve a conectar los widgets desde las opciones de la app.");
+  EXPECT_FALSE(model().connectingWidgets);
+  EXPECT_FALSE(stored.load().has_value());
+  EXPECT_TRUE(testing::saveScreenshot(widget(), "widgets-second-factor"));
 }
 
 }  // namespace

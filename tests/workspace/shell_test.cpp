@@ -305,16 +305,18 @@ TEST_F(ShellFixture, PageDialogAnswers) {
 
 TEST_F(ShellFixture, AnAnswerThatRaisesANewDialogKeepsIt) {
   auto& shell = make();
-  std::vector<std::optional<std::string>> second;
+  // Shared with the callback: the model answers the second dialog when it goes, after the
+  // test's own locals.
+  auto second = std::make_shared<std::vector<std::optional<std::string>>>();
   model->opening = false;
   model->presentScriptDialog(
       "primero", WorkspaceScriptDialog::Kind::input, "a",
       OnceCallback<std::optional<std::string>>(
-          [&](std::optional<std::string>) {
+          [this, second](std::optional<std::string>) {
             model->presentScriptDialog(
                 "segundo", WorkspaceScriptDialog::Kind::input, "b",
                 OnceCallback<std::optional<std::string>>(
-                    [&](std::optional<std::string> answer) { second.push_back(answer); },
+                    [second](std::optional<std::string> answer) { second->push_back(answer); },
                     std::nullopt));
           },
           std::nullopt));
@@ -324,10 +326,10 @@ TEST_F(ShellFixture, AnAnswerThatRaisesANewDialogKeepsIt) {
   EXPECT_EQ(model->scriptDialog.get()->message, "segundo");
   // The second dialog's own default answer.
   EXPECT_EQ(shell.promptText.get(), "b");
-  EXPECT_TRUE(second.empty());
+  EXPECT_TRUE(second->empty());
   shell.answerScriptDialog(DialogButton::cancel);
-  ASSERT_EQ(second.size(), 1u);
-  EXPECT_EQ(second[0], std::nullopt);
+  ASSERT_EQ(second->size(), 1u);
+  EXPECT_EQ((*second)[0], std::nullopt);
 }
 
 TEST_F(ShellFixture, MessageWaitsForTheShieldAndClearsOnDismiss) {

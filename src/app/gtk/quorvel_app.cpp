@@ -18,26 +18,13 @@ namespace quorvel::app {
 
 namespace {
 
-// What the model asks of the window beyond itself: the notifications of the process-wide owner
-// and the widgets' connection in the keyring.
+// What the model asks of the window beyond itself: the notifications of the process-wide
+// owner. The widgets' connection is the model's own.
 class AppWorkspaceHooks final : public workspace::WorkspaceHooks {
  public:
-  explicit AppWorkspaceHooks(std::shared_ptr<store::WidgetConnectionStoring> widgetConnection)
-      : widgetConnection_(std::move(widgetConnection)) {}
-
   void removeAllNotifications() override {
     workspace::NativeWorkspaceNotifications::shared().removeAllNotifications();
   }
-  void disconnectWidgetsLocally() override {
-    try {
-      widgetConnection_->remove();
-    } catch (const std::exception&) {
-      // Nothing to tell the user: the connection expires on its own.
-    }
-  }
-
- private:
-  std::shared_ptr<store::WidgetConnectionStoring> widgetConnection_;
 };
 
 }  // namespace
@@ -90,7 +77,7 @@ WorkspaceWindow& QuorvelApp::ensureWindow() {
   environment.authenticateDeviceOwner = workspace::deviceOwnerAuthentication(deviceOwner);
   environment.notifications = std::make_shared<workspace::NativePageNotifications>(
       workspace::NativeWorkspaceNotifications::shared());
-  environment.hooks = std::make_shared<AppWorkspaceHooks>(environment.widgetConnection);
+  environment.hooks = std::make_shared<AppWorkspaceHooks>();
   auto sheets = makeShellSheets(settings_);
   addNativeScreens(sheets, settings_, store_, environment.externalOpener);
   window_ = std::make_unique<WorkspaceWindow>(std::move(environment), store_, std::move(sheets),

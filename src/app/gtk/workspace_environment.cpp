@@ -5,6 +5,7 @@
 #include "app/gtk/gtk_open_panel.h"
 #include "core/clock.h"
 #include "core/user_defaults.h"
+#include "platform/widgets/linux/dbus_widget_center.h"
 #include "store/linux/secure_session_storage_keychain.h"
 #include "store/widget_connection_store.h"
 #include "workspace/keyring_session_storage.h"
@@ -29,6 +30,7 @@ workspace::WorkspaceEnvironment makeWorkspaceEnvironment(const core::BuildSettin
   environment.externalOpener = std::make_shared<workspace::GioExternalOpener>();
   environment.openPanel = std::make_shared<GtkOpenPanel>();
   environment.systemPrefersDark = workspace::desktopPrefersDark;
+  environment.widgetCenter = std::make_shared<platform::DbusWidgetCenter>();
   return environment;
 }
 

@@ -6,14 +6,26 @@
 
 namespace quorvel::app {
 
-workspace::ShellCommands shellCommandsFor(workspace::FullWorkspaceModel&,
-                                          std::shared_ptr<workspace::WorkspaceHooks> hooks) {
+workspace::ShellCommands shellCommandsFor(workspace::FullWorkspaceModel& model,
+                                          std::function<void()> checkForUpdates) {
   workspace::ShellCommands commands;
-  if (hooks) {
-    // The lock's quiet disconnection; the announced one comes with the widgets' connection.
-    commands.disconnectWidgetsLocally = [hooks](bool) { hooks->disconnectWidgetsLocally(); };
-    commands.syncRemoteNotifications = [hooks] { return hooks->syncRemoteNotifications(); };
+  auto* m = &model;
+  commands.navigateBack = [m] { m->navigateBack(); };
+  commands.navigateForward = [m] { m->navigateForward(); };
+  commands.reloadWorkspace = [m] { m->reloadWorkspace(); };
+  commands.openTool = [m](workspace::NativeWorkspaceLink link) { m->openTool(link); };
+  commands.printWorkspace = [m] { m->printWorkspace(); };
+  commands.openAccountDeletion = [m] { m->openAccountDeletion(); };
+  // The banner's install: the update driver checks and installs once the page may be left.
+  if (checkForUpdates) {
+    commands.installUpdate = [m, checkForUpdates] { m->installUpdate(checkForUpdates); };
   }
+  commands.dismissTransientState = [m] { m->dismissTransientState(); };
+  commands.connectWidgets = [m] { m->connectWidgets(); };
+  commands.disconnectWidgetsLocally = [m](bool announce) { m->disconnectWidgetsLocally(announce); };
+  commands.resetWorkspaceSession = [m] { return m->resetWorkspaceSession(); };
+  commands.syncRemoteNotifications = [m] { return m->syncRemoteNotifications(); };
+  commands.attachNotificationHandlers = [m] { m->attachNotificationHandlers(); };
   return commands;
 }
 
@@ -26,8 +38,6 @@ WorkspaceWindow::WorkspaceWindow(workspace::WorkspaceEnvironment environment,
                                  workspace::ShellSheets sheets,
                                  workspace::NativeWorkspaceNotifications* notifications)
     : store_(std::move(store)) {
-  if (!environment.hooks) environment.hooks = std::make_shared<workspace::WorkspaceHooks>();
-  const auto hooks = environment.hooks;
   model_ = std::make_unique<workspace::FullWorkspaceModel>(std::move(environment));
   set_name("workspace");
   set_title("Quorvel");
@@ -35,7 +45,7 @@ WorkspaceWindow::WorkspaceWindow(workspace::WorkspaceEnvironment environment,
 
   workspace::ShellServices services{sheets.configureUpdates, sheets.restoreAppearance,
                                     sheets.reapplyAppearance};
-  auto commands = shellCommandsFor(*model_, hooks);
+  auto commands = shellCommandsFor(*model_, sheets.installUpdate);
   shell_ = std::make_unique<workspace::WorkspaceShell>(*model_, store_, std::move(commands),
                                                        std::move(services), notifications);
   view_ = std::make_unique<workspace::WorkspaceShellView>(

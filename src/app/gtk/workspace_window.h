@@ -2,6 +2,7 @@
 
 #include <gtkmm/window.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -22,8 +23,9 @@ class NativeWorkspaceNotifications;
 namespace quorvel::app {
 
 // The model's operations behind the shell's controls, as far as the model offers them.
+// `checkForUpdates` is the update driver's install (empty: no update banner action).
 workspace::ShellCommands shellCommandsFor(workspace::FullWorkspaceModel& model,
-                                          std::shared_ptr<workspace::WorkspaceHooks> hooks);
+                                          std::function<void()> checkForUpdates);
 
 // The application's one window ("workspace"). It creates the window model and its shell: the
 // toolbar and options menu, the workspace under the protection and opening panels, the alerts
