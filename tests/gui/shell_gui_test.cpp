@@ -25,7 +25,7 @@ using testing::iterateUntil;
 
 class NoOpener final : public workspace::ExternalOpener {
  public:
-  void open(const std::string&) override {}
+  void open(const std::string&, std::function<void()>) override {}
 };
 
 class ShellGuiTest : public ::testing::Test {

@@ -88,7 +88,7 @@ Gtk::Window* scannerWindow() {
 // Links that leave the workspace are not part of these checks.
 class IgnoringOpener final : public workspace::ExternalOpener {
  public:
-  void open(const std::string&) override {}
+  void open(const std::string&, std::function<void()>) override {}
 };
 
 class ScannerAppTest : public ::testing::Test {
