@@ -10,6 +10,8 @@ namespace quorvel::core {
 // Names the program looks its build settings up with.
 namespace setting {
 inline constexpr std::string_view workspaceOrigin = "QuorvelWorkspaceOrigin";
+inline constexpr std::string_view makerSite = "QuorvelMakerSite";
+inline constexpr std::string_view contactEmail = "QuorvelContactEmail";
 inline constexpr std::string_view backendURL = "QuorvelBackendURL";
 inline constexpr std::string_view publicKey = "SUPABASE_PUBLIC_KEY";
 inline constexpr std::string_view appIdentifier = "QuorvelAppIdentifier";

@@ -9,10 +9,11 @@
 #include <cctype>
 #include <charconv>
 #include <exception>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <mutex>
+#include <vector>
+
+#include <unistd.h>
 
 namespace quorvel::core {
 
@@ -32,7 +33,7 @@ using CurlSlist = std::unique_ptr<curl_slist, CurlSlistDeleter>;
 constexpr const char* kNoProxy = "localhost,127.0.0.0/8,::1";
 constexpr const char* kProtocols = "http,https";
 constexpr long kMaxRedirects = 5;
-constexpr const char* kFallbackSystemBundle = "/etc/ssl/certs/ca-certificates.crt";
+constexpr const char* kFallbackSystemFolder = "/etc/ssl/certs";
 
 CurlEasy newEasyHandle() {
   static std::once_flag once;
@@ -138,9 +139,12 @@ struct Transfer {
   const HttpBodySink* sink = nullptr;
   std::uint64_t cap = 0;
   bool headRequest = false;
+  bool followRedirects = false;
+  bool redirecting = false;  // this answer is a redirect that will be followed
   std::uint64_t received = 0;
   HttpHeaders headers;
   bool tooLarge = false;
+  long tooLargeStatus = 0;  // the status of the answer that went over the cap
   bool sinkStopped = false;
   std::exception_ptr failure;
 
@@ -148,7 +152,10 @@ struct Transfer {
   bool acceptHeaderBlock() {
     long status = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-    if (status < 200 || status == 204 || status == 304 || headRequest) return true;
+    redirecting =
+        followRedirects && hasHeader(headers, "Location") &&
+        (status == 301 || status == 302 || status == 303 || status == 307 || status == 308);
+    if (status < 200 || status == 204 || status == 304 || headRequest || redirecting) return true;
     for (auto it = headers.rbegin(); it != headers.rend(); ++it) {
       if (!equalsIgnoringCase(it->first, "Content-Length")) continue;
       std::uint64_t length = 0;
@@ -156,6 +163,7 @@ struct Transfer {
           std::from_chars(it->second.data(), it->second.data() + it->second.size(), length);
       if (error == std::errc::result_out_of_range || (error == std::errc() && length > cap)) {
         tooLarge = true;
+        tooLargeStatus = status;
         return false;
       }
       break;
@@ -182,8 +190,10 @@ struct Transfer {
   }
 
   bool takeBody(std::string_view chunk) {
+    if (redirecting) return true;  // the body of a hop is not the answer
     if (chunk.size() > cap - received) {
       tooLarge = true;
+      curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &tooLargeStatus);
       return false;
     }
     received += chunk.size();
@@ -218,7 +228,7 @@ struct Transfer {
   }
 };
 
-HttpErrorKind classify(CURLcode code, const Transfer& transfer, bool followingRedirects) {
+HttpErrorKind classify(CURLcode code, const Transfer& transfer) {
   if (transfer.tooLarge) return HttpErrorKind::bodyTooLarge;
   switch (code) {
     case CURLE_OPERATION_TIMEDOUT:
@@ -244,33 +254,97 @@ HttpErrorKind classify(CURLcode code, const Transfer& transfer, bool followingRe
     case CURLE_TOO_MANY_REDIRECTS:
       return HttpErrorKind::redirectRefused;
     case CURLE_UNSUPPORTED_PROTOCOL:
-    case CURLE_URL_MALFORMAT: {
-      // After a 3xx these come from the Location we were asked to follow.
-      long status = 0;
-      curl_easy_getinfo(transfer.handle, CURLINFO_RESPONSE_CODE, &status);
-      if (followingRedirects && status >= 300 && status < 400)
-        return HttpErrorKind::redirectRefused;
+    case CURLE_URL_MALFORMAT:
       return HttpErrorKind::invalidRequest;
-    }
     default:
       return HttpErrorKind::other;
   }
 }
 
-std::optional<std::string> readWholeFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad() || content.empty()) return std::nullopt;
-  return content;
+// A file we can read with something in it; anything else (missing, a folder, empty) is not.
+bool readableFile(const std::filesystem::path& path) {
+  std::error_code error;
+  return std::filesystem::is_regular_file(path, error) &&
+         std::filesystem::file_size(path, error) > 0 && !error && ::access(path.c_str(), R_OK) == 0;
 }
 
-std::filesystem::path systemBundlePath() {
-  CurlEasy probe = newEasyHandle();
-  char* path = nullptr;
-  if (curl_easy_getinfo(probe.get(), CURLINFO_CAINFO, &path) == CURLE_OK && path && *path)
-    return path;
-  return kFallbackSystemBundle;
+const std::string& systemCertificateFolder() {
+  static const std::string folder = [] {
+    CurlEasy probe = newEasyHandle();
+    char* path = nullptr;
+    if (curl_easy_getinfo(probe.get(), CURLINFO_CAPATH, &path) == CURLE_OK && path && *path)
+      return std::string(path);
+    return std::string(kFallbackSystemFolder);
+  }();
+  return folder;
+}
+
+// Handles kept per thread and per trust setting between requests, so that a request reuses the
+// open connection, the TLS session and the parsed trust store of the one before. A handle is
+// taken out while in use: a request made from inside another one's callback gets its own.
+class HandleLease {
+ public:
+  explicit HandleLease(std::string trustKey) : key_(std::move(trustKey)) {
+    auto& idle = idleHandles();
+    auto it = std::ranges::find(idle, key_, &Idle::first);
+    if (it != idle.end()) {
+      handle_ = std::move(it->second);
+      idle.erase(it);
+      curl_easy_reset(handle_.get());  // keeps connections, sessions and caches
+    } else {
+      handle_ = newEasyHandle();
+    }
+  }
+  ~HandleLease() {
+    auto& idle = idleHandles();
+    if (!reusable_ || std::ranges::find(idle, key_, &Idle::first) != idle.end()) return;
+    idle.emplace_back(std::move(key_), std::move(handle_));
+  }
+  HandleLease(const HandleLease&) = delete;
+  HandleLease& operator=(const HandleLease&) = delete;
+
+  CURL* get() const { return handle_.get(); }
+  // After a failed transfer the handle is dropped rather than kept.
+  void discard() { reusable_ = false; }
+
+ private:
+  using Idle = std::pair<std::string, CurlEasy>;
+  static std::vector<Idle>& idleHandles() {
+    thread_local std::vector<Idle> idle;
+    return idle;
+  }
+
+  std::string key_;
+  CurlEasy handle_;
+  bool reusable_ = true;
+};
+
+struct Origin {
+  std::string scheme, host, port;
+  bool operator==(const Origin&) const = default;
+};
+
+std::optional<Origin> originOf(const std::string& url) {
+  struct UrlDeleter {
+    void operator()(CURLU* u) const { curl_url_cleanup(u); }
+  };
+  std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
+    return std::nullopt;
+  auto part = [&](CURLUPart which, unsigned flags) -> std::optional<std::string> {
+    char* text = nullptr;
+    if (curl_url_get(parsed.get(), which, &text, flags) != CURLUE_OK || !text) return std::nullopt;
+    std::string value(text);
+    curl_free(text);
+    std::ranges::transform(value, value.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return value;
+  };
+  auto scheme = part(CURLUPART_SCHEME, 0);
+  auto host = part(CURLUPART_HOST, 0);
+  auto port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  if (!scheme || !host || !port) return std::nullopt;
+  return Origin{*scheme, *host, *port};
 }
 
 std::optional<std::filesystem::path> extraCAFrom(const BuildSettings& settings) {
@@ -295,7 +369,8 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
   return std::nullopt;
 }
 
-HttpError::HttpError(HttpErrorKind kind) : std::runtime_error(description(kind)), kind_(kind) {}
+HttpError::HttpError(HttpErrorKind kind, long status)
+    : std::runtime_error(description(kind)), kind_(kind), status_(status) {}
 
 const char* HttpError::description(HttpErrorKind kind) noexcept {
   switch (kind) {
@@ -320,14 +395,8 @@ const char* HttpError::description(HttpErrorKind kind) noexcept {
 HttpClient::HttpClient() : HttpClient(std::optional<std::filesystem::path>()) {}
 
 HttpClient::HttpClient(std::optional<std::filesystem::path> extraCA) {
-  if (!extraCA || extraCA->empty()) return;
-  auto extra = readWholeFile(*extraCA);
-  if (!extra) return;
-  // A CA blob replaces libcurl's default store, so the system bundle goes in with it.
-  std::string bundle = readWholeFile(systemBundlePath()).value_or(std::string());
-  if (!bundle.empty() && bundle.back() != '\n') bundle += '\n';
-  bundle += *extra;
-  trustBundle_ = std::make_shared<const std::string>(std::move(bundle));
+  if (!extraCA || extraCA->empty() || !readableFile(*extraCA)) return;
+  extraCA_ = std::make_shared<const std::string>(extraCA->string());
 }
 
 HttpClient::HttpClient(const BuildSettings& settings) : HttpClient(extraCAFrom(settings)) {}
@@ -342,10 +411,10 @@ HttpResponse HttpClient::perform(const HttpRequest& request) const {
   return response;
 }
 
-HttpResponse HttpClient::perform(const HttpRequest& request, const HttpBodySink& sink) const {
-  validate(request);
-  CurlEasy easy = newEasyHandle();
-  CURL* handle = easy.get();
+HttpResponse HttpClient::performOnce(const HttpRequest& request, const HttpBodySink& sink,
+                                     std::optional<std::string>* redirect) const {
+  HandleLease lease(extraCA_ ? *extraCA_ : std::string());
+  CURL* handle = lease.get();
   CurlSlist headers = headerList(request.headers);
 
   Transfer transfer;
@@ -353,6 +422,7 @@ HttpResponse HttpClient::perform(const HttpRequest& request, const HttpBodySink&
   transfer.sink = &sink;
   transfer.cap = request.maxResponseBytes == 0 ? defaultMaxResponseBytes : request.maxResponseBytes;
   transfer.headRequest = request.method == HttpMethod::head;
+  transfer.followRedirects = redirect != nullptr;
 
   setOption(handle, CURLOPT_URL, request.url.c_str());
   setOption(handle, CURLOPT_PROTOCOLS_STR, kProtocols);
@@ -361,16 +431,15 @@ HttpResponse HttpClient::perform(const HttpRequest& request, const HttpBodySink&
   setOption(handle, CURLOPT_NOPROXY, kNoProxy);
   setOption(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
   setOption(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.timeout.count()));
-  setOption(handle, CURLOPT_FOLLOWLOCATION, request.allowRedirects ? 1L : 0L);
-  setOption(handle, CURLOPT_MAXREDIRS, kMaxRedirects);
+  // Redirects are followed by perform(), which decides what the next hop may carry.
+  setOption(handle, CURLOPT_FOLLOWLOCATION, 0L);
   setOption(handle, CURLOPT_SSL_VERIFYPEER, 1L);
   setOption(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_blob bundle{};
-  if (trustBundle_) {
-    bundle.data = const_cast<char*>(trustBundle_->data());
-    bundle.len = trustBundle_->size();
-    bundle.flags = CURL_BLOB_NOCOPY;  // lives as long as this client
-    setOption(handle, CURLOPT_CAINFO_BLOB, &bundle);
+  if (extraCA_) {
+    // The extra authority's file with the system's folder of authorities: both read by path,
+    // so the handle's cached trust store serves the next request too.
+    setOption(handle, CURLOPT_CAINFO, extraCA_->c_str());
+    setOption(handle, CURLOPT_CAPATH, systemCertificateFolder().c_str());
   }
   setOption(handle, CURLOPT_HTTPHEADER, headers.get());
 
@@ -402,8 +471,18 @@ HttpResponse HttpClient::perform(const HttpRequest& request, const HttpBodySink&
   setOption(handle, CURLOPT_WRITEDATA, &transfer);
 
   CURLcode code = curl_easy_perform(handle);
+  if (code != CURLE_OK) lease.discard();
   if (transfer.failure) std::rethrow_exception(transfer.failure);
-  if (code != CURLE_OK) throw HttpError(classify(code, transfer, request.allowRedirects));
+  if (code != CURLE_OK) {
+    const HttpErrorKind kind = classify(code, transfer);
+    throw HttpError(kind, kind == HttpErrorKind::bodyTooLarge ? transfer.tooLargeStatus : 0);
+  }
+  if (transfer.redirecting) {
+    char* next = nullptr;
+    if (curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &next) != CURLE_OK || !next)
+      throw HttpError(HttpErrorKind::redirectRefused);
+    *redirect = std::string(next);
+  }
 
   HttpResponse response;
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status);
@@ -412,6 +491,43 @@ HttpResponse HttpClient::perform(const HttpRequest& request, const HttpBodySink&
     response.url = finalUrl;
   response.headers = std::move(transfer.headers);
   return response;
+}
+
+HttpResponse HttpClient::perform(const HttpRequest& request, const HttpBodySink& sink) const {
+  validate(request);
+  const auto deadline = std::chrono::steady_clock::now() + request.timeout;
+  const auto origin = originOf(request.url);
+  HttpRequest hop = request;
+  for (long redirects = 0;; ++redirects) {
+    auto remaining =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (remaining.count() <= 0) throw HttpError(HttpErrorKind::timedOut);
+    hop.timeout = remaining;
+    std::optional<std::string> next;
+    HttpResponse response = performOnce(hop, sink, request.allowRedirects ? &next : nullptr);
+    if (!next) return response;
+    if (redirects >= kMaxRedirects) throw HttpError(HttpErrorKind::redirectRefused);
+    auto target = originOf(*next);
+    if (!target || (target->scheme != "https" && target->scheme != "http"))
+      throw HttpError(HttpErrorKind::redirectRefused);
+    // The caller's headers (credentials, keys) go on only to the same origin over https.
+    if (!origin || *target != *origin || target->scheme != "https") hop.headers.clear();
+    // As browsers do: 303 always, and 301/302 after a POST, go on as GET without the body.
+    if (response.status == 303 ||
+        (hop.method == HttpMethod::post && (response.status == 301 || response.status == 302))) {
+      if (hop.method != HttpMethod::head) hop.method = HttpMethod::get;
+      hop.body.clear();
+      std::erase_if(hop.headers, [](const auto& field) {
+        return equalsIgnoringCase(field.first, "Content-Type");
+      });
+    }
+    hop.url = std::move(*next);
+    try {
+      validate(hop);
+    } catch (const HttpError&) {
+      throw HttpError(HttpErrorKind::redirectRefused);
+    }
+  }
 }
 
 Task<HttpResponse> HttpClient::send(HttpRequest request) const {

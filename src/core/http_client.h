@@ -30,7 +30,9 @@ struct HttpRequest {
   std::string body;  // raw bytes; refused on GET and HEAD
   // Bounds the whole exchange: connecting, sending and reading the answer.
   std::chrono::milliseconds timeout = std::chrono::seconds(60);
-  // Off by default so that a credential never travels to where a 3xx points.
+  // Off by default so that a credential never travels to where a 3xx points. When on, at most
+  // five are followed, over http(s) only, and the headers above go on only to the same origin
+  // over https.
   bool allowRedirects = false;
   std::uint64_t maxResponseBytes = 0;  // 0: defaultMaxResponseBytes
 };
@@ -60,12 +62,16 @@ enum class HttpErrorKind {
 // what() is the Spanish text shown to the user.
 class HttpError : public std::runtime_error {
  public:
-  explicit HttpError(HttpErrorKind kind);
+  explicit HttpError(HttpErrorKind kind, long status = 0);
   HttpErrorKind kind() const noexcept { return kind_; }
+  // The status of the answer whose body was too large (so that a caller can tell a large
+  // refusal from a large success); 0 when no status was received or it does not apply.
+  long status() const noexcept { return status_; }
   static const char* description(HttpErrorKind kind) noexcept;
 
  private:
   HttpErrorKind kind_;
+  long status_;
 };
 
 // Receives the body as it arrives; answering false stops the transfer.
@@ -73,11 +79,13 @@ using HttpBodySink = std::function<bool(std::string_view chunk)>;
 
 // HTTP over libcurl: no cookies, no cache, TLS always verified, proxies never used for
 // loopback. One instance may serve many threads at once; copies are cheap and share the trust.
+// Each thread keeps its connections open between requests (keep-alive, TLS sessions).
 class HttpClient {
  public:
   // Trusts the system certificate store only.
   HttpClient();
-  // Trusts the system store and, when given and readable, the authorities in extraCA (PEM).
+  // Trusts the system store and, when given and a readable file, the authorities in extraCA
+  // (PEM).
   explicit HttpClient(std::optional<std::filesystem::path> extraCA);
   // Takes the extra authority from the build's settings (local builds only have one).
   explicit HttpClient(const BuildSettings& settings);
@@ -94,7 +102,10 @@ class HttpClient {
   Task<HttpResponse> send(HttpRequest request) const;
 
  private:
-  std::shared_ptr<const std::string> trustBundle_;  // null: libcurl's default store
+  HttpResponse performOnce(const HttpRequest& request, const HttpBodySink& sink,
+                           std::optional<std::string>* redirect) const;
+
+  std::shared_ptr<const std::string> extraCA_;  // the file's path; null: the system store only
 };
 
 }  // namespace quorvel::core

@@ -1,5 +1,7 @@
 #include "core/user_defaults.h"
 
+#include "core/json.h"
+
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -177,7 +179,8 @@ bool writeAll(int fd, std::string_view data) {
 enum class ReadResult { ok, missing, failed };
 
 ReadResult readAll(const fs::path& file, std::string& out) {
-  Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  // Without blocking: opening a FIFO for reading would wait for a writer forever.
+  Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (!fd.valid()) return errno == ENOENT ? ReadResult::missing : ReadResult::failed;
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return ReadResult::failed;
@@ -238,12 +241,29 @@ void FileUserDefaults::load() {
     case ReadResult::ok:
       break;
   }
-  auto parsed = json::parse(text, nullptr, /*allow_exceptions=*/false);
+  // What the writer would refuse (nesting too deep for the stack, repeated keys) counts as
+  // corrupt too.
+  json parsed;
+  try {
+    parsed = parseJson(text);
+  } catch (const JsonDecodeError&) {
+    parsed = nullptr;
+  }
   if (parsed.is_object()) {
     values_ = std::move(parsed);
   } else {
     moveAside();
   }
+}
+
+bool FileUserDefaults::replaceable() const {
+  // Only a regular file of ours that we may write is replaced: the rename would otherwise turn
+  // a link into a plain file, or overwrite a file made read-only on purpose.
+  struct stat info {};
+  if (::lstat(file_.c_str(), &info) != 0) return errno == ENOENT;
+  // The owner's write bit too: access() grants everything to root.
+  return S_ISREG(info.st_mode) && (info.st_mode & S_IWUSR) != 0 &&
+         ::access(file_.c_str(), W_OK) == 0;
 }
 
 void FileUserDefaults::moveAside() {
@@ -273,7 +293,7 @@ std::optional<json> FileUserDefaults::value(std::string_view key) const {
 bool FileUserDefaults::write(std::string_view key, std::optional<json> v) {
   std::lock_guard lock(mutex_);
   change(values_, key, std::move(v));
-  return writable_ && persist();
+  return writable_ && replaceable() && persist();
 }
 
 bool FileUserDefaults::persist() const {
@@ -298,7 +318,8 @@ bool FileUserDefaults::persist() const {
     }
   } cleanup{temporary};
 
-  const std::string text = values_.dump(2) + "\n";
+  // Compact: indenting grows with the nesting of a value.
+  const std::string text = values_.dump() + "\n";
   if (::fchmod(fd.get(), 0600) != 0 || !writeAll(fd.get(), text) || ::fsync(fd.get()) != 0 ||
       !fd.close()) {
     return false;

@@ -57,9 +57,11 @@ class MemoryUserDefaults final : public UserDefaults {
 // One JSON object in a file of its own (mode 0600; its folder is made, or tightened to, 0700
 // unless it is a shared sticky folder or someone else's), read once at construction and
 // rewritten whole on every change through a temporary file in the same folder, so that the file
-// always holds either the old or the new values. A file that is not a JSON object is moved aside
-// to "<name>.corrupt-<UTC timestamp>" and reads as empty. A file that exists but cannot be read
-// is never overwritten: changes then stay in memory and setters return false.
+// always holds either the old or the new values. A file that is not a JSON object (or nests
+// deeper than parseJson allows) is moved aside to "<name>.corrupt-<UTC timestamp>" and reads as
+// empty. A file that exists but cannot be read, is not a regular file (a FIFO, a folder), is a
+// symbolic link or is not writable is never replaced: changes then stay in memory and setters
+// return false.
 class FileUserDefaults final : public UserDefaults {
  public:
   // $XDG_CONFIG_HOME/quorvel/defaults.json, with ~/.config when XDG_CONFIG_HOME is unset or
@@ -78,6 +80,7 @@ class FileUserDefaults final : public UserDefaults {
  private:
   void load();
   void moveAside();
+  bool replaceable() const;
   bool persist() const;
 
   std::filesystem::path file_;

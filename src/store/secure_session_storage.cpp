@@ -43,6 +43,13 @@ bool deleted(platform::KeychainStatus status) {
 SessionStorageError::SessionStorageError()
     : std::runtime_error("No se pudo acceder a la sesión protegida del dispositivo.") {}
 
+SessionStorageError::SessionStorageError(platform::KeychainStatus status)
+    : std::runtime_error(status == platform::errSecInteractionNotAllowed ||
+                                 status == platform::errSecNotAvailable
+                             ? "El llavero del sistema está bloqueado o no existe. Desbloquéalo "
+                               "o créalo y vuelve a intentarlo."
+                             : "No se pudo acceder a la sesión protegida del dispositivo.") {}
+
 std::optional<SessionKeychainGroups> loadKeychainGroups(const core::BuildSettings& settings) {
   auto session = settings.value(core::setting::sessionAccessGroup);
   auto widgets = settings.value(core::setting::widgetAccessGroup);
@@ -83,7 +90,7 @@ std::optional<KeychainData> SecureSessionStorage::read(Kind kind, std::string_vi
   auto answer = backend_->copyMatching(query);
   if (answer.status == platform::errSecItemNotFound) return std::nullopt;
   if (answer.status == platform::errSecSuccess && answer.data()) return *answer.data();
-  throw SessionStorageError();
+  throw SessionStorageError(answer.status);
 }
 
 void SecureSessionStorage::write(Kind kind, std::string_view key, const KeychainData& value,
@@ -93,14 +100,14 @@ void SecureSessionStorage::write(Kind kind, std::string_view key, const Keychain
   query.accessibility = platform::KeychainAccessibility::whenUnlockedThisDeviceOnly;
   auto status = backend_->add(query);
   if (status == platform::errSecSuccess) return;
-  if (status != platform::errSecDuplicateItem) throw SessionStorageError();
+  if (status != platform::errSecDuplicateItem) throw SessionStorageError(status);
   if (keepExisting) {
     if (!read(kind, key)) throw SessionStorageError();
     return;
   }
   // Only the data changes: the existing item keeps its accessibility.
   status = backend_->update(baseQuery(kind, key), {.valueData = value});
-  if (status != platform::errSecSuccess) throw SessionStorageError();
+  if (status != platform::errSecSuccess) throw SessionStorageError(status);
 }
 
 KeychainQuery SecureSessionStorage::widgetGroupQuery(std::string_view key) const {
@@ -122,7 +129,8 @@ void SecureSessionStorage::deleteWidgetGroupCopies(std::string_view key) const {
 void SecureSessionStorage::store(std::string_view key, const KeychainData& value) const {
   std::lock_guard guard(storageLock());
   write(Kind::live, key, value, false);
-  if (!deleted(backend_->remove(baseQuery(Kind::tombstone, key)))) throw SessionStorageError();
+  auto status = backend_->remove(baseQuery(Kind::tombstone, key));
+  if (!deleted(status)) throw SessionStorageError(status);
   deleteWidgetGroupCopies(key);
 }
 
@@ -136,7 +144,8 @@ std::optional<KeychainData> SecureSessionStorage::retrieve(std::string_view key)
   query.matchLimit = platform::KeychainMatchLimit::one;
   auto answer = backend_->copyMatching(query);
   if (readsAsAbsent(answer.status)) return std::nullopt;
-  if (answer.status != platform::errSecSuccess || !answer.data()) throw SessionStorageError();
+  if (answer.status != platform::errSecSuccess || !answer.data())
+    throw SessionStorageError(answer.status);
   // Move it: keep a live item that appeared meanwhile, and answer what is now stored.
   write(Kind::live, key, *answer.data(), true);
   auto moved = read(Kind::live, key);
@@ -150,7 +159,8 @@ void SecureSessionStorage::remove(std::string_view key) const {
   const KeychainData marker(tombstoneMarker);
   write(Kind::tombstone, key, marker, false);
   if (read(Kind::tombstone, key) != marker) throw SessionStorageError();
-  if (!deleted(backend_->remove(baseQuery(Kind::live, key)))) throw SessionStorageError();
+  auto status = backend_->remove(baseQuery(Kind::live, key));
+  if (!deleted(status)) throw SessionStorageError(status);
   deleteWidgetGroupCopies(key);
 }
 

@@ -26,10 +26,12 @@ namespace quorvel::store {
 // The four keychain primitives the storage is written against.
 using SessionKeychainOperating = platform::Keychain;
 
-// Every failure of the storage; no keychain status reaches the caller.
+// Every failure of the storage; no keychain status reaches the caller. A keyring that is locked
+// or missing has a text of its own, since the user can mend that.
 class SessionStorageError : public std::runtime_error {
  public:
   SessionStorageError();
+  explicit SessionStorageError(platform::KeychainStatus status);
 };
 
 // The keyring access groups of the application's own items and of the items it shares with

@@ -1,5 +1,7 @@
 #include "store/widget_connection.h"
 
+#include "core/url.h"
+
 #include <exception>
 
 #include "core/build_settings.h"
@@ -82,6 +84,28 @@ std::optional<WidgetConnection> readWidgetConnection(platform::Keychain& keychai
   if (!connection || !isWidgetToken(connection->token)) return std::nullopt;
   if (!(connection->expiresAt > clock.now())) return std::nullopt;
   return connection;
+}
+
+std::optional<WidgetDeviceEndpoint> WidgetDeviceEndpoint::fromSettings(
+    const core::BuildSettings& settings) {
+  auto origin = settings.value(core::setting::workspaceOrigin);
+  if (!origin) return std::nullopt;
+  auto base = core::Url::parse(*origin);
+  // The token travels only over https, and only to the origin itself.
+  if (!base || base->schemeLowercased() != "https" || base->user() || base->password() ||
+      base->query() || base->fragment() || (!base->path().empty() && base->path() != "/")) {
+    return std::nullopt;
+  }
+  auto host = base->origin();
+  if (!host) return std::nullopt;
+  return WidgetDeviceEndpoint(*host + "/api/widgets/device");
+}
+
+const std::optional<WidgetDeviceEndpoint>& widgetDeviceEndpoint(
+    const core::BuildSettings& settings) {
+  static const std::optional<WidgetDeviceEndpoint> endpoint =
+      WidgetDeviceEndpoint::fromSettings(settings);
+  return endpoint;
 }
 
 }  // namespace quorvel::store

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/date_time.h"
 #include "core/uuid.h"
@@ -42,6 +43,27 @@ std::optional<WidgetConnection> decodeWidgetConnection(std::string_view data);
 // the access group "QuorvelWidgetAccessGroup", data-protection flag. None when that setting (or
 // the widget group) is missing, empty or still holds an unexpanded build variable ("$(").
 std::optional<platform::KeychainQuery> widgetConnectionQuery(const core::BuildSettings& settings);
+
+// The workspace host's widget-device endpoint: "https://<host>[:<port>]/api/widgets/device".
+class WidgetDeviceEndpoint {
+ public:
+  // From the build's workspace origin; none unless it is an https address with a host and
+  // nothing after it but an optional "/" (no user, path, query or fragment).
+  static std::optional<WidgetDeviceEndpoint> fromSettings(const core::BuildSettings& settings);
+
+  const std::string& url() const { return url_; }
+
+  friend bool operator==(const WidgetDeviceEndpoint&, const WidgetDeviceEndpoint&) = default;
+
+ private:
+  explicit WidgetDeviceEndpoint(std::string url) : url_(std::move(url)) {}
+  std::string url_;
+};
+
+// The endpoint of this process, built on the first call from that call's settings and kept
+// for the process's life.
+const std::optional<WidgetDeviceEndpoint>& widgetDeviceEndpoint(
+    const core::BuildSettings& settings);
 
 // The stored connection when it is readable, its token well formed and its expiry strictly
 // later than now; otherwise none, and the item is left as it is. Never throws; blocks on the

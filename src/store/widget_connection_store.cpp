@@ -12,18 +12,6 @@
 namespace quorvel::store {
 namespace {
 
-constexpr std::string_view devicePath = "/api/widgets/device";
-
-std::optional<std::string> revokeEndpoint(const core::BuildSettings& settings) {
-  auto origin = settings.value(core::setting::workspaceOrigin);
-  if (!origin) return std::nullopt;
-  auto base = core::Url::parse(*origin);
-  if (!base) return std::nullopt;
-  auto endpoint = base->resolve(devicePath);
-  if (!endpoint) return std::nullopt;
-  return endpoint->toString();
-}
-
 core::Task<bool> refused() {
   co_return false;
 }
@@ -72,14 +60,13 @@ void KeychainWidgetConnectionStore::remove() {
   if (auto query = widgetConnectionQuery(settings_)) (void)keychain_->remove(*query);
 }
 
-core::Task<bool> revoke(const WidgetConnection& connection, const core::BuildSettings& settings,
-                        core::HttpClient http) {
-  auto endpoint = revokeEndpoint(settings);
+core::Task<bool> revoke(const WidgetConnection& connection,
+                        std::optional<WidgetDeviceEndpoint> endpoint, core::HttpClient http) {
   // Whatever fails the token's form (a line break above all) stays off the wire.
   if (!isWidgetToken(connection.token) || !endpoint) return refused();
   core::HttpRequest request;
   request.method = core::HttpMethod::delete_;
-  request.url = std::move(*endpoint);
+  request.url = endpoint->url();
   request.headers = {{"Authorization", "Bearer " + connection.token}};
   request.timeout = widgetRevokeTimeout;
   request.allowRedirects = false;

@@ -68,11 +68,11 @@ class KeychainWidgetConnectionStore final : public WidgetConnectionStoring {
 
 inline constexpr std::chrono::seconds widgetRevokeTimeout{8};
 
-// Asks the server to invalidate the connection's token: DELETE "<workspace origin>/api/widgets/
-// device" with the token as a bearer credential, on a worker thread, no redirects followed. True
-// only for an answer with status 200; every failure is false, never an exception. A token that
-// is not well formed is not sent at all (false).
-core::Task<bool> revoke(const WidgetConnection& connection, const core::BuildSettings& settings,
-                        core::HttpClient http);
+// Asks the server to invalidate the connection's token: DELETE on the widget-device endpoint
+// with the token as a bearer credential, on a worker thread, no redirects followed. True only
+// for an answer with status 200; every failure is false, never an exception. A token that is
+// not well formed, or no endpoint, sends nothing (false).
+core::Task<bool> revoke(const WidgetConnection& connection,
+                        std::optional<WidgetDeviceEndpoint> endpoint, core::HttpClient http);
 
 }  // namespace quorvel::store

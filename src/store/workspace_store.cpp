@@ -6,8 +6,10 @@
 #include <utility>
 
 #include "core/build_settings.h"
+#include "core/executor.h"
 #include "core/json.h"
 #include "core/text.h"
+#include "store/backend/backend_error.h"
 #include "store/native_error.h"
 
 namespace quorvel::store {
@@ -22,6 +24,11 @@ constexpr const char* kUnlockFailed = "No se pudo desbloquear. Puedes volver a i
 constexpr const char* kRevocationUnconfirmed =
     "Sesión eliminada de este dispositivo. No se pudo confirmar su revocación en el servidor; "
     "puedes revisar tus sesiones desde la web.";
+constexpr const char* kSessionNotRemoved =
+    "No se pudo eliminar la sesión de este dispositivo. Quorvel lo seguirá intentando; mientras "
+    "tanto, puedes cerrar tus sesiones desde la web.";
+// How long a failed removal of the stored session waits before the next try.
+constexpr std::chrono::seconds kRemovalRetryDelay{30};
 constexpr const char* kSecondFactorMissing = "Completa el método de doble factor desde la web.";
 constexpr const char* kUnlockReason = "Acceder a la información de tu despacho";
 constexpr const char* kCancelTitle = "Cancelar";
@@ -59,6 +66,11 @@ WorkspaceStore::WorkspaceStore(Passkey, WorkspaceStoreDependencies dependencies)
       clock_(dependencies.clock ? std::move(dependencies.clock) : systemClockPointer()),
       workspaceOrigin_(std::move(dependencies.workspaceOrigin)) {
   while (!workspaceOrigin_.empty() && workspaceOrigin_.back() == '/') workspaceOrigin_.pop_back();
+  // The device-owner prompt is one of the application's windows: leaving the main window for
+  // it is not time away.
+  promptDepartureWatch_ = leftAt.subscribe([this](const auto& departure) {
+    if (departure && openPrompts_ > 0) departedDuringPrompt_ = true;
+  });
   if (!db || !deviceOwner_)
     throw std::invalid_argument(
         "the store needs a backend client and "
@@ -88,7 +100,7 @@ core::Task<void> WorkspaceStore::restore() {
     locked = true;
   } catch (const SignedOutMeanwhile&) {
   } catch (...) {
-    signedIn = false;
+    if (signOutGeneration_ == generation) signedIn = false;
   }
 }
 
@@ -113,7 +125,8 @@ core::Task<void> WorkspaceStore::signIn(std::string email, std::string password)
   } catch (const SignedOutMeanwhile&) {
     busy = false;
   } catch (...) {
-    message = kSignInFailed;
+    // A failure caused by a sign-out meanwhile (its revoked token) is no failure to show.
+    if (signOutGeneration_ == generation) message = kSignInFailed;
     busy = false;
   }
 }
@@ -136,7 +149,7 @@ core::Task<void> WorkspaceStore::verifyCode(std::string code) {
   } catch (const SignedOutMeanwhile&) {
     busy = false;
   } catch (...) {
-    message = kVerifyFailed;
+    if (signOutGeneration_ == generation) message = kVerifyFailed;
     busy = false;
   }
 }
@@ -183,7 +196,11 @@ core::Task<void> WorkspaceStore::loadMemberships(std::uint64_t generation) {
 
 void WorkspaceStore::becameActive() {
   const auto awayReading = leftAt.awayReading();
-  if (signedIn && awayReading && clock_->awayNow() - *awayReading > kAwayLimit) locked = true;
+  if (signedIn && awayReading && !departedDuringPrompt_ &&
+      clock_->awayNow() - *awayReading > kAwayLimit) {
+    locked = true;
+  }
+  departedDuringPrompt_ = false;
   privacyShield = false;
   leftAt = std::nullopt;
 }
@@ -192,7 +209,15 @@ core::Task<void> WorkspaceStore::unlockWorkspace() {
   auto self = shared_from_this();
   const auto generation = signOutGeneration_;
   const auto lockGeneration = locked.generation();
-  platform::DeviceOwnerResult result = co_await deviceOwner_->evaluate(kUnlockReason, kCancelTitle);
+  ++openPrompts_;
+  platform::DeviceOwnerResult result;
+  try {
+    result = co_await deviceOwner_->evaluate(kUnlockReason, kCancelTitle);
+  } catch (...) {
+    promptClosed();
+    throw;
+  }
+  promptClosed();
   if (signOutGeneration_ != generation) co_return;
   if (result.outcome == platform::DeviceOwnerOutcome::failed ||
       result.outcome == platform::DeviceOwnerOutcome::cancelled) {
@@ -215,6 +240,41 @@ core::Task<void> WorkspaceStore::unlockWorkspace() {
   unlockUnlessRelocked(lockGeneration);
 }
 
+void WorkspaceStore::promptClosed() {
+  if (--openPrompts_ > 0 || !departedDuringPrompt_) return;
+  departedDuringPrompt_ = false;
+  // Still away from the window: the time away counts from the prompt's end.
+  if (leftAt.get()) leftAt = clock_->now();
+}
+
+void WorkspaceStore::scheduleSessionRemoval() {
+  if (removalScheduled_) return;
+  removalScheduled_ = true;
+  std::weak_ptr<WorkspaceStore> weak = weak_from_this();
+  core::mainExecutor()->postAfter(kRemovalRetryDelay, [weak] {
+    if (auto self = weak.lock()) core::detach(self->retrySessionRemoval());
+  });
+}
+
+core::Task<void> WorkspaceStore::retrySessionRemoval() {
+  auto self = shared_from_this();
+  removalScheduled_ = false;
+  bool removed = true;
+  try {
+    co_await db->removeStoredSession();
+  } catch (...) {
+    removed = false;
+  }
+  if (!removed) {
+    scheduleSessionRemoval();
+    co_return;
+  }
+  // The sentence now tells what remains true of that sign-out.
+  if (message.get() == kSessionNotRemoved) {
+    message = revocationConfirmed_ ? "" : kRevocationUnconfirmed;
+  }
+}
+
 core::Task<void> WorkspaceStore::signOut() {
   auto self = shared_from_this();
   ++signOutGeneration_;
@@ -226,6 +286,11 @@ core::Task<void> WorkspaceStore::signOut() {
   message = "";
   try {
     co_await db->signOut(SignOutScope::local);
+  } catch (const SessionRemovalError& error) {
+    // The keyring still holds the session: say so, and keep trying to remove it.
+    revocationConfirmed_ = error.revocationConfirmed();
+    message = kSessionNotRemoved;
+    scheduleSessionRemoval();
   } catch (...) {
     message = kRevocationUnconfirmed;
   }

@@ -126,9 +126,12 @@ class WorkspaceStore : public std::enable_shared_from_this<WorkspaceStore> {
   core::Task<void> restore();
   core::Task<void> signIn(std::string email, std::string password);
   core::Task<void> verifyCode(std::string code);
-  // Locks when a signed-in user was away more than 60 s; clears the shield and `leftAt`.
+  // Locks when a signed-in user was away more than 60 s; clears the shield and `leftAt`. Time
+  // spent in the device-owner prompt of an unlock is not time away.
   void becameActive();
   core::Task<void> unlockWorkspace();
+  // Ends the session here at once, then on the server. When the keyring keeps the session, the
+  // message says so and the removal is tried again every 30 s until it works.
   core::Task<void> signOut();
   // The firm of the first membership of the selected firm.
   std::optional<Firm> currentFirm() const;
@@ -165,11 +168,20 @@ class WorkspaceStore : public std::enable_shared_from_this<WorkspaceStore> {
   // waited for belongs to a session that has ended.
   void requireSameSession(std::uint64_t generation) const;
   void unlockUnlessRelocked(std::uint64_t lockGeneration);
+  void promptClosed();
+  // Tries the removal of a stored session that a sign-out could not remove, until it works.
+  void scheduleSessionRemoval();
+  core::Task<void> retrySessionRemoval();
 
   std::shared_ptr<platform::DeviceOwnerAuthenticator> deviceOwner_;
   std::shared_ptr<const core::Clock> clock_;
   std::uint64_t signOutGeneration_ = 0;
   std::string workspaceOrigin_;
+  int openPrompts_ = 0;
+  bool departedDuringPrompt_ = false;
+  bool removalScheduled_ = false;
+  bool revocationConfirmed_ = true;
+  core::Subscription promptDepartureWatch_;
 };
 
 // The backend client's session kept in the keyring-backed secure session storage.

@@ -23,6 +23,8 @@ constexpr const char* kSessionRequired = "Sesión requerida.";
 constexpr const char* kUnlockFirst = "Desbloquea tu despacho.";
 constexpr const char* kUnconfirmed =
     "No se pudo confirmar la operación. Comprueba la conexión antes de repetirla.";
+constexpr const char* kUnreadableText =
+    "La consulta contiene texto ilegible. Revisa el mensaje y el documento antes de enviarla.";
 
 bool succeeded(long status) {
   return status >= 200 && status < 300;
@@ -65,6 +67,17 @@ core::Task<Answer> WorkspaceStore::callWebApi(std::string path, std::optional<Ai
   if (locked) throw NativeError(kUnlockFirst);
   if (!transport) throw std::logic_error("the store has no transport for the HTTP API");
 
+  // Encoded before anything is sent: text that is not UTF-8 is refused in Spanish, never with
+  // the JSON library's own English message, and no quota is spent on it.
+  std::optional<std::string> encoded;
+  if (body) {
+    try {
+      encoded = body->toJson().dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
+    } catch (const nlohmann::json::type_error&) {
+      throw NativeError(kUnreadableText);
+    }
+  }
+
   AuthSession session = co_await db->session();
   core::HttpRequest request;
   request.url = workspaceOrigin_ + path;
@@ -72,10 +85,10 @@ core::Task<Answer> WorkspaceStore::callWebApi(std::string path, std::optional<Ai
   // The bearer token must never follow a 3xx to another place.
   request.allowRedirects = false;
   request.headers.emplace_back("Authorization", "Bearer " + session.accessToken);
-  if (body) {
+  if (encoded) {
     request.method = core::HttpMethod::post;
     request.headers.emplace_back("Content-Type", "application/json");
-    request.body = body->toJson().dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
+    request.body = std::move(*encoded);
   }
 
   auto sender = transport;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace quorvel::workspace {
@@ -8,8 +9,9 @@ namespace quorvel::workspace {
 class ExternalOpener {
  public:
   virtual ~ExternalOpener() = default;
-  // Failures are the desktop's to show; nothing comes back.
-  virtual void open(const std::string& uri) = 0;
+  // `failed` runs later, on the main thread, when no application could take the link (no
+  // handler for its scheme); nothing comes back when it opened.
+  virtual void open(const std::string& uri, std::function<void()> failed) = 0;
 };
 
 }  // namespace quorvel::workspace

@@ -1,5 +1,7 @@
 #include "workspace/fake_web_engine.h"
 
+#include <fstream>
+
 #include <algorithm>
 #include <utility>
 
@@ -287,6 +289,52 @@ bool FakeWebView::postMessage(const std::string& handlerName, nlohmann::json bod
   message.body = std::move(body);
   c->scriptMessageReceived(message);
   return true;
+}
+
+std::shared_ptr<FakeDownload> FakeWebView::startDownload() {
+  auto c = client();
+  if (!c) return nullptr;
+  auto download = std::make_shared<FakeDownload>(client_);
+  c->downloadStarted(id_, download);
+  return download;
+}
+
+// --- FakeDownload ---
+
+std::optional<std::string> FakeDownload::decideDestination(
+    std::optional<std::int64_t> expectedContentLength, const std::string& suggestedFilename) {
+  auto c = client_.lock();
+  if (!c) return std::nullopt;
+  destination_ = c->decideDownloadDestination(*this, expectedContentLength, suggestedFilename);
+  if (!destination_) cancel();
+  return destination_;
+}
+
+void FakeDownload::receive(const std::string& bytes) {
+  if (ended_) return;
+  if (destination_) {
+    std::ofstream file(*destination_, std::ios::binary | std::ios::app);
+    file << bytes;
+  }
+  received_ += bytes.size();
+  if (auto c = client_.lock()) c->downloadReceivedData(*this, received_);
+}
+
+void FakeDownload::finish() {
+  if (ended_) return;
+  ended_ = true;
+  if (auto c = client_.lock()) c->downloadFinished(*this);
+}
+
+void FakeDownload::fail() {
+  if (ended_) return;
+  ended_ = true;
+  if (auto c = client_.lock()) c->downloadFailed(*this);
+}
+
+void FakeDownload::cancel() {
+  ++cancels_;
+  fail();
 }
 
 // --- FakeWebEngine ---

@@ -86,6 +86,35 @@ struct JavaScriptCall {
   OnceCallback<JavaScriptResult> done;
 };
 
+// A download the test drives as the engine would: destination, data, then its end. Each step
+// reaches the client of the view that started it (none when that client is gone).
+class FakeDownload final : public WebDownload {
+ public:
+  explicit FakeDownload(std::weak_ptr<WebViewClient> client) : client_(std::move(client)) {}
+
+  // The engine asks where to write; the destination is kept as the client answered.
+  std::optional<std::string> decideDestination(std::optional<std::int64_t> expectedContentLength,
+                                               const std::string& suggestedFilename);
+  // Writes `bytes` more to the destination (when there is one) and reports the total.
+  void receive(const std::string& bytes);
+  void finish();
+  void fail();
+
+  // Reports its failure at once, as the engine does, unless it had ended.
+  void cancel() override;
+
+  const std::optional<std::string>& destination() const { return destination_; }
+  int cancels() const { return cancels_; }
+  bool ended() const { return ended_; }
+
+ private:
+  std::weak_ptr<WebViewClient> client_;
+  std::optional<std::string> destination_;
+  std::uint64_t received_ = 0;
+  int cancels_ = 0;
+  bool ended_ = false;
+};
+
 class FakeWebView final : public WebView {
  public:
   FakeWebView(WebViewId id, WebViewConfiguration configuration,
@@ -117,8 +146,10 @@ class FakeWebView final : public WebView {
                            OnceCallback<JavaScriptResult> done) override;
 
   std::shared_ptr<CookieStore> cookieStore() override { return cookies_; }
+  void print() override { ++prints_; }
 
   // --- What the test sees ---
+  int prints() const { return prints_; }
   const WebViewConfiguration& configuration() const { return configuration_; }
   // Every document-start script in injection order: the configuration's, then those added.
   std::vector<std::string> userScripts() const;
@@ -154,6 +185,8 @@ class FakeWebView final : public WebView {
                                                  std::optional<std::string> defaultText = {});
   std::shared_ptr<FileChooserOutcome> runFileChooser(bool allowsMultipleSelection,
                                                      std::vector<std::string> mimeTypes = {});
+  // A navigation of this view became a download; handed to the client (null without one).
+  std::shared_ptr<FakeDownload> startDownload();
   // Delivered only to a registered handler, as the engine does.
   bool postMessage(const std::string& handlerName, nlohmann::json body, bool isMainFrame,
                    std::optional<std::string> frameUrl);
@@ -183,6 +216,7 @@ class FakeWebView final : public WebView {
   std::vector<std::string> addedScripts_;
   std::vector<std::string> handlers_;
   std::vector<JavaScriptCall> scripts_;
+  int prints_ = 0;
 };
 
 class FakeWebEngine final : public WebEngine {

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/executor.h"
+#include "workspace/downloads/downloads.h"
 
 namespace quorvel::workspace {
 
@@ -80,6 +81,19 @@ class FullWorkspaceModel::Client final : public WebViewClient {
   void scriptMessageReceived(const ScriptMessage& message) override {
     model_.handleScriptMessage(message);
   }
+  void downloadStarted(WebViewId view, std::shared_ptr<WebDownload> download) override {
+    model_.downloadStarted(view, std::move(download));
+  }
+  std::optional<std::string> decideDownloadDestination(
+      WebDownload& download, std::optional<std::int64_t> expectedContentLength,
+      const std::string& suggestedFilename) override {
+    return model_.decideDownloadDestination(download, expectedContentLength, suggestedFilename);
+  }
+  void downloadReceivedData(WebDownload& download, std::uint64_t receivedBytes) override {
+    model_.downloadReceivedData(download, receivedBytes);
+  }
+  void downloadFinished(WebDownload& download) override { model_.downloadFinished(download); }
+  void downloadFailed(WebDownload& download) override { model_.downloadFailed(download); }
 
  private:
   FullWorkspaceModel& model_;
@@ -105,9 +119,31 @@ FullWorkspaceModel::FullWorkspaceModel(WorkspaceEnvironment environment)
       hooks_(environment.hooks ? std::move(environment.hooks) : std::make_shared<WorkspaceHooks>()),
       notifications_(environment.notifications ? std::move(environment.notifications)
                                                : std::make_shared<NoPageNotifications>()),
-      remoteNotices_(environment.remoteNotices ? std::move(environment.remoteNotices)
-                                               : std::make_shared<UnavailableRemoteNotices>()),
-      client_(std::make_shared<Client>(*this)) {
+      remoteNotices_(std::move(environment.remoteNotices)),
+      client_(std::make_shared<Client>(*this)),
+      downloadsDirectory_(!environment.downloadsDirectory.empty()
+                              ? std::move(environment.downloadsDirectory)
+                              : defaultDownloadsDirectory(buildSettings_->valueOr(
+                                    core::setting::appIdentifier, "quorvel"))),
+      widgetCenter_(environment.widgetCenter ? std::move(environment.widgetCenter)
+                                             : std::make_shared<platform::NoWidgetCenter>()),
+      revokeWidgetConnection_(std::move(environment.revokeWidgetConnection)),
+      remoteNotifications_(environment.remoteNotifications
+                               ? std::move(environment.remoteNotifications)
+                               : NativeRemoteNotifications::shared()),
+      pushTransport_(std::move(environment.pushTransport)) {
+  if (!revokeWidgetConnection_) {
+    revokeWidgetConnection_ = [settings = buildSettings_](store::WidgetConnection connection) {
+      return store::revoke(connection, *settings, core::HttpClient(*settings));
+    };
+  }
+  if (!pushTransport_) {
+    pushTransport_ = [http = core::HttpClient(*buildSettings_)](core::HttpRequest request) {
+      return http.send(std::move(request));
+    };
+  }
+  // The model's own push unless a test stands in for it.
+  if (!remoteNotices_) remoteNotices_ = ownRemoteNotices();
   web = makeWebView();
 
   const auto theme = userDefaults_->string(themeDefaultsKey);
@@ -236,12 +272,12 @@ void FullWorkspaceModel::handleWebURLChange() {
     if (firm) {
       // Another firm: what belonged to the previous one goes.
       hooks_->removeAllNotifications();
-      hooks_->disconnectWidgetsLocally();
+      disconnectWidgetsLocally(false);
     }
   }
   if (firm) {
     nativeFirmID = firm;
-    tasks_.spawn(hooks_->syncRemoteNotifications());
+    tasks_.spawn(syncRemoteNotifications());
   }
 }
 

@@ -18,11 +18,13 @@
 
 #include "core/build_settings.h"
 #include "core/clock.h"
+#include "core/http_client.h"
 #include "core/observable.h"
 #include "core/task.h"
 #include "core/url.h"
 #include "core/user_defaults.h"
 #include "core/uuid.h"
+#include "platform/widgets/widget_center.h"
 #include "store/backend/session_storage.h"
 #include "store/widget_connection_store.h"
 #include "workspace/external_opener.h"
@@ -32,6 +34,7 @@
 #include "workspace/open_panel.h"
 #include "workspace/page_messages.h"
 #include "workspace/page_notifications.h"
+#include "workspace/push/native_remote_notifications.h"
 #include "workspace/remote_notices.h"
 #include "workspace/serial_lane.h"
 #include "workspace/task_scope.h"
@@ -62,6 +65,17 @@ struct WorkspaceEnvironment {
   std::shared_ptr<WorkspaceHooks> hooks;
   std::shared_ptr<PageNotifications> notifications;
   std::shared_ptr<RemoteNotices> remoteNotices;
+  // Where each download gets a private folder of its own; the default is
+  // defaultDownloadsDirectory of the application.
+  std::filesystem::path downloadsDirectory;
+  // The widget host; by default none is told anything.
+  std::shared_ptr<platform::WidgetCenter> widgetCenter;
+  // Revokes a widget connection's token on the server; by default store::revoke.
+  std::function<core::Task<bool>(store::WidgetConnection)> revokeWidgetConnection;
+  // The push service's token and its registrar; by default the process-wide one.
+  std::shared_ptr<NativeRemoteNotifications> remoteNotifications;
+  // Sends a push registration request; by default an HttpClient of the build's settings.
+  std::function<core::Task<core::HttpResponse>(core::HttpRequest)> pushTransport;
 };
 
 // A download's identity: the engine's download object.
@@ -69,6 +83,8 @@ using DownloadId = const WebDownload*;
 
 struct DownloadDestination {
   std::filesystem::path url;
+  // The folder made for this download alone: the one removed when it ends.
+  std::filesystem::path folder;
   int epoch = 0;
   std::string name;
 };
@@ -276,6 +292,57 @@ class FullWorkspaceModel {
   // The scanner finished (a result) or was cancelled or closed (none).
   void completeScan(std::optional<NativeScanResult> result);
 
+  // --- Downloads and export (the engine's download reports) ---
+
+  void downloadStarted(WebViewId view, std::shared_ptr<WebDownload> download);
+  std::optional<std::string> decideDownloadDestination(
+      WebDownload& download, std::optional<std::int64_t> expectedContentLength,
+      const std::string& suggestedFilename);
+  void downloadReceivedData(WebDownload& download, std::uint64_t receivedBytes);
+  void downloadFinished(WebDownload& download);
+  void downloadFailed(WebDownload& download);
+  // Removes and returns the download's destination.
+  std::optional<DownloadDestination> takeDownload(DownloadId download);
+  // Deletes the folder made for the download with everything in it; failures are ignored.
+  void removeDownloadFolder(const DownloadDestination& destination);
+  // The save dialog ended, saved or cancelled.
+  void endExport();
+
+  // --- Window commands ---
+
+  // Asks the page whether it may be left; when it may, runs `checkForUpdates` (the update
+  // driver's own check and install, which looks for an available update itself).
+  void installUpdate(std::function<void()> checkForUpdates);
+  void reloadWorkspace();
+  void navigateBack();
+  void navigateForward();
+  void openTool(NativeWorkspaceLink link);
+  void openAccountDeletion();
+  void printWorkspace();
+  // Closes the popup, the export and a scan request, and answers the page's dialog.
+  void dismissTransientState();
+
+  // --- Forgetting this device's access ---
+
+  // After the native store signed out: withdraws push, tears the web session down and opens
+  // the workspace again on a new view. A second call while one runs is ignored.
+  core::Task<void> resetWorkspaceSession();
+  bool forgetting() const { return forgetting_; }
+
+  // --- Push registration ---
+
+  void attachNotificationHandlers();
+  core::Task<void> syncRemoteNotifications();
+  // True only when the server answered 200 while the web sign-in stayed the same.
+  core::Task<bool> sendPushRegistration(bool unregister, bool all);
+  core::Task<std::optional<core::HttpRequest>> makePushRegistrationRequest(
+      bool unregister, bool all, core::Uuid installationId);
+
+  // --- Connecting the widgets ---
+
+  void connectWidgets();
+  void disconnectWidgetsLocally(bool announce);
+
   // Tasks the model started that have not ended yet.
   std::size_t pendingTasks() { return tasks_.size(); }
 
@@ -330,6 +397,26 @@ class FullWorkspaceModel {
   // The page's dialog while the window is locked or shielded.
   std::optional<WorkspaceScriptDialog> heldScriptDialog_;
   std::vector<core::Subscription> protectionObservations_;
+  // A finished download kept while the window was locked or shielded, offered once it is
+  // usable again under the same web sign-in.
+  struct HeldExport {
+    std::string data;
+    std::string name;
+    int epoch = 0;
+  };
+  std::optional<HeldExport> heldExport_;
+  void offerHeldExport();
+  core::Task<void> runInstallCheck(int epoch, std::function<void()> checkForUpdates);
+  core::Task<void> runWidgetConnection(std::string script, core::Uuid firm, int epoch);
+  core::Task<void> revokeAfterDisconnect(store::WidgetConnection connection, bool announce);
+  bool widgetAttemptHolds(int epoch, const core::Uuid& firm) const;
+  std::shared_ptr<RemoteNotices> ownRemoteNotices();
+  std::filesystem::path downloadsDirectory_;
+  std::shared_ptr<platform::WidgetCenter> widgetCenter_;
+  std::function<core::Task<bool>(store::WidgetConnection)> revokeWidgetConnection_;
+  std::shared_ptr<NativeRemoteNotifications> remoteNotifications_;
+  std::function<core::Task<core::HttpResponse>(core::HttpRequest)> pushTransport_;
+  bool forgetting_ = false;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
   // Last: its tasks use everything above and end first.
   TaskScope tasks_;

@@ -170,10 +170,13 @@ struct JavaScriptResult {
 };
 
 // A file transfer the engine runs for a view; the identity of the object is the download's.
+// Its reports go to the client of the view that started it: a destination is asked for once,
+// then received data any number of times, then exactly one of finished or failed.
 class WebDownload {
  public:
   virtual ~WebDownload() = default;
-  // Stops it and discards what would let it resume.
+  // Stops it and discards what would let it resume; it then reports its failure (possibly
+  // before cancel returns), unless it had already ended.
   virtual void cancel() = 0;
 };
 
@@ -208,6 +211,18 @@ class WebViewClient {
   virtual void runFileChooser(WebViewId view, FileChooserRequest request) = 0;
 
   virtual void scriptMessageReceived(const ScriptMessage& message) = 0;
+
+  // A navigation of `view` became a download. Without a client the engine cancels it.
+  virtual void downloadStarted(WebViewId view, std::shared_ptr<WebDownload> download) = 0;
+  // The file's path, in a folder that exists; none refuses it (the download then fails).
+  // `expectedContentLength` is none when the server did not announce one.
+  virtual std::optional<std::string> decideDownloadDestination(
+      WebDownload& download, std::optional<std::int64_t> expectedContentLength,
+      const std::string& suggestedFilename) = 0;
+  // `receivedBytes` counts everything received so far.
+  virtual void downloadReceivedData(WebDownload& download, std::uint64_t receivedBytes) = 0;
+  virtual void downloadFinished(WebDownload& download) = 0;
+  virtual void downloadFailed(WebDownload& download) = 0;
 };
 
 class WebView {
@@ -254,6 +269,10 @@ class WebView {
                                    OnceCallback<JavaScriptResult> done) = 0;
 
   virtual std::shared_ptr<CookieStore> cookieStore() = 0;
+
+  // Shows the engine's print dialog for the page (where a PDF can be saved too) and returns
+  // when the user has ended it.
+  virtual void print() = 0;
 };
 
 class WebEngine {

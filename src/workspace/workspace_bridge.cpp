@@ -152,7 +152,7 @@ core::Task<void> FullWorkspaceModel::answerPermission(bool request, int epoch, c
     userDefaults_->setBool(std::string(pushDisabledDefaultsPrefix) + firm.upper(), false);
     remoteNotices_->clearAttempted();
   }
-  auto syncing = hooks_->syncRemoteNotifications();
+  auto syncing = syncRemoteNotifications();
   co_await std::move(syncing);
 }
 

@@ -204,7 +204,7 @@ void FullWorkspaceModel::handleWebSessionEnded(bool signInCookiesPresent) {
     voidPendingUnlock();
     sessionEndedRevision = sessionEndedRevision.get() + 1;
     hooks_->removeAllNotifications();
-    hooks_->disconnectWidgetsLocally();
+    disconnectWidgetsLocally(false);
     nativeFirmID.reset();
     pendingNativeLink.reset();
     pendingNativeFirm.reset();

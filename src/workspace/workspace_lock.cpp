@@ -37,7 +37,7 @@ void FullWorkspaceModel::sceneEnteredBackground() {
 void FullWorkspaceModel::sceneBecameActive() {
   const auto now = clock_->awayNow();
   if (leftAt && now - *leftAt > awayLimit) {
-    hooks_->disconnectWidgetsLocally();
+    disconnectWidgetsLocally(false);
     locked = true;
   }
   leftAt.reset();
@@ -130,6 +130,7 @@ void FullWorkspaceModel::protectionChanged() {
     auto held = std::exchange(heldScriptDialog_, std::nullopt);
     scriptDialog = std::move(held);
   }
+  if (!locked.get() && !shielded.get()) offerHeldExport();
 }
 
 void FullWorkspaceModel::cancelScriptDialog() {

@@ -28,6 +28,78 @@ std::optional<std::string_view> schemeOf(std::string_view url) {
   return scheme;
 }
 
+std::string asciiLowercased(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string lowercasedDecoded(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 &&
+        hexValue(text[i + 2]) >= 0) {
+      out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return asciiLowercased(out);
+}
+
+// A mailto or tel link as the desktop should get it: the spaces and other characters WebKit
+// hands over unescaped are percent-encoded, and a mail link loses any file attachment the page
+// asked for (a page must never attach the user's files to a message). None when the link holds
+// control characters.
+std::optional<std::string> desktopLink(std::string_view url, bool mail) {
+  static constexpr std::string_view hex = "0123456789ABCDEF";
+  std::string escaped;
+  for (const char c : url) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) return std::nullopt;
+    if (byte >= 0x80 || c == ' ' || c == '"' || c == '<' || c == '>' || c == '\\' || c == '^' ||
+        c == '`' || c == '{' || c == '|' || c == '}') {
+      escaped += '%';
+      escaped += hex[byte >> 4];
+      escaped += hex[byte & 0xf];
+    } else {
+      escaped += c;
+    }
+  }
+  if (!mail) return escaped;
+
+  const auto hash = escaped.find('#');
+  std::string fragment = hash == std::string::npos ? std::string() : escaped.substr(hash);
+  std::string rest = escaped.substr(0, hash);
+  const auto question = rest.find('?');
+  if (question == std::string::npos) return rest + fragment;
+  std::string kept;
+  std::string_view query = std::string_view(rest).substr(question + 1);
+  while (true) {
+    const auto amp = query.find('&');
+    const auto field = query.substr(0, amp);
+    const auto name = lowercasedDecoded(field.substr(0, field.find('=')));
+    if (!field.empty() && name != "attach" && name != "attachment") {
+      if (!kept.empty()) kept += '&';
+      kept += field;
+    }
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  rest.resize(question);
+  return rest + (kept.empty() ? std::string() : "?" + kept) + fragment;
+}
+
 }  // namespace
 
 PolicyDecision FullWorkspaceModel::decideNavigationPolicy(WebViewId view,
@@ -74,14 +146,23 @@ PolicyDecision FullWorkspaceModel::decideResponsePolicy(WebViewId view,
 }
 
 void FullWorkspaceModel::openExternally(std::string_view url) {
-  if (const auto parsed = core::Url::parse(url)) {
-    const auto scheme = parsed->schemeLowercased();
-    if (scheme == "https" || scheme == "mailto" || scheme == "tel") {
-      externalOpener_->open(parsed->toString());
-      return;
-    }
+  const auto scheme = asciiLowercased(schemeOf(url).value_or(""));
+  std::optional<std::string> target;
+  if (scheme == "https") {
+    if (const auto parsed = core::Url::parse(url)) target = parsed->toString();
+  } else if (scheme == "mailto" || scheme == "tel") {
+    target = desktopLink(url, scheme == "mailto");
+    if (target && !core::Url::parse(*target)) target.reset();
   }
-  message = std::string(workspace_text::linkUnavailable);
+  if (!target) {
+    message = std::string(workspace_text::linkUnavailable);
+    return;
+  }
+  // No application for the link's scheme: the same refusal, rather than nothing at all.
+  std::weak_ptr<int> alive = alive_;
+  externalOpener_->open(*target, [this, alive] {
+    if (!alive.expired()) message = std::string(workspace_text::linkUnavailable);
+  });
 }
 
 void FullWorkspaceModel::loadStarted(WebViewId view) {
@@ -102,7 +183,7 @@ void FullWorkspaceModel::loadFinished(WebViewId view) {
 core::Task<void> FullWorkspaceModel::afterNavigationFinished() {
   co_await saveCookieSnapshot();
   openPendingLink();
-  co_await hooks_->syncRemoteNotifications();
+  co_await syncRemoteNotifications();
 }
 
 void FullWorkspaceModel::loadFailed(WebViewId view, const LoadFailure& failure) {

@@ -235,8 +235,31 @@ void routes(httplib::Server& server) {
     response.set_redirect("ftp://127.0.0.1/file", 302);
   });
 
+  // Sends the client on to the URL in "to" with the status in "status" (302 when absent).
+  auto redirect = [](const httplib::Request& request, httplib::Response& response) {
+    auto status = request.has_param("status") ? std::stoi(request.get_param_value("status")) : 302;
+    response.set_redirect(request.get_param_value("to"), status);
+  };
+  server.Get("/redirect", redirect);
+  server.Post("/redirect", redirect);
+  auto seen = [](const httplib::Request& request, httplib::Response& response) {
+    response.set_content(request.method + " apikey=" + request.get_header_value("apikey") +
+                             " auth=" + request.get_header_value("Authorization") +
+                             " body=" + request.body,
+                         "text/plain");
+  };
+  server.Get("/seen", seen);
+  server.Post("/seen", seen);
+  server.Get("/port", [](const httplib::Request& request, httplib::Response& response) {
+    response.set_content(std::to_string(request.remote_port), "text/plain");
+  });
+
   server.Get(R"(/declared/(\d+))", [](const auto& request, auto& response) {
     response.set_content(std::string(std::stoul(request.matches[1]), 'd'), "text/plain");
+  });
+  server.Get(R"(/refused/(\d+))", [](const auto& request, auto& response) {
+    response.status = 503;
+    response.set_content(std::string(std::stoul(request.matches[1]), 'e'), "text/html");
   });
   server.Get(R"(/chunked/(\d+))", [](const auto& request, auto& response) {
     std::size_t size = std::stoul(request.matches[1]);
@@ -370,6 +393,58 @@ TEST_F(HttpClientTest, AllowedRedirectsStayOnHttpAndEnd) {
   }
 }
 
+TEST_F(HttpClientTest, CallerHeadersFollowOnlySameOriginHttpsRedirects) {
+  LoopbackServer otherSecure{true, routes};
+  auto via = [](const LoopbackServer& from, const std::string& to, int status = 302) {
+    return from.url("/redirect?status=" + std::to_string(status) + "&to=") +
+           httplib::detail::encode_query_param(to);
+  };
+  struct Case {
+    std::string name;
+    std::string url;
+    HttpMethod method;
+    std::string seen;
+  };
+  const std::string kept = " apikey=clave auth=Bearer secreto";
+  const std::string dropped = " apikey= auth=";
+  const Case cases[] = {
+      {"same origin over https", via(secure, "/seen"), HttpMethod::get, "GET" + kept + " body="},
+      {"to another https origin", via(secure, otherSecure.url("/seen")), HttpMethod::get,
+       "GET" + dropped + " body="},
+      {"down to http", via(secure, plain.url("/seen")), HttpMethod::get,
+       "GET" + dropped + " body="},
+      {"same origin over http", via(plain, "/seen"), HttpMethod::get, "GET" + dropped + " body="},
+      {"307 keeps the method and body", via(secure, "/seen", 307), HttpMethod::post,
+       "POST" + kept + " body=datos"},
+      {"303 goes on as GET", via(secure, "/seen", 303), HttpMethod::post, "GET" + kept + " body="},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpRequest request;
+    request.method = c.method;
+    request.url = c.url;
+    request.headers = {{"apikey", "clave"}, {"Authorization", "Bearer secreto"}};
+    if (c.method == HttpMethod::post) request.body = "datos";
+    request.allowRedirects = true;
+    auto response = client.perform(request);
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.body, c.seen);
+  }
+}
+
+TEST_F(HttpClientTest, RequestsOfOneThreadReuseTheirConnection) {
+  for (const auto* server : {&plain, &secure}) {
+    HttpRequest request;
+    request.url = server->url("/port");
+    auto first = client.perform(request);
+    auto second = client.perform(request);
+    EXPECT_EQ(first.status, 200);
+    EXPECT_EQ(second.body, first.body) << "the second request came from another connection";
+    // Another client with the same trust shares the thread's connection too.
+    EXPECT_EQ(HttpClient(caFile()).perform(request).body, first.body);
+  }
+}
+
 TEST_F(HttpClientTest, BodyCapHoldsWhateverTheFraming) {
   constexpr std::uint64_t cap = 1000;
   auto closeDelimited = [](std::size_t size) {
@@ -431,6 +506,29 @@ TEST_F(HttpClientTest, BodyCapHoldsWhateverTheFraming) {
       EXPECT_LE(sunk, cap);
     }
   }
+}
+
+TEST_F(HttpClientTest, BodyOverTheCapCarriesTheStatusOfItsAnswer) {
+  struct Case {
+    const char* path;
+    long status;
+  };
+  const Case cases[] = {{"/refused/1001", 503}, {"/declared/1001", 200}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    HttpRequest request;
+    request.url = plain.url(c.path);
+    request.maxResponseBytes = 1000;
+    try {
+      client.perform(request);
+      ADD_FAILURE() << "the body was taken";
+    } catch (const HttpError& error) {
+      EXPECT_EQ(error.kind(), HttpErrorKind::bodyTooLarge);
+      EXPECT_EQ(error.status(), c.status);
+    }
+  }
+  // Other failures carry no status.
+  EXPECT_EQ(HttpError(HttpErrorKind::timedOut).status(), 0);
 }
 
 TEST(HttpClient, BodyBeyondItsDeclaredLengthIsNotTaken) {
@@ -513,6 +611,8 @@ TEST_F(HttpClientTest, TrustsTheExtraAuthorityOnlyWhenGiven) {
 
   EXPECT_EQ(errorKindOf(HttpClient(), request), HttpErrorKind::tls);
   EXPECT_EQ(errorKindOf(HttpClient(certsDir() / "missing.pem"), request), HttpErrorKind::tls);
+  // A folder where the file should be is unreadable too, not a failure of its own.
+  EXPECT_EQ(errorKindOf(HttpClient(certsDir()), request), HttpErrorKind::tls);
   EXPECT_EQ(client.perform(request).status, 201);
 
   using Table = std::map<std::string, std::string, std::less<>>;

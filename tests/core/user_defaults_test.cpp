@@ -7,11 +7,15 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <limits>
 #include <memory>
@@ -268,6 +272,69 @@ TEST_F(FileUserDefaultsTest, AnUnreadableFileIsNeverOverwritten) {
   EXPECT_FALSE(d.setBool("Quorvel.pushConnected", true));
   EXPECT_EQ(d.boolean("Quorvel.pushConnected"), true);
   EXPECT_TRUE(fs::is_directory(file_ / "keep"));
+}
+
+TEST_F(FileUserDefaultsTest, ANestingTooDeepIsCorruptAndFilesAreWrittenCompact) {
+  fs::create_directories(folder_);
+  const std::string deep =
+      R"({"Quorvel.a": true, "Other.app": )" + std::string(300, '[') + std::string(300, ']') + "}";
+  writeFile(file_, deep);
+  FileUserDefaults d(file_, clock_);
+  EXPECT_EQ(d.boolean("Quorvel.a"), std::nullopt);
+  EXPECT_EQ(readFile(folder_ / "defaults.json.corrupt-20250106T090000Z"), deep);
+
+  ASSERT_TRUE(d.setStringList("Quorvel.list", {"uno", "dos"}));
+  ASSERT_TRUE(d.setBool("Quorvel.a", true));
+  EXPECT_EQ(readFile(file_), "{\"Quorvel.a\":true,\"Quorvel.list\":[\"uno\",\"dos\"]}\n");
+}
+
+// Paths that are not a plain file of ours: never blocked on, never replaced, and the values
+// are kept for this run.
+TEST_F(FileUserDefaultsTest, OnlyARegularWritableFileIsReadWithoutWaitingAndReplaced) {
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> make;
+    std::optional<bool> readsAs;  // the stored "Quorvel.a", when it can be read
+  };
+  const Case cases[] = {
+      {"FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, std::nullopt},
+      {"read-only file",
+       [](const fs::path& p) {
+         writeFile(p, R"({"Quorvel.a": false})");
+         ::chmod(p.c_str(), 0400);
+       },
+       false},
+      {"symbolic link",
+       [](const fs::path& p) {
+         writeFile(p.parent_path() / "elsewhere.json", R"({"Quorvel.a": false})");
+         fs::create_symlink("elsewhere.json", p);
+       },
+       false},
+      {"folder", [](const fs::path& p) { fs::create_directories(p / "keep"); }, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+    c.make(file_);
+    const auto before = fs::symlink_status(file_).type();
+    const std::string content = fs::is_regular_file(file_) ? readFile(file_) : "";
+
+    auto opening = std::async(std::launch::async,
+                              [&] { return std::make_unique<FileUserDefaults>(file_, clock_); });
+    if (opening.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+      ADD_FAILURE() << "opening the file blocked";
+      ::close(::open(file_.c_str(), O_WRONLY | O_NONBLOCK));  // lets a blocked reader go
+    }
+    auto d = opening.get();
+    EXPECT_EQ(d->boolean("Quorvel.a"), c.readsAs);
+    EXPECT_FALSE(d->setBool("Quorvel.a", true));
+    EXPECT_EQ(d->boolean("Quorvel.a"), true);
+    EXPECT_EQ(fs::symlink_status(file_).type(), before);
+    if (!content.empty()) {
+      EXPECT_EQ(readFile(file_), content);
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

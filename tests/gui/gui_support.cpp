@@ -98,6 +98,27 @@ bool saveScreenshot(GtkWidget* webView, const std::string& name) {
   return gdk_texture_save_to_png(reply->texture.get(), file.c_str());
 }
 
+bool saveWidgetScreenshot(GtkWidget* widget, const std::string& name) {
+  auto* native = gtk_widget_get_native(widget);
+  if (native == nullptr || !gtk_widget_get_mapped(widget)) return false;
+  const int width = gtk_widget_get_width(widget);
+  const int height = gtk_widget_get_height(widget);
+  if (width <= 0 || height <= 0) return false;
+  std::unique_ptr<GdkPaintable, ObjectUnref> paintable(gtk_widget_paintable_new(widget));
+  GtkSnapshot* snapshot = gtk_snapshot_new();
+  gdk_paintable_snapshot(paintable.get(), snapshot, width, height);
+  GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
+  if (node == nullptr) return false;
+  const graphene_rect_t bounds =
+      GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width), static_cast<float>(height));
+  std::unique_ptr<GdkTexture, ObjectUnref> texture(
+      gsk_renderer_render_texture(gtk_native_get_renderer(native), node, &bounds));
+  gsk_render_node_unref(node);
+  if (!texture) return false;
+  const auto file = artifactsFolder() / (name + ".png");
+  return gdk_texture_save_to_png(texture.get(), file.c_str());
+}
+
 ShownWindow::ShownWindow(GtkWidget* child, int width, int height) : window_(gtk_window_new()) {
   gtk_window_set_default_size(GTK_WINDOW(window_), width, height);
   gtk_window_set_child(GTK_WINDOW(window_), child);

@@ -38,6 +38,10 @@ std::filesystem::path artifactsFolder();
 // Saves what `webView` shows as "<name>.png" among the artefacts; returns whether it worked.
 bool saveScreenshot(GtkWidget* webView, const std::string& name);
 
+// Saves what a GTK widget draws (its own rendering, not the screen) as "<name>.png" among the
+// artefacts; the widget must be shown. Returns whether it worked.
+bool saveWidgetScreenshot(GtkWidget* widget, const std::string& name);
+
 // A plain window showing `child` while it lives (the child keeps its own owner).
 class ShownWindow {
  public:
@@ -62,6 +66,7 @@ class StandinServer {
   StandinServer& operator=(const StandinServer&) = delete;
 
   int port() const { return server_->port(); }
+  standin::Server& server() { return *server_; }
   // https://localhost:<port>
   std::string origin() const;
   // The same server as another origin: https://127.0.0.1:<port>

@@ -5,6 +5,7 @@
 #include <httplib.h>
 #include <webkit/webkit.h>
 
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -62,6 +63,24 @@ class RecordingClient final : public WebViewClient {
     choosers.push_back(std::move(request));
   }
   void scriptMessageReceived(const ScriptMessage& message) override { messages.push_back(message); }
+  // Downloads are kept until they end; a destination is given when the test set a folder.
+  void downloadStarted(WebViewId, std::shared_ptr<WebDownload> download) override {
+    downloads.push_back(std::move(download));
+    events.push_back("download");
+  }
+  std::optional<std::string> decideDownloadDestination(WebDownload&,
+                                                       std::optional<std::int64_t> length,
+                                                       const std::string& suggested) override {
+    announcedLength = length;
+    suggestedName = suggested;
+    if (downloadFolder.empty()) return std::nullopt;
+    return (downloadFolder / "file").string();
+  }
+  void downloadReceivedData(WebDownload&, std::uint64_t received) override {
+    receivedBytes = received;
+  }
+  void downloadFinished(WebDownload&) override { events.push_back("download-finished"); }
+  void downloadFailed(WebDownload&) override { events.push_back("download-failed"); }
 
   static std::string key(const char* event, WebViewId view) {
     return std::string(event) + ":" + std::to_string(view);
@@ -90,6 +109,11 @@ class RecordingClient final : public WebViewClient {
   std::vector<ScriptDialogRequest> dialogs;
   std::vector<FileChooserRequest> choosers;
   std::vector<ScriptMessage> messages;
+  std::vector<std::shared_ptr<WebDownload>> downloads;
+  std::filesystem::path downloadFolder;
+  std::optional<std::int64_t> announcedLength;
+  std::string suggestedName;
+  std::uint64_t receivedBytes = 0;
 };
 
 // The sign-in cookie the stand-in sets for the demo user, obtained over plain HTTPS.

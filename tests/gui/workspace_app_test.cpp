@@ -28,8 +28,13 @@ using workspace::WebViewId;
 
 class RecordingOpener final : public workspace::ExternalOpener {
  public:
-  void open(const std::string& uri) override { opened.push_back(uri); }
+  void open(const std::string& uri, std::function<void()> failed) override {
+    opened.push_back(uri);
+    failures.push_back(std::move(failed));
+  }
   std::vector<std::string> opened;
+  // Each launch's failure report, to run as the desktop would when nothing takes the link.
+  std::vector<std::function<void()>> failures;
 };
 
 class WorkspaceAppTest : public ::testing::Test {

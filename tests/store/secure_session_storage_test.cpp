@@ -162,6 +162,46 @@ TEST(SessionStorageErrorTest, DescribesItselfInSpanish) {
                "No se pudo acceder a la sesi\u00f3n protegida del dispositivo.");
 }
 
+// A locked or missing keyring says what the user can do about it, whichever step met it.
+TEST_F(SecureSessionStorageTest, ALockedOrMissingKeyringSaysSo) {
+  const std::string general = "No se pudo acceder a la sesi\u00f3n protegida del dispositivo.";
+  const std::string locked =
+      "El llavero del sistema est\u00e1 bloqueado o no existe. Desbloqu\u00e9alo o cr\u00e9alo y "
+      "vuelve a intentarlo.";
+  struct Case {
+    KeychainOperation operation;
+    KeychainStatus status;
+    std::string text;
+  };
+  const Case cases[] = {
+      {KeychainOperation::copyMatching, platform::errSecInteractionNotAllowed, locked},
+      {KeychainOperation::copyMatching, platform::errSecNotAvailable, locked},
+      {KeychainOperation::add, platform::errSecInteractionNotAllowed, locked},
+      {KeychainOperation::remove, platform::errSecNotAvailable, locked},
+      {KeychainOperation::copyMatching, platform::errSecAuthFailed, general},
+      {KeychainOperation::add, platform::errSecParam, general},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    auto keychain = std::make_shared<MemoryKeychain>();
+    keychain->inject({.operation = c.operation, .status = c.status});
+    SecureSessionStorage storage(keychain, settings_);
+    std::string text;
+    try {
+      if (c.operation == KeychainOperation::copyMatching) {
+        storage.retrieve(key);
+      } else if (c.operation == KeychainOperation::add) {
+        storage.store(key, "v");
+      } else {
+        storage.remove(key);
+      }
+    } catch (const SessionStorageError& error) {
+      text = error.what();
+    }
+    EXPECT_EQ(text, c.text);
+  }
+}
+
 // --- store and retrieve ----------------------------------------------------------------------
 
 TEST_F(SecureSessionStorageTest, StoresAndRetrievesBytes) {

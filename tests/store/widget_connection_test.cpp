@@ -16,6 +16,7 @@
 #include "core/json.h"
 #include "platform/keychain/memory_keychain.h"
 #include "platform/keychain_printing.h"
+#include "standin/standin_fixture.h"
 #include "store/widget_connection.h"
 #include "store/widget_connection_store.h"
 
@@ -280,10 +281,13 @@ struct SeenRequest {
   std::string body;
 };
 
-// A loopback server answering the device endpoint with a chosen status.
+// A loopback server answering the device endpoint with a chosen status, over https with the
+// local test certificate.
 class DeviceEndpoint {
  public:
-  DeviceEndpoint() {
+  DeviceEndpoint()
+      : server_((standin::testing::certDir() / "standin.pem").c_str(),
+                (standin::testing::certDir() / "standin.key").c_str()) {
     server_.Delete("/api/widgets/device",
                    [this](const httplib::Request& request, httplib::Response& response) {
                      record(request);
@@ -304,7 +308,7 @@ class DeviceEndpoint {
     thread_.join();
   }
 
-  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string origin() const { return "https://localhost:" + std::to_string(port_); }
   void answer(int status) { status_ = status; }
   std::vector<SeenRequest> seen() {
     std::lock_guard lock(mutex_);
@@ -318,7 +322,7 @@ class DeviceEndpoint {
         {request.method, request.path, request.get_header_value("Authorization"), request.body});
   }
 
-  httplib::Server server_;
+  httplib::SSLServer server_;
   int port_ = 0;
   std::thread thread_;
   std::atomic<int> status_ = 200;
@@ -331,12 +335,12 @@ class RevokeTest : public ::testing::Test {
   bool revokeWith(const WidgetConnection& revoked, const std::string& origin) {
     core::TableBuildSettings settings(
         SettingsTable{{std::string(core::setting::workspaceOrigin), origin}});
-    return executor_->runTask(revoke(revoked, settings, http_));
+    return executor_->runTask(revoke(revoked, WidgetDeviceEndpoint::fromSettings(settings), http_));
   }
 
   std::shared_ptr<core::ManualExecutor> executor_ = std::make_shared<core::ManualExecutor>();
   core::ScopedMainExecutor scope_{executor_};
-  core::HttpClient http_;
+  core::HttpClient http_{standin::testing::certDir() / "ca.pem"};
   DeviceEndpoint endpoint_;
 };
 
@@ -357,6 +361,48 @@ TEST_F(RevokeTest, OnlyAnAnswerWithStatus200ConfirmsTheRevocation) {
     EXPECT_EQ(request.authorization, "Bearer " + token);
     EXPECT_EQ(request.body, "");
   }
+}
+
+TEST_F(RevokeTest, TheTokenTravelsOnlyOverHttpsToTheOrigin) {
+  // The same server reached over plain http: nothing is sent.
+  const std::string plain = "http://localhost:" + endpoint_.origin().substr(18);
+  EXPECT_FALSE(revokeWith(connection(), plain));
+  EXPECT_TRUE(endpoint_.seen().empty());
+  EXPECT_TRUE(revokeWith(connection(), endpoint_.origin() + "/"));
+  EXPECT_EQ(endpoint_.seen().size(), 1u);
+}
+
+TEST(WidgetDeviceEndpointTest, OnlyAnHttpsOriginGivesTheEndpoint) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"https://app.quorvel.es", "https://app.quorvel.es/api/widgets/device"},
+      {"https://localhost:8443/", "https://localhost:8443/api/widgets/device"},
+      {"HTTPS://App.Quorvel.es", "https://app.quorvel.es/api/widgets/device"},
+      {"http://app.quorvel.es", ""},
+      {"https://user@app.quorvel.es", ""},
+      {"https://app.quorvel.es/despacho", ""},
+      {"https://app.quorvel.es?x=1", ""},
+      {"https://app.quorvel.es#f", ""},
+      {"https://", ""},
+      {"no es una dirección", ""},
+      {"", ""},
+  };
+  for (const auto& [origin, expected] : cases) {
+    core::TableBuildSettings settings(
+        SettingsTable{{std::string(core::setting::workspaceOrigin), origin}});
+    const auto endpoint = WidgetDeviceEndpoint::fromSettings(settings);
+    EXPECT_EQ(endpoint ? endpoint->url() : "", expected) << origin;
+  }
+}
+
+TEST(WidgetDeviceEndpointTest, TheProcessBuildsItsEndpointOnce) {
+  core::TableBuildSettings first(
+      SettingsTable{{std::string(core::setting::workspaceOrigin), "https://uno.quorvel.es"}});
+  core::TableBuildSettings second(
+      SettingsTable{{std::string(core::setting::workspaceOrigin), "https://dos.quorvel.es"}});
+  const auto& endpoint = widgetDeviceEndpoint(first);
+  ASSERT_TRUE(endpoint);
+  EXPECT_EQ(endpoint->url(), "https://uno.quorvel.es/api/widgets/device");
+  EXPECT_EQ(&widgetDeviceEndpoint(second), &endpoint);
 }
 
 TEST_F(RevokeTest, AnExpiredConnectionIsStillRevoked) {

@@ -35,6 +35,9 @@ constexpr const char* kSignInFailed =
 constexpr const char* kVerifyFailed =
     "No se pudo verificar el código. Comprueba el código actual de tu autenticador.";
 constexpr const char* kUnlockFailed = "No se pudo desbloquear. Puedes volver a iniciar sesión.";
+constexpr const char* kSessionNotRemoved =
+    "No se pudo eliminar la sesión de este dispositivo. Quorvel lo seguirá intentando; mientras "
+    "tanto, puedes cerrar tus sesiones desde la web.";
 constexpr const char* kRevocationUnconfirmed =
     "Sesión eliminada de este dispositivo. No se pudo confirmar su revocación en el servidor; "
     "puedes revisar tus sesiones desde la web.";
@@ -560,6 +563,196 @@ TEST_F(WorkspaceStoreTest, EqualAssignmentsNotifyOnlyWhereTheListIsConcerned) {
   EXPECT_EQ(lockedChanges, 1);
   EXPECT_EQ(membershipChanges, 2);
   EXPECT_EQ(messageChanges, 0);
+}
+
+// A locked or unreachable keyring keeps the session: the store says so instead of claiming it
+// is gone, and removes it once the keyring answers again.
+TEST_F(WorkspaceStoreTest, ASignOutWhoseKeyringRemovalFailsSaysSoAndKeepsTrying) {
+  struct Case {
+    const char* name;
+    bool offline;
+    const char* afterRemoval;
+  };
+  const Case cases[] = {{"online", false, ""}, {"offline", true, kRevocationUnconfirmed}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    storage_ = std::make_shared<MemorySessionStorage>();
+    setUser(json::array());
+    store_ = makeStore();
+    signIn();
+    storage_->setFailing(true);
+    if (c.offline) service_->failNext("/auth/v1/logout");
+    run(store_->signOut());
+    EXPECT_FALSE(store_->signedIn.get());
+    EXPECT_EQ(store_->message.get(), kSessionNotRemoved);
+    storage_->setFailing(false);
+    EXPECT_TRUE(sessionStored());
+
+    // Still failing at the first retry: it tries again later.
+    storage_->setFailing(true);
+    executor_->advance(30s);
+    executor_->runUntil([&] { return executor_->pendingCount() == 1; });
+    EXPECT_EQ(store_->message.get(), kSessionNotRemoved);
+    storage_->setFailing(false);
+    executor_->advance(30s);
+    EXPECT_TRUE(executor_->runUntil([&] { return !sessionStored(); }));
+    executor_->runUntilIdle();
+    EXPECT_EQ(store_->message.get(), c.afterRemoval);
+    // A launch now finds nothing to restore.
+    auto relaunched = makeStore();
+    run(relaunched->restore());
+    EXPECT_FALSE(relaunched->signedIn.get());
+  }
+}
+
+TEST_F(WorkspaceStoreTest, ASignInBeforeTheRetryKeepsItsNewSession) {
+  signIn();
+  storage_->setFailing(true);
+  run(store_->signOut());
+  storage_->setFailing(false);
+  signIn();
+  executor_->advance(30s);
+  executor_->runUntil([&] { return executor_->pendingCount() == 0; });
+  EXPECT_TRUE(sessionStored());
+  EXPECT_TRUE(store_->signedIn.get());
+  EXPECT_EQ(store_->message.get(), "");
+}
+
+// The device-owner prompt is a window of the application: the main window stops being active
+// while the person types, however long that takes.
+TEST_F(WorkspaceStoreTest, TimeInTheDeviceOwnerPromptIsNotTimeAway) {
+  struct Case {
+    const char* name;
+    bool activeBeforeTheAnswer;
+  };
+  const Case cases[] = {{"window active again before the answer", true},
+                        {"answer first, window active after", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    storage_ = std::make_shared<MemorySessionStorage>();
+    setUser(json::array());
+    store_ = makeStore();
+    signIn();
+    store_->locked = true;
+    auto unlocking = start(store_->unlockWorkspace());
+    ASSERT_EQ(deviceOwner_->waiting(), 1u);
+    // The prompt takes the focus: the scene leaves the active phase.
+    store_->privacyShield = true;
+    store_->leftAt = clock()->now();
+    clock()->setNow(clock()->now() + 90s);
+    clock()->setAwayNow(clock()->awayNow() + 90s);
+    if (c.activeBeforeTheAnswer) store_->becameActive();
+    deviceOwner_->resolve(DeviceOwnerResult::success());
+    executor_->runUntil([&] { return unlocking->done; });
+    if (!c.activeBeforeTheAnswer) store_->becameActive();
+    EXPECT_FALSE(store_->locked.get());
+    EXPECT_FALSE(store_->privacyShield.get());
+  }
+}
+
+TEST_F(WorkspaceStoreTest, TimeAwayAfterThePromptClosedStillLocks) {
+  signIn();
+  store_->locked = true;
+  auto unlocking = start(store_->unlockWorkspace());
+  store_->privacyShield = true;
+  store_->leftAt = clock()->now();
+  clock()->setNow(clock()->now() + 20s);
+  clock()->setAwayNow(clock()->awayNow() + 20s);
+  deviceOwner_->resolve(DeviceOwnerResult::success());
+  executor_->runUntil([&] { return unlocking->done; });
+  ASSERT_FALSE(store_->locked.get());
+  // The person went elsewhere straight from the prompt, for longer than a minute.
+  clock()->setNow(clock()->now() + 61s);
+  clock()->setAwayNow(clock()->awayNow() + 61s);
+  store_->becameActive();
+  EXPECT_TRUE(store_->locked.get());
+}
+
+TEST_F(WorkspaceStoreTest, ASignOutWhileTheMembershipsLoadIsNotUndone) {
+  struct Case {
+    const char* name;
+    std::function<core::Task<void>(WorkspaceStoreTest&)> operation;
+  };
+  const Case cases[] = {
+      {"sign-in", [](WorkspaceStoreTest& t) { return t.store_->signIn(kEmail, kPassword); }},
+      {"code verification",
+       [](WorkspaceStoreTest& t) {
+         t.setUser(totpFactor("verified"));
+         t.run(t.store_->signIn(kEmail, kPassword));
+         return t.store_->verifyCode(FakeBackendService::validCode);
+       }},
+      {"restore",
+       [](WorkspaceStoreTest& t) {
+         t.storeSessionOfEarlierLaunch();
+         return t.store_->restore();
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    storage_ = std::make_shared<MemorySessionStorage>();
+    setUser(json::array());
+    store_ = makeStore();
+    auto operation = c.operation(*this);
+    service_->holdNext("/rest/v1/memberships");
+    auto running = start(std::move(operation));
+    ASSERT_TRUE(executor_->runUntil([&] { return service_->heldCount() == 1; }));
+    auto signingOut = start(store_->signOut());
+    service_->release();
+    executor_->runUntil([&] { return running->done && signingOut->done; });
+    EXPECT_FALSE(store_->signedIn.get());
+    EXPECT_TRUE(store_->memberships.get().empty());
+    EXPECT_FALSE(store_->selectedFirm.get());
+    EXPECT_FALSE(store_->locked.get());
+    EXPECT_FALSE(store_->busy.get());
+    EXPECT_EQ(store_->message.get(), "");
+  }
+}
+
+TEST_F(WorkspaceStoreTest, ASignOutWhileAnUnlockWaitsIsNotUndone) {
+  struct Case {
+    const char* name;
+    std::function<void(WorkspaceStoreTest&)> arrange;
+    std::function<void(WorkspaceStoreTest&)> waitThenAnswer;
+  };
+  const Case cases[] = {
+      {"during device-owner authentication", [](WorkspaceStoreTest&) {},
+       [](WorkspaceStoreTest& t) {
+         ASSERT_EQ(t.deviceOwner_->waiting(), 1u);
+         t.deviceOwner_->resolve(DeviceOwnerResult::success());
+       }},
+      {"a failed authentication", [](WorkspaceStoreTest&) {},
+       [](WorkspaceStoreTest& t) {
+         ASSERT_EQ(t.deviceOwner_->waiting(), 1u);
+         t.deviceOwner_->resolve(DeviceOwnerResult::failed("no"));
+       }},
+      {"while the service confirms the session",
+       [](WorkspaceStoreTest& t) {
+         t.deviceOwner_->script(DeviceOwnerResult::success());
+         t.service_->holdNext("/auth/v1/user");
+       },
+       [](WorkspaceStoreTest& t) {
+         ASSERT_TRUE(t.executor_->runUntil([&] { return t.service_->heldCount() == 1; }));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    storage_ = std::make_shared<MemorySessionStorage>();
+    setUser(json::array());
+    store_ = makeStore();
+    signIn();
+    store_->locked = true;
+    c.arrange(*this);
+    auto unlocking = start(store_->unlockWorkspace());
+    auto signingOut = start(store_->signOut());
+    c.waitThenAnswer(*this);
+    service_->release();
+    executor_->runUntil([&] { return unlocking->done && signingOut->done; });
+    EXPECT_FALSE(store_->signedIn.get());
+    EXPECT_FALSE(store_->locked.get());
+    // The sign-in screen shows nothing of the unlock that was abandoned.
+    EXPECT_EQ(store_->message.get(), "");
+    // A new sign-in's lock is not cleared by the old unlock either.
+  }
 }
 
 }  // namespace

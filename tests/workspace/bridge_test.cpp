@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform/notifications/memory_notification_center.h"
 #include "window_fixture.h"
 #include "workspace/native_page_notifications.h"
@@ -427,9 +429,15 @@ TEST_F(BridgeTest, APermissionAnswerIsSentAndAGrantedRequestSwitchesTheFirmBackO
     fx.settle();
 
     const auto events = fx.pageEvents();
-    ASSERT_EQ(events.size(), 1u);
+    ASSERT_GE(events.size(), 1u);
     EXPECT_EQ(events[0].first, "quorvel:notification-permission");
     EXPECT_EQ(events[0].second, (json{{"permission", c.sent}}));
+    // A granted answer runs the push sync, which may tell the page more (a firm still switched
+    // off, after a query); the permission goes first and once.
+    EXPECT_EQ(
+        std::count_if(events.begin(), events.end(),
+                      [](const auto& e) { return e.first == "quorvel:notification-permission"; }),
+        1);
     EXPECT_EQ(fx.h.defaults->boolean(disabledKey), !c.switchedOn);
     EXPECT_EQ(fx.remote->attemptsCleared, c.switchedOn ? 1 : 0);
     EXPECT_EQ(fx.h.hooks->count("syncRemoteNotifications"), c.synced ? 1u : 0u);

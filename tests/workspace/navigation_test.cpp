@@ -204,8 +204,10 @@ TEST_F(NavigationTest, ActionsStayOnTheWorkspaceOrGoToTheDesktop) {
       view = h.engine->view(popup->id()).get();
     }
     EXPECT_EQ(view->decideNavigation(c.action), c.decision);
-    EXPECT_EQ(h.opener->opened.size(), c.opened ? 1u : 0u);
+    // ASSERT: the list is read below.
+    ASSERT_EQ(h.opener->opened.size(), c.opened ? 1u : 0u);
     if (c.opened) {
+      ASSERT_TRUE(c.action.url);
       EXPECT_EQ(h.opener->opened.front(), *c.action.url);
     }
     EXPECT_EQ(h.model->message.get(), c.message ? refused : "");

@@ -108,12 +108,14 @@ struct WindowFixture {
   ScriptedOwner owner;
   std::shared_ptr<ScriptedNotifications> notifications = std::make_shared<ScriptedNotifications>();
   std::shared_ptr<ScriptedRemoteNotices> remote = std::make_shared<ScriptedRemoteNotices>();
+  // The model's own push behind the page's disconnect, instead of `remote`.
+  bool ownPush = false;
 
   // Built and through its launch restore; with `saved` cookies it starts locked.
   FullWorkspaceModel& make(const std::vector<std::string>& savedCookies = {}) {
     h.authenticate = owner.function();
     h.notifications = notifications;
-    h.remoteNotices = remote;
+    if (!ownPush) h.remoteNotices = remote;
     auto& model = h.make();
     if (!savedCookies.empty()) {
       nlohmann::json snapshot = nlohmann::json::array();

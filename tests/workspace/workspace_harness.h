@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -17,6 +18,8 @@
 #include "core/executor.h"
 #include "core/user_defaults.h"
 #include "platform/keychain/memory_keychain.h"
+#include "platform/push/push_registrar.h"
+#include "platform/widgets/widget_center.h"
 #include "store/backend/session_storage.h"
 #include "store/widget_connection_store.h"
 #include "workspace/fake_web_engine.h"
@@ -37,8 +40,13 @@ class NoWidgetConnection final : public store::WidgetConnectionStoring {
 
 class RecordingOpener final : public ExternalOpener {
  public:
-  void open(const std::string& uri) override { opened.push_back(uri); }
+  void open(const std::string& uri, std::function<void()> failed) override {
+    opened.push_back(uri);
+    failures.push_back(std::move(failed));
+  }
   std::vector<std::string> opened;
+  // Each launch's failure report, to run as the desktop would when nothing takes the link.
+  std::vector<std::function<void()>> failures;
 };
 
 class RecordingOpenPanel final : public OpenPanel {
@@ -50,6 +58,25 @@ class RecordingOpenPanel final : public OpenPanel {
   }
   std::vector<bool> multiple;
   std::vector<OnceCallback<std::optional<std::vector<std::string>>>> pending;
+};
+
+// A widget connection kept in memory, whose save can be made to fail.
+class MemoryWidgetConnection final : public store::WidgetConnectionStoring {
+ public:
+  std::optional<store::WidgetConnection> load() override { return stored; }
+  void save(const store::WidgetConnection& connection) override {
+    if (saveFails) throw store::WidgetConnectionStorageError();
+    stored = connection;
+    ++saves;
+  }
+  void remove() override {
+    stored.reset();
+    ++removes;
+  }
+  std::optional<store::WidgetConnection> stored;
+  bool saveFails = false;
+  int saves = 0;
+  int removes = 0;
 };
 
 // Records, in order, what the model asked of the work that lands later.
@@ -72,7 +99,8 @@ class RecordingHooks final : public WorkspaceHooks {
   std::function<void()> onSync;
 };
 
-inline std::shared_ptr<const core::BuildSettings> buildSettingsFor(const std::string& origin) {
+inline std::shared_ptr<const core::BuildSettings> buildSettingsFor(
+    const std::string& origin, const std::map<std::string, std::string>& extra = {}) {
   std::map<std::string, std::string, std::less<>> table = {
       {std::string(core::setting::appIdentifier), "app.quorvel.desktop"},
       {std::string(core::setting::widgetGroup), "group.app.quorvel.widgets"},
@@ -80,6 +108,7 @@ inline std::shared_ptr<const core::BuildSettings> buildSettingsFor(const std::st
       {std::string(core::setting::widgetAccessGroup), "TEAM.group.app.quorvel.widgets"},
   };
   if (!origin.empty()) table[std::string(core::setting::workspaceOrigin)] = origin;
+  for (const auto& [key, value] : extra) table[key] = value;
   return std::make_shared<core::TableBuildSettings>(std::move(table));
 }
 
@@ -100,17 +129,61 @@ struct WorkspaceHarness {
   std::shared_ptr<PageNotifications> notifications;
   std::shared_ptr<RemoteNotices> remoteNotices;
   std::function<core::Task<bool>()> authenticate;
+  std::shared_ptr<MemoryWidgetConnection> widgets = std::make_shared<MemoryWidgetConnection>();
+  std::shared_ptr<platform::CountingWidgetCenter> widgetCenter =
+      std::make_shared<platform::CountingWidgetCenter>();
+  // Tokens asked to be revoked; each answers `revokeAnswer`.
+  std::vector<std::string> revoked;
+  bool revokeAnswer = true;
+  // Like the production build, no push service unless a test offers one.
+  std::shared_ptr<platform::FakePushRegistrar> registrar = [] {
+    auto fake = std::make_shared<platform::FakePushRegistrar>();
+    fake->offered = false;
+    return fake;
+  }();
+  std::shared_ptr<NativeRemoteNotifications> remoteNotifications =
+      std::make_shared<NativeRemoteNotifications>(registrar);
+  // Left empty: the model's own HTTP client.
+  std::function<core::Task<core::HttpResponse>(core::HttpRequest)> pushTransport;
+  // A private folder of the test's own for the downloads' folders.
+  std::filesystem::path downloadsRoot = makeDownloadsRoot();
+  // Build settings beyond the usual ones.
+  std::map<std::string, std::string> extraSettings;
   bool systemDark = false;
+
+  ~WorkspaceHarness() {
+    std::error_code ignored;
+    std::filesystem::remove_all(downloadsRoot.parent_path(), ignored);
+  }
+
+  static core::Task<bool> recordRevoke(WorkspaceHarness* harness,
+                                       store::WidgetConnection connection) {
+    harness->revoked.push_back(connection.token);
+    co_return harness->revokeAnswer;
+  }
+
+  static std::filesystem::path makeDownloadsRoot() {
+    auto base = std::filesystem::temp_directory_path() /
+                ("quorvel-downloads-test-" + core::Uuid::random().lower());
+    return base / "downloads";
+  }
   std::unique_ptr<FullWorkspaceModel> model;
 
   FullWorkspaceModel& make(const std::string& origin = "https://quorvel.test") {
-    settings = buildSettingsFor(origin);
+    settings = buildSettingsFor(origin, extraSettings);
     storage =
         std::make_shared<KeyringSessionStorage>(store::SecureSessionStorage(keychain, *settings));
     WorkspaceEnvironment environment;
     environment.engine = engine;
     environment.sessionStorage = storage;
-    environment.widgetConnection = std::make_shared<NoWidgetConnection>();
+    environment.widgetConnection = widgets;
+    environment.widgetCenter = widgetCenter;
+    environment.revokeWidgetConnection = [this](store::WidgetConnection connection) {
+      return recordRevoke(this, std::move(connection));
+    };
+    environment.remoteNotifications = remoteNotifications;
+    environment.pushTransport = pushTransport;
+    environment.downloadsDirectory = downloadsRoot;
     environment.clock = clock;
     environment.userDefaults = defaults;
     environment.buildSettings = settings;

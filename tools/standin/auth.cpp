@@ -1,4 +1,5 @@
 #include "standin/auth.h"
+#include "standin/http_util.h"
 
 #include "standin/crypto.h"
 #include "standin/schema.h"
@@ -73,8 +74,8 @@ TokenCheck checkAccessToken(const Context& ctx, std::string_view token) {
     check.problem = TokenProblem::Malformed;
     return check;
   }
-  auto headerJson = json::parse(*header, nullptr, false);
-  auto claims = json::parse(*payload, nullptr, false);
+  auto headerJson = parseUntrustedJson(*header);
+  auto claims = parseUntrustedJson(*payload);
   if (!headerJson.is_object() || !claims.is_object()) {
     check.problem = TokenProblem::Malformed;
     return check;
@@ -109,7 +110,22 @@ TokenCheck checkAccessToken(const Context& ctx, std::string_view token) {
 }
 
 bool sessionExists(Context& ctx, const std::string& sessionId) {
-  return ctx.db->queryOne("SELECT 1 FROM auth_sessions WHERE id = ?", {sessionId}).has_value();
+  // A session whose refresh tokens were all revoked (a used one presented again) has ended too.
+  return ctx.db
+      ->queryOne(
+          "SELECT 1 FROM auth_sessions s WHERE s.id = ? AND EXISTS (SELECT 1 FROM "
+          "auth_refresh_tokens t WHERE t.session_id = s.id AND t.revoked = 0)",
+          {sessionId})
+      .has_value();
+}
+
+TokenCheck checkLiveAccessToken(Context& ctx, std::string_view token) {
+  auto check = checkAccessToken(ctx, token);
+  if (check.claims && !sessionExists(ctx, check.claims->sessionId)) {
+    check.claims.reset();
+    check.problem = TokenProblem::Revoked;
+  }
+  return check;
 }
 
 std::optional<std::string> userIdForPassword(Context& ctx, std::string_view email,

@@ -18,7 +18,7 @@ struct AccessClaims {
   std::int64_t expiresAt = 0;
 };
 
-enum class TokenProblem { None, Malformed, BadSignature, Expired };
+enum class TokenProblem { None, Malformed, BadSignature, Expired, Revoked };
 
 struct TokenCheck {
   std::optional<AccessClaims> claims;  // set when problem is None
@@ -28,7 +28,10 @@ struct TokenCheck {
 // Signature (HS256 with the data folder's secret), form and expiry of an access token.
 // Says nothing about whether its session still exists.
 TokenCheck checkAccessToken(const Context& ctx, std::string_view token);
+// Whether a session is live: not signed out, and not revoked by the reuse of a refresh token.
 bool sessionExists(Context& ctx, const std::string& sessionId);
+// checkAccessToken, with a valid token of an ended session answered as Revoked.
+TokenCheck checkLiveAccessToken(Context& ctx, std::string_view token);
 
 // The user's id when the e-mail (any letter case) and password match; none otherwise.
 std::optional<std::string> userIdForPassword(Context& ctx, std::string_view email,

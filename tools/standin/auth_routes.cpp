@@ -40,6 +40,8 @@ std::optional<AccessClaims> requireUser(Context& ctx, const httplib::Request& re
                 "invalid JWT: unable to parse or verify signature, token has invalid claims: "
                 "token is expired");
       return std::nullopt;
+    case TokenProblem::Revoked:  // checkAccessToken does not look at the session
+      break;
   }
   if (!ctx.db->queryOne("SELECT 1 FROM auth_users WHERE id = ?", {check.claims->userId})) {
     authError(res, 403, "user_not_found", "User from sub claim in JWT does not exist");

@@ -19,6 +19,14 @@ struct ScriptedFailure {
   std::optional<std::string> error;
 };
 
+// A whole answer a test puts in place of the next widget summary.
+struct ScriptedAnswer {
+  int status = 200;
+  std::string body;
+  std::string contentType = "application/json";
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
 // State shared by the request handlers. Handlers run one at a time under `mutex`.
 struct Context {
   ServerOptions options;
@@ -29,6 +37,7 @@ struct Context {
   std::string origin;  // https://localhost:<port>
   std::mutex mutex;
   std::deque<ScriptedFailure> aiFailures;
+  std::deque<ScriptedAnswer> widgetAnswers;
   bool objectsWithoutLength = false;
   std::optional<PublishedRelease> release;
   // The request log has its own lock: it is read while handlers run.

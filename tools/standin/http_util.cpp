@@ -55,8 +55,28 @@ std::optional<std::string> cookieValue(const httplib::Request& req, std::string_
   return std::nullopt;
 }
 
+namespace {
+struct TooDeep {};
+}  // namespace
+
+nlohmann::json parseUntrustedJson(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos) return nlohmann::json::value_t::discarded;
+  auto limit = [](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
+    using Event = nlohmann::json::parse_event_t;
+    if ((event == Event::object_start || event == Event::array_start) && depth >= kMaxJsonDepth) {
+      throw TooDeep{};
+    }
+    return true;
+  };
+  try {
+    return nlohmann::json::parse(text.begin(), text.end(), limit, false);
+  } catch (const TooDeep&) {
+    return nlohmann::json::value_t::discarded;
+  }
+}
+
 std::optional<nlohmann::json> jsonObjectBody(const httplib::Request& req) {
-  auto body = nlohmann::json::parse(req.body, nullptr, false);
+  auto body = parseUntrustedJson(req.body);
   if (body.is_discarded() || !body.is_object()) return std::nullopt;
   return body;
 }

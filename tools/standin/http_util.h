@@ -16,6 +16,12 @@ void redirect(httplib::Response& res, const std::string& location);  // 303 See 
 // The token of "Authorization: Bearer <token>", or none.
 std::optional<std::string> bearerToken(const httplib::Request& req);
 std::optional<std::string> cookieValue(const httplib::Request& req, std::string_view name);
+// Nesting beyond this is refused: deeper values would exhaust the stack when copied or written.
+inline constexpr int kMaxJsonDepth = 256;
+
+// Parses untrusted JSON text; a discarded value when it is malformed, holds a NUL byte or nests
+// deeper than kMaxJsonDepth.
+nlohmann::json parseUntrustedJson(std::string_view text);
 // A JSON object body, or none when the body is not one.
 std::optional<nlohmann::json> jsonObjectBody(const httplib::Request& req);
 

@@ -36,12 +36,14 @@ struct Caller {
 std::optional<Caller> identify(Context& ctx, const httplib::Request& req, httplib::Response& res) {
   auto token = bearerToken(req);
   if (!token || *token == ctx.options.publicKey) return Caller{};
-  auto check = checkAccessToken(ctx, *token);
+  auto check = checkLiveAccessToken(ctx, *token);
   if (check.problem == TokenProblem::None && check.claims->role == "authenticated") {
     return Caller{check.claims->userId};
   }
   bool expired = check.problem == TokenProblem::Expired;
-  std::string message = expired ? "JWT expired" : "JWSError JWSInvalidSignature";
+  std::string message = expired                                  ? "JWT expired"
+                        : check.problem == TokenProblem::Revoked ? "JWT session has ended"
+                                                                 : "JWSError JWSInvalidSignature";
   res.set_header("WWW-Authenticate",
                  "Bearer error=\"invalid_token\", error_description=\"" + message + "\"");
   sendError(res, {401, expired ? "PGRST303" : "PGRST301", message});
@@ -103,7 +105,10 @@ SqlValue writtenValue(const Table& table, const Column& c, const json& v) {
   if (v.is_boolean()) return typedValue(c, v.get<bool>() ? "true" : "false");
   if (v.is_number_integer()) return typedValue(c, std::to_string(v.get<std::int64_t>()));
   if (v.is_number()) return typedValue(c, v.dump());
-  throw RestError{400, "22P02", "invalid input syntax for column \"" + c.name + "\": " + v.dump()};
+  // The value itself stays out of the message: it may be arbitrarily large or deep.
+  throw RestError{400, "22P02",
+                  std::string("invalid input syntax for column \"") + c.name + "\": a JSON " +
+                      (v.is_array() ? "array" : "object") + " is not a column value"};
 }
 
 json cellJson(const Column& c, const SqlValue& v) {
@@ -165,6 +170,21 @@ std::vector<SelectItem> parseSelect(std::string_view s) {
     pos = end + 1;
   }
   return items;
+}
+
+// One item per output key, the last one written: repeating a column or an embedding changes
+// nothing in the answer, and must not multiply the work of building it.
+std::vector<SelectItem> withoutRepeats(std::vector<SelectItem> items) {
+  std::vector<SelectItem> kept;
+  for (auto it = items.rbegin(); it != items.rend(); ++it) {
+    bool seen = std::any_of(kept.begin(), kept.end(),
+                            [&](const SelectItem& k) { return k.name == it->name; });
+    if (seen) continue;
+    it->children = withoutRepeats(std::move(it->children));
+    kept.push_back(std::move(*it));
+  }
+  std::reverse(kept.begin(), kept.end());
+  return kept;
 }
 
 // The column of `table` through which `relation` (a table name) is embedded.
@@ -395,7 +415,8 @@ void sendRows(Context& ctx, const httplib::Request& req, httplib::Response& res,
 }
 
 std::vector<SelectItem> selection(const Table& table, const httplib::Request& req) {
-  auto items = parseSelect(req.has_param("select") ? req.get_param_value("select") : "*");
+  auto items =
+      withoutRepeats(parseSelect(req.has_param("select") ? req.get_param_value("select") : "*"));
   validateSelect(table, items);
   return items;
 }
@@ -450,9 +471,21 @@ void checkFirm(Context& ctx, const Table& table, const Caller& caller, WritePoli
   }
 }
 
-void checkReferences(Context& ctx, const Table& table, const Column& c, const SqlValue& v) {
-  if (c.references.empty() || isNull(v)) return;
-  if (!ctx.db->queryOne("SELECT 1 FROM \"" + c.references + "\" WHERE id = ?", {v})) {
+// A referenced row must be one the caller can read: another firm's row answers exactly as a
+// missing one, so that answers never tell which ids exist.
+void checkReferences(Context& ctx, const Table& table, const Column& c, const SqlValue& v,
+                     const Caller& caller) {
+  // A firm is checked by the write policy (403 for any firm the caller may not write to).
+  if (c.references.empty() || isNull(v) || c.name == "firm_id") return;
+  const auto* target = findRestTable(c.references);
+  Where w;
+  if (target) {
+    addScope(w, *target, caller, WritePolicy::None);
+  } else {
+    w.add("0");
+  }
+  w.add("id = ?", {v});
+  if (!ctx.db->queryOne("SELECT 1 FROM \"" + c.references + "\" WHERE " + w.sql, w.params)) {
     throw RestError{
         409, "23503",
         "insert or update on table \"" + table.name + "\" violates foreign key constraint \"" +
@@ -463,7 +496,7 @@ void checkReferences(Context& ctx, const Table& table, const Column& c, const Sq
 
 // The body of an insert: one object, or a non-empty array of objects.
 std::vector<json> writtenObjects(const httplib::Request& req) {
-  auto body = json::parse(req.body, nullptr, false);
+  auto body = parseUntrustedJson(req.body);
   std::vector<json> objects;
   if (body.is_object()) objects.push_back(body);
   if (body.is_array()) {
@@ -512,7 +545,7 @@ void insertRows(Context& ctx, const httplib::Request& req, httplib::Response& re
       } else {
         continue;
       }
-      checkReferences(ctx, table, c, v);
+      checkReferences(ctx, table, c, v, caller);
       names.push_back("\"" + c.name + "\"");
       values.push_back(v);
       if (c.name == "id") ids.push_back(v);
@@ -556,11 +589,10 @@ void updateRows(Context& ctx, const httplib::Request& req, httplib::Response& re
   const auto& table = requireTable(req);
   requireWriter(table, caller, table.update);
   auto items = selection(table, req);
-  auto body = json::parse(req.body, nullptr, false);
+  auto body = parseUntrustedJson(req.body);
   if (!body.is_object() || body.empty()) throw RestError{400, "PGRST102", "Empty or invalid json"};
   std::string assignments;
   std::vector<SqlValue> values;
-  std::optional<SqlValue> newFirm;
   for (const auto& [key, value] : body.items()) {
     const auto* c = table.column(key);
     if (!c) {
@@ -568,9 +600,13 @@ void updateRows(Context& ctx, const httplib::Request& req, httplib::Response& re
           400, "PGRST204",
           "Could not find the '" + key + "' column of '" + table.name + "' in the schema cache"};
     }
+    // The key never changes and a row never moves to another firm; some tables let members
+    // change one column only.
+    if (!table.mayUpdate(c->name)) {
+      throw RestError{403, "42501", "permission denied for table " + table.name};
+    }
     auto v = writtenValue(table, *c, value);
-    checkReferences(ctx, table, *c, v);
-    if (c->name == "firm_id") newFirm = v;
+    checkReferences(ctx, table, *c, v, caller);
     assignments += (assignments.empty() ? "\"" : ", \"") + c->name + "\" = ?";
     values.push_back(std::move(v));
   }
@@ -578,7 +614,6 @@ void updateRows(Context& ctx, const httplib::Request& req, httplib::Response& re
     assignments += ", \"updated_at\" = ?";
     values.emplace_back(timestampText(ctx.now()));
   }
-  if (newFirm) checkFirm(ctx, table, caller, table.update, *newFirm);
 
   Database::Transaction tx(*ctx.db);
   Where w;

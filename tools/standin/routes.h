@@ -36,6 +36,7 @@ void registerRestRoutes(httplib::Server& http, Context& ctx);
 void registerStorageRoutes(httplib::Server& http, Context& ctx);
 void registerAiRoutes(httplib::Server& http, Context& ctx);
 void registerReleaseRoutes(httplib::Server& http, Context& ctx);
+void registerPushRoutes(httplib::Server& http, Context& ctx);
 
 // Adds an object to the documents bucket and its document_versions row (caller holds the
 // mutex); answers the row's id.

@@ -1,5 +1,7 @@
 #include "standin/schema.h"
 
+#include <algorithm>
+
 namespace quorvel::standin {
 namespace {
 
@@ -122,7 +124,8 @@ std::vector<Table> makeTables() {
                 text("href"), text("category"), of("read_at", T::Timestamp), createdAt()},
                RowScope::FirmAndRecipient,
                WritePolicy::None,
-               WritePolicy::AnyMember});
+               WritePolicy::AnyMember,
+               {"read_at"}});  // any member marks a notice read, and changes nothing else
   return t;
 }
 
@@ -188,6 +191,11 @@ const Column* Table::column(std::string_view columnName) const {
     if (c.name == columnName) return &c;
   }
   return nullptr;
+}
+
+bool Table::mayUpdate(std::string_view columnName) const {
+  if (updatable.empty()) return columnName != "id" && columnName != "firm_id";
+  return std::find(updatable.begin(), updatable.end(), columnName) != updatable.end();
 }
 
 const std::vector<Table>& restTables() {

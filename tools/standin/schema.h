@@ -35,8 +35,11 @@ struct Table {
   RowScope scope;
   WritePolicy insert = WritePolicy::None;
   WritePolicy update = WritePolicy::None;
+  // The only columns an update may set; when empty, any but the key and the firm.
+  std::vector<std::string> updatable = {};
 
   const Column* column(std::string_view columnName) const;
+  bool mayUpdate(std::string_view columnName) const;
 };
 
 // The tables of the REST interface: the only table and column names a request may name.

@@ -16,8 +16,11 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 namespace quorvel::standin {
@@ -57,6 +60,72 @@ void prepareDatabase(Context& ctx) {
   tx.commit();
 }
 
+// Limits of a request head, checked before the body is read: the library bounds each header
+// line but not how many there are.
+constexpr std::size_t kMaxHeaderCount = 100;
+constexpr std::size_t kMaxHeaderBytes = 64 * 1024;
+constexpr std::size_t kMaxBodyBytes = 16 * 1024 * 1024;
+// Connections served at once, each on its own thread: a slow client holds only its own
+// thread, never one of a small pool that every other request waits for.
+constexpr std::size_t kMaxConnections = 128;
+
+// Refuses, before any body is read, what the library would take without limit: chunked or
+// compressed bodies (their size is only known once read or inflated) and oversized heads.
+httplib::Server::HandlerResponse screenRequest(const httplib::Request& req,
+                                               httplib::Response& res) {
+  auto refuse = [&res](int status, const char* message) {
+    res.status = status;
+    res.set_content(std::string("{\"message\":\"") + message + "\"}",
+                    "application/json; charset=utf-8");
+    return httplib::Server::HandlerResponse::Handled;
+  };
+  std::size_t bytes = 0;
+  for (const auto& [name, value] : req.headers) bytes += name.size() + value.size() + 4;
+  if (req.headers.size() > kMaxHeaderCount || bytes > kMaxHeaderBytes) {
+    return refuse(431, "Request Header Fields Too Large");
+  }
+  if (req.has_header("Transfer-Encoding")) return refuse(411, "Length Required");
+  if (req.has_header("Content-Encoding")) return refuse(415, "Unsupported Media Type");
+  return httplib::Server::HandlerResponse::Unhandled;
+}
+
+// One thread per connection, at most kMaxConnections at once (further connections wait to be
+// accepted). shutdown() waits for every thread.
+class ConnectionThreads : public httplib::TaskQueue {
+ public:
+  void enqueue(std::function<void()> task) override {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return running_ < kMaxConnections; });
+    ++running_;
+    lock.unlock();
+    try {
+      std::thread([this, task = std::move(task)] {
+        try {
+          task();
+        } catch (...) {
+        }
+        std::scoped_lock done(mutex_);
+        --running_;
+        changed_.notify_all();  // under the lock: shutdown() may destroy this queue right after
+      }).detach();
+    } catch (const std::system_error&) {
+      std::scoped_lock failed(mutex_);
+      --running_;
+      changed_.notify_all();
+    }
+  }
+
+  void shutdown() override {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return running_ == 0; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t running_ = 0;
+};
+
 }  // namespace
 
 struct Server::Impl {
@@ -93,8 +162,14 @@ void Server::start() {
   if (!http->is_valid()) {
     throw std::runtime_error("cannot load the certificate or key: " + options.certFile.string());
   }
-  http->set_payload_max_length(16 * 1024 * 1024);
+  http->set_payload_max_length(kMaxBodyBytes);
   http->set_keep_alive_timeout(2);
+  // A client that sends or reads nothing for this long is dropped.
+  http->set_read_timeout(5, 0);
+  http->set_write_timeout(5, 0);
+  http->set_pre_routing_handler(screenRequest);
+  // The library's interface hands over ownership of a raw pointer.
+  http->new_task_queue = [] { return new ConnectionThreads; };
   // httplib's default sets SO_REUSEPORT, which would let a second server share the port.
   // No Nagle delay: httplib writes the head and the body of an answer separately, and the
   // second write would wait for the client's delayed acknowledgement (about 40 ms).
@@ -126,6 +201,7 @@ void Server::start() {
   registerStorageRoutes(*http, ctx);
   registerAiRoutes(*http, ctx);
   registerReleaseRoutes(*http, ctx);
+  registerPushRoutes(*http, ctx);
 
   int port = options.port;
   if (port == 0) {
@@ -164,6 +240,13 @@ void Server::stop() {
 void Server::failNextAiCalls(int count, int status, std::optional<std::string> error) {
   std::scoped_lock lock(impl_->ctx.mutex);
   for (int i = 0; i < count; ++i) impl_->ctx.aiFailures.push_back({status, error});
+}
+
+void Server::answerNextWidgetSummary(int status, std::string body, std::string contentType,
+                                     std::vector<std::pair<std::string, std::string>> headers) {
+  std::scoped_lock lock(impl_->ctx.mutex);
+  impl_->ctx.widgetAnswers.push_back(
+      {status, std::move(body), std::move(contentType), std::move(headers)});
 }
 
 std::vector<ReceivedRequest> Server::receivedRequests() const {

@@ -78,6 +78,12 @@ class Server {
   // given and a non-JSON body otherwise.
   void failNextAiCalls(int count, int status, std::optional<std::string> error);
 
+  // The next widget summary (GET /api/widgets/device) answers exactly this instead, whatever
+  // the token: for testing how a client takes malformed, oversized, stale or redirected answers.
+  void answerNextWidgetSummary(int status, std::string body,
+                               std::string contentType = "application/json",
+                               std::vector<std::pair<std::string, std::string>> headers = {});
+
   // The requests answered so far, oldest first (empty unless recordRequests is set).
   std::vector<ReceivedRequest> receivedRequests() const;
   void clearReceivedRequests();

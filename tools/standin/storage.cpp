@@ -32,7 +32,7 @@ void download(Context& ctx, const httplib::Request& req, httplib::Response& res)
   std::optional<std::string> user;
   auto token = bearerToken(req);
   if (token && *token != ctx.options.publicKey) {
-    auto check = checkAccessToken(ctx, *token);
+    auto check = checkLiveAccessToken(ctx, *token);
     switch (check.problem) {
       case TokenProblem::None:
         user = check.claims->userId;
@@ -45,6 +45,9 @@ void download(Context& ctx, const httplib::Request& req, httplib::Response& res)
         return;
       case TokenProblem::BadSignature:
         storageError(res, "400", "InvalidJWT", "invalid signature");
+        return;
+      case TokenProblem::Revoked:
+        storageError(res, "400", "InvalidJWT", "session has ended");
         return;
     }
   }

@@ -66,7 +66,7 @@ std::optional<WebSession> webSession(Context& ctx, const httplib::Request& req,
   if (!value || value->rfind(kPrefix, 0) != 0) return std::nullopt;
   auto decoded = base64UrlDecode(std::string_view(*value).substr(kPrefix.size()));
   if (!decoded) return std::nullopt;
-  auto session = nlohmann::json::parse(*decoded, nullptr, false);
+  auto session = parseUntrustedJson(*decoded);
   if (!session.is_object() || !session.contains("access_token") ||
       !session["access_token"].is_string()) {
     return std::nullopt;

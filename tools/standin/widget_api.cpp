@@ -99,7 +99,19 @@ std::int64_t count(Context& ctx, const char* sql, const std::vector<SqlValue>& p
   return integer(ctx.db->queryOne(sql, params)->at(0));
 }
 
+// An answer scripted by a test goes out before anything else is looked at.
+bool scriptedSummary(Context& ctx, httplib::Response& res) {
+  if (ctx.widgetAnswers.empty()) return false;
+  auto answer = std::move(ctx.widgetAnswers.front());
+  ctx.widgetAnswers.pop_front();
+  res.status = answer.status;
+  for (const auto& [name, value] : answer.headers) res.set_header(name, value);
+  res.set_content(answer.body, answer.contentType);
+  return true;
+}
+
 void deviceSummary(Context& ctx, const httplib::Request& req, httplib::Response& res) {
+  if (scriptedSummary(ctx, res)) return;
   auto device = liveDevice(ctx, req);
   if (!device) {
     apiError(res, 401, "Conexión de widgets no válida.", "UNAUTHENTICATED");
@@ -167,6 +179,29 @@ void revokeDevice(Context& ctx, const httplib::Request& req, httplib::Response& 
   sendJson(res, 200, {{"revoked", true}});
 }
 
+// Test hook: {"status": S, "body": "text", "contentType": "type"} makes the next widget
+// summary answer exactly that. Only callers that can read the data folder's admin key may use it.
+void scriptSummary(Context& ctx, const httplib::Request& req, httplib::Response& res) {
+  if (!constantTimeEquals(req.get_header_value("X-Standin-Admin-Key"), ctx.adminKey)) {
+    apiError(res, 403, "Forbidden");
+    return;
+  }
+  auto body = jsonObjectBody(req);
+  const bool valid = body && body->contains("status") && (*body)["status"].is_number_integer() &&
+                     body->contains("body") && (*body)["body"].is_string() &&
+                     (!body->contains("contentType") || (*body)["contentType"].is_string());
+  const int code = valid ? (*body)["status"].get<int>() : 0;
+  if (!valid || code < 100 || code > 599) {
+    apiError(res, 400, "Expected {status, body, contentType?}");
+    return;
+  }
+  ctx.widgetAnswers.push_back({code,
+                               (*body)["body"].get<std::string>(),
+                               body->value("contentType", std::string("application/json")),
+                               {}});
+  res.status = 204;
+}
+
 }  // namespace
 
 void registerWidgetRoutes(httplib::Server& http, Context& ctx) {
@@ -182,6 +217,10 @@ void registerWidgetRoutes(httplib::Server& http, Context& ctx) {
               guarded(ctx, [&ctx](const httplib::Request& req, httplib::Response& res) {
                 revokeDevice(ctx, req, res);
               }));
+  http.Post("/standin/admin/widget-summaries",
+            guarded(ctx, [&ctx](const httplib::Request& req, httplib::Response& res) {
+              scriptSummary(ctx, req, res);
+            }));
 }
 
 }  // namespace quorvel::standin

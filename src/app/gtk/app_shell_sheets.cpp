@@ -1,6 +1,7 @@
 #include "app/gtk/app_shell_sheets.h"
 
 #include "app/gtk/device_services.h"
+#include "services/scanner/gtk/document_scanner_view.h"
 
 namespace quorvel::app {
 
@@ -16,6 +17,7 @@ workspace::ShellSheets makeShellSheets(const core::BuildSettings&) {
   sheets.reapplyAppearance = reapplyAppearance;
   sheets.installUpdate = installUpdate;
   sheets.updateAvailable = updateAvailable;
+  sheets.scanner = services::scanner::makeScannerSheet;
   return sheets;
 }
 

@@ -4,6 +4,7 @@
 
 #include "app/gtk/app_shell_sheets.h"
 #include "app/gtk/device_services.h"
+#include "app/gtk/native_screens_sheet.h"
 #include "app/gtk/workspace_environment.h"
 #include "platform/device_auth/gtk/owner_prompt_window.h"
 #include "platform/notifications/gtk/notification_permission_dialog.h"
@@ -90,9 +91,10 @@ WorkspaceWindow& QuorvelApp::ensureWindow() {
   environment.notifications = std::make_shared<workspace::NativePageNotifications>(
       workspace::NativeWorkspaceNotifications::shared());
   environment.hooks = std::make_shared<AppWorkspaceHooks>(environment.widgetConnection);
-  window_ =
-      std::make_unique<WorkspaceWindow>(std::move(environment), store_, makeShellSheets(settings_),
-                                        &workspace::NativeWorkspaceNotifications::shared());
+  auto sheets = makeShellSheets(settings_);
+  addNativeScreens(sheets, settings_, store_, environment.externalOpener);
+  window_ = std::make_unique<WorkspaceWindow>(std::move(environment), store_, std::move(sheets),
+                                              &workspace::NativeWorkspaceNotifications::shared());
   add_window(*window_);
 
   auto& model = window_->model();

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/build_settings.h"
+#include "core/http_client.h"
 #include "core/json.h"
 #include "core/url.h"
 #include "core/worker.h"
@@ -281,18 +282,36 @@ core::Task<void> BackendClient::signOut(SignOutScope scope) {
   }
   guard.unlock();
 
+  std::exception_ptr revocationError;
   if (accessToken) {
-    const std::string path =
-        std::string("/auth/v1/logout?scope=") + (scope == SignOutScope::local ? "local" : "global");
-    Answer answer =
-        co_await exchange(core::HttpMethod::post, path, std::nullopt, std::move(accessToken));
-    // A session the service no longer knows is ended already.
-    if (!succeeded(answer.status) && answer.status != 401 && answer.status != 403 &&
-        answer.status != 404) {
-      throw refusal(answer.status, answer.body);
+    try {
+      const std::string path = std::string("/auth/v1/logout?scope=") +
+                               (scope == SignOutScope::local ? "local" : "global");
+      Answer answer =
+          co_await exchange(core::HttpMethod::post, path, std::nullopt, std::move(accessToken));
+      // A session the service no longer knows is ended already.
+      if (!succeeded(answer.status) && answer.status != 401 && answer.status != 403 &&
+          answer.status != 404) {
+        throw refusal(answer.status, answer.body);
+      }
+    } catch (...) {
+      revocationError = std::current_exception();
     }
   }
-  if (storageError) std::rethrow_exception(storageError);
+  // A session left in the keyring matters more than an unconfirmed revocation: it comes back.
+  if (storageError) throw SessionRemovalError(!revocationError);
+  if (revocationError) std::rethrow_exception(revocationError);
+}
+
+core::Task<void> BackendClient::removeStoredSession() {
+  auto self = shared_from_this();
+  auto guard = co_await sessionMutex_.lock();
+  // A session signed in since then has replaced the stored one.
+  if (session_) co_return;
+  auto storage = storage_;
+  auto key = config_.storageKey;
+  auto erase = [storage, key] { storage->remove(key); };
+  co_await core::onWorker(std::move(erase));
 }
 
 json BackendClient::restAnswer(const RestQuery& query, Answer answer) const {
@@ -386,7 +405,19 @@ core::Task<std::string> BackendClient::download(std::string bucket, std::string 
     result.status = response.status;
     return result;
   };
-  Download result = co_await core::onWorker(std::move(work));
+  std::optional<Download> received;
+  try {
+    received = co_await core::onWorker(std::move(work));
+  } catch (const core::HttpError& error) {
+    // The cap is the caller's limit on the object; a refusal that happens to be large is
+    // still a refusal, reported by its status.
+    if (error.kind() != core::HttpErrorKind::bodyTooLarge || error.status() == 0 ||
+        succeeded(error.status()))
+      throw;
+    received.emplace();
+    received->status = error.status();
+  }
+  Download result = std::move(*received);
   if (!succeeded(result.status)) {
     json body;
     try {

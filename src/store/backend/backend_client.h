@@ -72,7 +72,12 @@ class BackendClient : public std::enable_shared_from_this<BackendClient> {
   core::Task<AuthSession> challengeAndVerify(std::string factorId, std::string code);
   // Forgets the session here first, then asks the service to end it. The local session is gone
   // even when the request fails; a service that no longer knows the session counts as success.
+  // When the stored session could not be removed it fails with SessionRemovalError (whatever
+  // the service answered).
   core::Task<void> signOut(SignOutScope scope);
+  // Removes the stored session again after a failed removal, unless a session has been signed
+  // in since. Fails with what the session storage throws.
+  core::Task<void> removeStoredSession();
 
   // The REST table interface, with the current session. Answers are as the service sends them:
   // a JSON array of rows, or one row as an object when the query is single(); a single() query

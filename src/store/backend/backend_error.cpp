@@ -29,4 +29,8 @@ const char* BackendError::description(BackendErrorKind kind) noexcept {
   return "El servidor rechazó la solicitud.";
 }
 
+SessionRemovalError::SessionRemovalError(bool revocationConfirmed)
+    : std::runtime_error("No se pudo eliminar la sesión guardada en este dispositivo."),
+      revocationConfirmed_(revocationConfirmed) {}
+
 }  // namespace quorvel::store

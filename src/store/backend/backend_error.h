@@ -36,4 +36,16 @@ class BackendError : public std::runtime_error {
   std::string code_;
 };
 
+// A sign-out whose removal of the stored session failed (the keyring was locked or out of
+// reach): the session is gone from memory, but the keyring may still hold it. Whether the
+// service confirmed the revocation is told apart, since both may have failed.
+class SessionRemovalError : public std::runtime_error {
+ public:
+  explicit SessionRemovalError(bool revocationConfirmed);
+  bool revocationConfirmed() const noexcept { return revocationConfirmed_; }
+
+ private:
+  bool revocationConfirmed_;
+};
+
 }  // namespace quorvel::store

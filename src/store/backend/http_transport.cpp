@@ -12,7 +12,7 @@ core::HttpResponse HttpTransport::performStreaming(const core::HttpRequest& requ
       request.maxResponseBytes == 0 ? core::defaultMaxResponseBytes : request.maxResponseBytes;
   std::string body = std::move(response.body);
   response.body.clear();
-  if (body.size() > cap) throw core::HttpError(core::HttpErrorKind::bodyTooLarge);
+  if (body.size() > cap) throw core::HttpError(core::HttpErrorKind::bodyTooLarge, response.status);
   if (!body.empty() && !sink(body)) throw core::HttpError(core::HttpErrorKind::other);
   return response;
 }

@@ -2,7 +2,9 @@
 
 #include <gio/gio.h>
 
+#include <functional>
 #include <memory>
+#include <utility>
 
 namespace quorvel::workspace {
 
@@ -22,9 +24,22 @@ struct Free {
 
 }  // namespace
 
-void GioExternalOpener::open(const std::string& uri) {
-  // The desktop shows its own notice when no handler exists; nothing comes back here.
-  g_app_info_launch_default_for_uri_async(uri.c_str(), nullptr, nullptr, nullptr, nullptr);
+namespace {
+
+void launched(GObject*, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<std::function<void()>> failed(static_cast<std::function<void()>*>(data));
+  GError* error = nullptr;
+  if (g_app_info_launch_default_for_uri_finish(result, &error)) return;
+  g_error_free(error);
+  if (*failed) (*failed)();
+}
+
+}  // namespace
+
+void GioExternalOpener::open(const std::string& uri, std::function<void()> failed) {
+  g_app_info_launch_default_for_uri_async(
+      uri.c_str(), nullptr, nullptr, launched,
+      std::make_unique<std::function<void()>>(std::move(failed)).release());
 }
 
 bool desktopPrefersDark() {

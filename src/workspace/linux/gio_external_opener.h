@@ -8,7 +8,7 @@ namespace quorvel::workspace {
 // portal inside a sandbox). Does not wait for the handler to start.
 class GioExternalOpener final : public ExternalOpener {
  public:
-  void open(const std::string& uri) override;
+  void open(const std::string& uri, std::function<void()> failed) override;
 };
 
 // Whether the desktop asks for a dark appearance (the GNOME interface setting

@@ -16,10 +16,16 @@ struct Free {
   void operator()(gpointer memory) const { g_free(memory); }
 };
 
-// Nothing may be saved on the user's behalf: a download the model did not take over is
-// cancelled before it writes anything.
-void refuseDownload(WebKitNetworkSession*, WebKitDownload* download, gpointer) {
-  webkit_download_cancel(download);
+// Nothing may be saved on the user's behalf: a download goes to the client of the view that
+// started it, which chooses its destination, and is cancelled before it writes anything when
+// there is none.
+void startDownload(WebKitNetworkSession*, WebKitDownload* download, gpointer) {
+  WebKitGtkView* view = WebKitGtkView::of(webkit_download_get_web_view(download));
+  if (view == nullptr) {
+    webkit_download_cancel(download);
+    return;
+  }
+  view->downloadStarted(download);
 }
 
 bool isInside(const std::filesystem::path& path, const std::filesystem::path& folder) {
@@ -54,11 +60,17 @@ WebKitGtkEngine::~WebKitGtkEngine() = default;
 
 std::shared_ptr<WebView> WebKitGtkEngine::createWebView(const WebViewConfiguration& configuration) {
   Owned<WebKitNetworkSession> session(webkit_network_session_new_ephemeral());
-  g_signal_connect(session.get(), "download-started", G_CALLBACK(refuseDownload), nullptr);
+  g_signal_connect(session.get(), "download-started", G_CALLBACK(startDownload), nullptr);
   Owned<WebKitUserContentManager> content(webkit_user_content_manager_new());
   Owned<WebKitSettings> settings(webkit_settings_new());
   webkit_settings_set_javascript_can_open_windows_automatically(
       settings.get(), configuration.javaScriptCanOpenWindowsAutomatically);
+#if !QUORVEL_WEB_GPU_COMPOSITING
+  // GL compositing about doubles the web process's idle memory and the workspace's pages do
+  // not need it; the build setting QUORVEL_WEB_GPU_COMPOSITING turns it back on.
+  webkit_settings_set_hardware_acceleration_policy(settings.get(),
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+#endif
   auto* view = WEBKIT_WEB_VIEW(g_object_new(
       WEBKIT_TYPE_WEB_VIEW, "web-context", webkit_web_context_get_default(), "network-session",
       session.get(), "user-content-manager", content.get(), "settings", settings.get(), nullptr));

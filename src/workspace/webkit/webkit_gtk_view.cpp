@@ -7,6 +7,7 @@
 
 #include "core/executor.h"
 #include "workspace/webkit/script_message_protocol.h"
+#include "workspace/webkit/webkit_gtk_download.h"
 
 namespace quorvel::workspace {
 
@@ -14,6 +15,9 @@ namespace {
 
 namespace protocol = script_message_protocol;
 using gtk_detail::Owned;
+
+// Where a WebKit view keeps a pointer to its port view.
+constexpr const char* viewKey = "quorvel-web-view";
 
 struct Free {
   void operator()(gpointer memory) const { g_free(memory); }
@@ -282,6 +286,7 @@ WebKitGtkView::WebKitGtkView(std::shared_ptr<WebKitGtkEngine::Shared> shared, We
   g_signal_connect(view, "run-file-chooser", G_CALLBACK(Signals::fileChooser), self);
   g_signal_connect(view, "user-message-received", G_CALLBACK(Signals::userMessage), self);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(Signals::processTerminated), self);
+  g_object_set_data(G_OBJECT(view), viewKey, self);
 }
 
 WebKitGtkView::~WebKitGtkView() {
@@ -290,6 +295,36 @@ WebKitGtkView::~WebKitGtkView() {
   // The widget may outlive this object inside its parent: nothing of it may reach us again.
   g_signal_handlers_disconnect_by_data(webkit_web_view_get_back_forward_list(view_.get()), this);
   g_signal_handlers_disconnect_by_data(view_.get(), this);
+  g_object_set_data(G_OBJECT(view_.get()), viewKey, nullptr);
+}
+
+WebKitGtkView* WebKitGtkView::of(WebKitWebView* view) {
+  if (view == nullptr) return nullptr;
+  return static_cast<WebKitGtkView*>(g_object_get_data(G_OBJECT(view), viewKey));
+}
+
+void WebKitGtkView::downloadStarted(WebKitDownload* download) {
+  auto c = client();
+  if (!c) {
+    webkit_download_cancel(download);
+    return;
+  }
+  // Not kept by the client, it is cancelled as it goes.
+  c->downloadStarted(id_, std::make_shared<WebKitGtkDownload>(download, client_));
+}
+
+void WebKitGtkView::print() {
+  // The application's one set of print settings, carried from one print to the next.
+  static Owned<GtkPrintSettings> shared;
+  Owned<WebKitPrintOperation> operation(webkit_print_operation_new(view_.get()));
+  if (shared) webkit_print_operation_set_print_settings(operation.get(), shared.get());
+  GtkRoot* root = gtk_widget_get_root(GTK_WIDGET(view_.get()));
+  const auto response = webkit_print_operation_run_dialog(
+      operation.get(), GTK_IS_WINDOW(root) ? GTK_WINDOW(root) : nullptr);
+  if (response == WEBKIT_PRINT_OPERATION_RESPONSE_PRINT) {
+    shared.reset(GTK_PRINT_SETTINGS(
+        g_object_ref(webkit_print_operation_get_print_settings(operation.get()))));
+  }
 }
 
 core::Subscription WebKitGtkView::observe(WebViewProperty property, std::function<void()> changed) {

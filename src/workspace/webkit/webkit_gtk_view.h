@@ -93,6 +93,12 @@ class WebKitGtkView final : public WebView {
                            OnceCallback<JavaScriptResult> done) override;
 
   std::shared_ptr<CookieStore> cookieStore() override { return cookies_; }
+  void print() override;
+
+  // A download this view's page started: handed to the client, or cancelled without one.
+  void downloadStarted(WebKitDownload* download);
+  // The port's view behind a WebKit view; null for a view of no port.
+  static WebKitGtkView* of(WebKitWebView* view);
 
   WebKitWebView* webView() const { return view_.get(); }
   const std::shared_ptr<WebKitGtkCookieStore>& cookies() const { return cookies_; }

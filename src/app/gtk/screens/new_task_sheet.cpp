@@ -1,0 +1,141 @@
+#include "app/gtk/screens/new_task_sheet.h"
+
+#include <gtkmm/box.h>
+#include <gtkmm/button.h>
+#include <gtkmm/calendar.h>
+#include <gtkmm/checkbutton.h>
+#include <gtkmm/entry.h>
+#include <gtkmm/eventcontrollerkey.h>
+#include <gtkmm/headerbar.h>
+#include <gtkmm/label.h>
+
+#include <chrono>
+#include <utility>
+
+#include "app/gtk/screens/screen_widgets.h"
+#include "app/screens/new_task_model.h"
+
+namespace quorvel::app {
+
+namespace {
+
+class NewTaskSheet : public Gtk::Window {
+ public:
+  NewTaskSheet(std::shared_ptr<store::WorkspaceStore> store, std::optional<core::Uuid> matterID,
+               std::function<void()> saved) {
+    set_name("new-task-sheet");
+    set_title("Nueva tarea");
+    set_modal(true);
+    set_default_size(360, 420);
+    set_size_request(300, 350);
+    model_ = NewTaskModel::create(
+        std::move(store), matterID, std::move(saved), [this] { set_visible(false); },
+        localDay(std::chrono::system_clock::now()));
+
+    auto* header = Gtk::make_managed<Gtk::HeaderBar>();
+    header->set_show_title_buttons(false);
+    cancel_.set_name("new-task-cancel");
+    cancel_.set_label("Cancelar");
+    cancel_.signal_clicked().connect([this] { model_->cancel(); });
+    header->pack_start(cancel_);
+    save_.set_name("new-task-save");
+    save_.set_label("Guardar");
+    save_.add_css_class("suggested-action");
+    save_.signal_clicked().connect([this] { model_->startSave(); });
+    header->pack_end(save_);
+    set_titlebar(*header);
+
+    auto* form = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 10);
+    form->set_margin(18);
+    auto* section = makeText("Tarea", "heading");
+    markHeading(*section);
+    form->append(*section);
+    title_.set_name("new-task-title");
+    title_.set_placeholder_text("Qué hay que hacer");
+    setAccessibleLabel(title_, "Qué hay que hacer");
+    title_.signal_changed().connect([this] { model_->setTitle(title_.get_text()); });
+    title_.signal_activate().connect([this] { model_->startSave(); });
+    form->append(title_);
+    dated_.set_name("new-task-dated");
+    dated_.set_label("Añadir fecha");
+    dated_.signal_toggled().connect([this] { model_->setDated(dated_.get_active()); });
+    form->append(dated_);
+    calendar_.set_name("new-task-date");
+    setAccessibleLabel(calendar_, "Fecha registrada");
+    const auto today = model_->due();
+    calendar_.select_day(Glib::DateTime::create_local(
+        static_cast<int>(today.year()), static_cast<int>(unsigned(today.month())),
+        static_cast<int>(unsigned(today.day())), 12, 0, 0));
+    calendar_.signal_day_selected().connect([this] {
+      const auto date = calendar_.get_date();
+      model_->setDue(std::chrono::year_month_day(
+          std::chrono::year(date.get_year()),
+          std::chrono::month(static_cast<unsigned>(date.get_month())),
+          std::chrono::day(static_cast<unsigned>(date.get_day_of_month()))));
+    });
+    form->append(calendar_);
+    form->append(
+        *makeText("La fecha organiza el trabajo. No calcula ni confirma un plazo procesal.",
+                  "caption dim-label"));
+    error_.set_name("new-task-error");
+    error_.add_css_class("error");
+    error_.set_wrap(true);
+    error_.set_xalign(0);
+    form->append(error_);
+    set_child(*form);
+
+    // The platform's own ways of closing stay closed once something is typed or while saving.
+    signal_close_request().connect(
+        [this] {
+          if (model_->allowsInteractiveDismissal()) return false;
+          return true;
+        },
+        false);
+    auto keys = Gtk::EventControllerKey::create();
+    keys->signal_key_pressed().connect(
+        [this](guint key, guint, Gdk::ModifierType) {
+          if (key != GDK_KEY_Escape || !model_->allowsInteractiveDismissal()) return false;
+          set_visible(false);
+          return true;
+        },
+        false);
+    add_controller(keys);
+
+    changed_ = model_->changed.subscribe([this] { refresh(); });
+    refresh();
+  }
+
+  ~NewTaskSheet() override { changed_.cancel(); }
+
+ private:
+  void refresh() {
+    save_.set_sensitive(model_->canSave());
+    cancel_.set_sensitive(model_->canCancel());
+    title_.set_sensitive(!model_->busy());
+    calendar_.set_visible(model_->dated());
+    error_.set_text(model_->error());
+    error_.set_visible(!model_->error().empty());
+  }
+
+  std::shared_ptr<NewTaskModel> model_;
+  Gtk::Button cancel_;
+  Gtk::Button save_;
+  Gtk::Entry title_;
+  Gtk::CheckButton dated_;
+  Gtk::Calendar calendar_;
+  Gtk::Label error_;
+  core::Subscription changed_;
+};
+
+}  // namespace
+
+std::unique_ptr<Gtk::Window> makeNewTaskSheet(std::shared_ptr<store::WorkspaceStore> store,
+                                              std::optional<core::Uuid> matterID,
+                                              Gtk::Window* parent, std::function<void()> saved) {
+  auto sheet = std::make_unique<NewTaskSheet>(std::move(store), matterID, std::move(saved));
+  if (parent) sheet->set_transient_for(*parent);
+  sheet->present();
+  return sheet;
+}
+
+}  // namespace quorvel::app

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <gtkmm/box.h>
+#include <gtkmm/label.h>
+#include <gtkmm/overlay.h>
+
+#include <functional>
+#include <memory>
+
+#include "app/gtk/screens/screen_environment.h"
+#include "app/screens/root_screens.h"
+
+namespace quorvel::app {
+
+// The native screens' entry ("native-root"): the sign-in screen, the lock screen or the
+// native workspace as the store's state calls for, under the privacy shield while the
+// application is not active. A screen chosen anew starts with fresh state.
+class RootView : public Gtk::Overlay {
+ public:
+  RootView(std::shared_ptr<store::WorkspaceStore> store, std::function<void()> manageAccount,
+           ScreenEnvironment environment);
+  ~RootView() override;
+
+  RootModel& model() { return model_; }
+  Gtk::Widget* screen() { return screen_.get(); }
+
+ private:
+  void refresh();
+
+  std::shared_ptr<store::WorkspaceStore> store_;
+  std::function<void()> manageAccount_;
+  ScreenEnvironment environment_;
+  RootModel model_;
+  Gtk::Box holder_;
+  std::unique_ptr<Gtk::Widget> screen_;
+  std::optional<RootScreen> shown_;
+  Gtk::Box shield_;
+  core::Subscription revision_;
+};
+
+// The lock screen ("lock-screen").
+class LockView : public Gtk::Box {
+ public:
+  explicit LockView(std::shared_ptr<store::WorkspaceStore> store);
+  ~LockView() override;
+
+ private:
+  void refresh();
+
+  LockModel model_;
+  Gtk::Label* message_ = nullptr;
+  core::Subscription revision_;
+};
+
+}  // namespace quorvel::app

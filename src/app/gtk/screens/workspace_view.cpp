@@ -1,0 +1,178 @@
+#include "app/gtk/screens/workspace_view.h"
+
+#include <gtkmm/button.h>
+#include <gtkmm/image.h>
+#include <gtkmm/scrolledwindow.h>
+
+#include <utility>
+
+#include "app/gtk/screens/screen_widgets.h"
+
+#include "app/gtk/screens/account_view.h"
+#include "app/gtk/screens/content_unavailable.h"
+#include "app/gtk/screens/today_view.h"
+#include "app/gtk/symbol_icons.h"
+#include "workspace/gtk/brand_mark.h"
+
+namespace quorvel::app {
+
+WorkspaceView::WorkspaceView(std::shared_ptr<store::WorkspaceStore> store,
+                             std::function<void()> manageAccount, ScreenEnvironment environment)
+    : Gtk::Paned(Gtk::Orientation::HORIZONTAL),
+      model_(
+          std::make_unique<WorkspaceNavigationModel>(std::move(store), std::move(manageAccount))),
+      environment_(std::move(environment)),
+      sidebar_(Gtk::Orientation::VERTICAL),
+      firmChoices_(Gtk::Orientation::VERTICAL, 2) {
+  set_name("native-workspace");
+
+  // Sidebar: the firm as its title, the brand header, one row a section.
+  sidebar_.set_name("workspace-sidebar");
+  sidebar_.add_css_class("quorvel-sidebar");
+  sidebar_.set_size_request(230, -1);
+  sidebarTitle_.set_name("sidebar-title");
+  sidebarTitle_.add_css_class("heading");
+  sidebarTitle_.set_xalign(0);
+  sidebarTitle_.set_ellipsize(Pango::EllipsizeMode::END);
+  sidebarTitle_.set_margin_start(14);
+  sidebarTitle_.set_margin_end(14);
+  sidebarTitle_.set_margin_top(12);
+  sidebar_.append(sidebarTitle_);
+
+  auto* header = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
+  header->set_margin_top(12);
+  header->set_margin_bottom(12);
+  header->set_margin_start(14);
+  if (auto texture = workspace::brandMarkTexture(56)) {
+    auto* mark = Gtk::make_managed<Gtk::Image>(texture);
+    mark->set_pixel_size(28);
+    header->append(*mark);
+  }
+  auto* brand = Gtk::make_managed<Gtk::Label>(std::string(WorkspaceNavigationModel::brandTitle));
+  brand->add_css_class("quorvel-brand-header");
+  header->append(*brand);
+  sidebar_.append(*header);
+
+  sections_.set_selection_mode(Gtk::SelectionMode::SINGLE);
+  sections_.add_css_class("navigation-sidebar");
+  sections_.set_name("workspace-sections");
+  for (const auto& row : WorkspaceNavigationModel::sidebarRows()) {
+    auto* item = Gtk::make_managed<Gtk::ListBoxRow>();
+    item->set_name("section-" + std::string(store::title(row.section)));
+    auto* label = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 10);
+    label->set_margin(6);
+    label->append(*makeSymbolImage(row.symbol));
+    auto* text = Gtk::make_managed<Gtk::Label>(row.title);
+    text->set_xalign(0);
+    label->append(*text);
+    item->set_child(*label);
+    setAccessibleLabel(*item, row.title);
+    sections_.append(*item);
+    rows_.push_back(item);
+  }
+  sections_.signal_row_selected().connect([this](Gtk::ListBoxRow* row) {
+    if (selecting_) return;
+    if (!row) {
+      model_->section = std::nullopt;
+      return;
+    }
+    model_->section = store::allWorkspaceSections.at(static_cast<std::size_t>(row->get_index()));
+  });
+  auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
+  scroller->set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
+  scroller->set_vexpand(true);
+  scroller->set_child(sections_);
+  sidebar_.append(*scroller);
+
+  // Detail column: its stack, with the firm menu in the title bar.
+  firmMenu_.set_name("firm-menu");
+  firmMenu_.set_icon_name(symbolIconName(WorkspaceNavigationModel::firmMenuSymbol));
+  firmMenu_.set_tooltip_text(std::string(WorkspaceNavigationModel::firmMenuTitle));
+  setAccessibleLabel(firmMenu_, std::string(WorkspaceNavigationModel::firmMenuTitle));
+  firmChoices_.set_margin(6);
+  firmPopover_.set_child(firmChoices_);
+  firmMenu_.set_popover(firmPopover_);
+  detail_.toolbar().append(firmMenu_);
+  detail_.set_hexpand(true);
+
+  set_start_child(sidebar_);
+  set_end_child(detail_);
+  set_resize_start_child(false);
+  set_shrink_start_child(false);
+  set_position(260);
+
+  revision_ = model_->revision.subscribe([this](const auto&) { refresh(); });
+  refresh();
+}
+
+WorkspaceView::~WorkspaceView() {
+  revision_.cancel();
+  // Screens go before the model they were built with.
+  detail_.setRoot(nullptr, "");
+}
+
+void WorkspaceView::refresh() {
+  sidebarTitle_.set_text(model_->sidebarTitle());
+  rebuildFirmMenu();
+  // The sidebar follows the selection, also when a screen changes it.
+  selecting_ = true;
+  const auto& section = model_->section.get();
+  if (section) {
+    sections_.select_row(*rows_.at(static_cast<std::size_t>(*section)));
+  } else {
+    sections_.unselect_all();
+  }
+  selecting_ = false;
+  if (model_->detailIdentity() != identity_) rebuildDetail();
+  detail_.setRootTitle(model_->detailTitle());
+}
+
+void WorkspaceView::rebuildFirmMenu() {
+  while (auto* child = firmChoices_.get_first_child()) firmChoices_.remove(*child);
+  for (const auto& choice : model_->firmMenu()) {
+    auto* button = Gtk::make_managed<Gtk::Button>(choice.name);
+    button->set_name("firm-choice");
+    button->add_css_class("flat");
+    button->set_halign(Gtk::Align::FILL);
+    button->signal_clicked().connect([this, firmId = choice.firmId] {
+      firmPopover_.popdown();
+      model_->chooseFirm(firmId);
+    });
+    firmChoices_.append(*button);
+  }
+}
+
+void WorkspaceView::rebuildDetail() {
+  identity_ = model_->detailIdentity();
+  // The old screen goes first: a screen never outlives what it was built for.
+  detail_.setRoot(nullptr, "");
+  detail_.setRoot(makeDetail(model_->route()), model_->detailTitle());
+}
+
+std::unique_ptr<Gtk::Widget> WorkspaceView::makeDetail(const DetailRoute& route) {
+  SectionContext context{model_->store(), detail_, *model_};
+  const auto& screens = environment_.screens;
+  switch (route.screen) {
+    case DetailScreen::noFirm:
+      return makeContentUnavailable(WorkspaceNavigationModel::noFirmTitle,
+                                    WorkspaceNavigationModel::noFirmSymbol,
+                                    WorkspaceNavigationModel::noFirmDescription);
+    case DetailScreen::today:
+      return makeTodayView(context, environment_);
+    case DetailScreen::account:
+      return makeAccountView(model_->store(), model_->manageAccount(), environment_);
+    case DetailScreen::legalAI:
+      if (screens.legalAI) return screens.legalAI(context);
+      break;
+    case DetailScreen::recordList:
+      if (screens.recordList) return screens.recordList(context, *route.table, route.title);
+      break;
+    case DetailScreen::empty:
+      return std::make_unique<Gtk::Box>();
+  }
+  return makeContentUnavailable(route.title.empty() ? model_->detailTitle() : route.title,
+                                route.section ? store::icon(*route.section) : "",
+                                "Esta sección todavía no está disponible en la vista de consulta.");
+}
+
+}  // namespace quorvel::app

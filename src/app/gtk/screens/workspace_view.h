@@ -1,0 +1,52 @@
+#pragma once
+
+#include <gtkmm/box.h>
+#include <gtkmm/label.h>
+#include <gtkmm/listbox.h>
+#include <gtkmm/menubutton.h>
+#include <gtkmm/paned.h>
+#include <gtkmm/popover.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/gtk/screens/navigation_stack.h"
+#include "app/gtk/screens/screen_environment.h"
+#include "app/screens/workspace_navigation.h"
+
+namespace quorvel::app {
+
+// The native workspace ("native-workspace"): the sidebar of sections and the detail column.
+class WorkspaceView : public Gtk::Paned {
+ public:
+  WorkspaceView(std::shared_ptr<store::WorkspaceStore> store, std::function<void()> manageAccount,
+                ScreenEnvironment environment);
+  ~WorkspaceView() override;
+
+  WorkspaceNavigationModel& model() { return *model_; }
+  NavigationStack& detail() { return detail_; }
+
+ private:
+  void refresh();
+  void rebuildDetail();
+  void rebuildFirmMenu();
+  std::unique_ptr<Gtk::Widget> makeDetail(const DetailRoute& route);
+
+  std::unique_ptr<WorkspaceNavigationModel> model_;
+  ScreenEnvironment environment_;
+  Gtk::Box sidebar_;
+  Gtk::Label sidebarTitle_;
+  Gtk::ListBox sections_;
+  std::vector<Gtk::ListBoxRow*> rows_;
+  NavigationStack detail_;
+  Gtk::MenuButton firmMenu_;
+  Gtk::Popover firmPopover_;
+  Gtk::Box firmChoices_;
+  std::string identity_;
+  bool selecting_ = false;
+  core::Subscription revision_;
+};
+
+}  // namespace quorvel::app

@@ -1,0 +1,119 @@
+#include "app/screens/new_task_model.h"
+
+#include <ctime>
+#include <utility>
+
+#include "core/date_time.h"
+#include "core/text.h"
+
+namespace quorvel::app {
+
+namespace {
+
+constexpr const char* kSaveFailed =
+    "No se pudo confirmar el guardado. Actualiza las tareas antes de volver a intentarlo.";
+
+}  // namespace
+
+std::chrono::year_month_day localDay(std::chrono::system_clock::time_point moment) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(moment);
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  return std::chrono::year_month_day(std::chrono::year(local.tm_year + 1900),
+                                     std::chrono::month(static_cast<unsigned>(local.tm_mon + 1)),
+                                     std::chrono::day(static_cast<unsigned>(local.tm_mday)));
+}
+
+std::shared_ptr<NewTaskModel> NewTaskModel::create(std::shared_ptr<store::WorkspaceStore> store,
+                                                   std::optional<core::Uuid> matterID,
+                                                   std::function<void()> saved,
+                                                   std::function<void()> dismiss,
+                                                   std::chrono::year_month_day today) {
+  return std::make_shared<NewTaskModel>(Passkey(), std::move(store), matterID, std::move(saved),
+                                        std::move(dismiss), today);
+}
+
+NewTaskModel::NewTaskModel(Passkey, std::shared_ptr<store::WorkspaceStore> store,
+                           std::optional<core::Uuid> matterID, std::function<void()> saved,
+                           std::function<void()> dismiss, std::chrono::year_month_day today)
+    : store_(std::move(store)),
+      matterID_(matterID),
+      saved_(std::move(saved)),
+      dismiss_(std::move(dismiss)),
+      due_(today) {}
+
+void NewTaskModel::setTitle(std::string title) {
+  if (title == title_) return;
+  title_ = std::move(title);
+  changed.announce();
+}
+
+void NewTaskModel::setDated(bool dated) {
+  if (dated == dated_) return;
+  dated_ = dated;
+  changed.announce();
+}
+
+void NewTaskModel::setDue(std::chrono::year_month_day day) {
+  if (day == due_) return;
+  due_ = day;
+  changed.announce();
+}
+
+bool NewTaskModel::canSave() const {
+  return !busy_ && core::characterCount(title_) <= maximumTitleCharacters &&
+         !core::trimWhitespace(title_).empty();
+}
+
+void NewTaskModel::cancel() {
+  if (busy_ || !dismiss_) return;
+  dismiss_();
+}
+
+core::Task<void> NewTaskModel::saveTask() {
+  return save(weak_from_this());
+}
+
+void NewTaskModel::startSave() {
+  if (!canSave()) return;
+  core::detach(saveTask());
+}
+
+core::Task<void> NewTaskModel::save(std::weak_ptr<NewTaskModel> weak) {
+  auto self = weak.lock();
+  if (!self) co_return;
+  // The error of an earlier attempt stays until this one ends.
+  self->busy_ = true;
+  self->changed.announce();
+  std::string title = core::trimWhitespace(self->title_);
+  std::optional<std::string> dueOn;
+  if (self->dated_) dueOn = core::formatCalendarDate(self->due_);
+  auto store = self->store_;
+  auto request = store->createTask(std::move(title), std::move(dueOn), self->matterID_);
+  self.reset();
+
+  bool done = false;
+  try {
+    co_await std::move(request);
+    done = true;
+  } catch (...) {
+  }
+  self = weak.lock();
+  if (!self) co_return;
+  if (done) {
+    // Copies: either call may end this model.
+    auto saved = self->saved_;
+    auto dismiss = self->dismiss_;
+    self->busy_ = false;
+    self.reset();
+    if (saved) saved();
+    if (dismiss) dismiss();
+    if ((self = weak.lock())) self->changed.announce();
+  } else {
+    self->error_ = kSaveFailed;
+    self->busy_ = false;
+    self->changed.announce();
+  }
+}
+
+}  // namespace quorvel::app

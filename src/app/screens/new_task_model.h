@@ -1,0 +1,76 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/screens/screen_change.h"
+#include "core/task.h"
+#include "core/uuid.h"
+#include "store/workspace_store.h"
+
+namespace quorvel::app {
+
+// The new-task sheet: a title, an optional day and the matter of the list that opened it.
+// Main thread only. A save that ends after the sheet is gone still creates the task but calls
+// neither `saved` nor `dismiss`.
+class NewTaskModel : public std::enable_shared_from_this<NewTaskModel> {
+  struct Passkey {
+    explicit Passkey() = default;
+  };
+
+ public:
+  static constexpr std::size_t maximumTitleCharacters = 500;
+
+  // `today` is the local day the date picker starts on.
+  static std::shared_ptr<NewTaskModel> create(std::shared_ptr<store::WorkspaceStore> store,
+                                              std::optional<core::Uuid> matterID,
+                                              std::function<void()> saved,
+                                              std::function<void()> dismiss,
+                                              std::chrono::year_month_day today);
+  NewTaskModel(Passkey, std::shared_ptr<store::WorkspaceStore> store,
+               std::optional<core::Uuid> matterID, std::function<void()> saved,
+               std::function<void()> dismiss, std::chrono::year_month_day today);
+
+  const std::string& title() const { return title_; }
+  bool dated() const { return dated_; }
+  std::chrono::year_month_day due() const { return due_; }
+  bool busy() const { return busy_; }
+  const std::string& error() const { return error_; }
+  const std::optional<core::Uuid>& matterID() const { return matterID_; }
+
+  void setTitle(std::string title);
+  void setDated(bool dated);
+  void setDue(std::chrono::year_month_day day);
+
+  bool canSave() const;
+  bool canCancel() const { return !busy_; }
+  // The platform's own ways of closing the sheet (Escape, the window's close button).
+  bool allowsInteractiveDismissal() const { return !busy_ && title_.empty(); }
+
+  core::Task<void> saveTask();
+  void startSave();
+  void cancel();
+
+  ScreenChange changed;
+
+ private:
+  static core::Task<void> save(std::weak_ptr<NewTaskModel> weak);
+
+  std::shared_ptr<store::WorkspaceStore> store_;
+  std::optional<core::Uuid> matterID_;
+  std::function<void()> saved_;
+  std::function<void()> dismiss_;
+  std::string title_;
+  bool dated_ = false;
+  std::chrono::year_month_day due_;
+  bool busy_ = false;
+  std::string error_;
+};
+
+// The local calendar day of a moment, in the system's time zone.
+std::chrono::year_month_day localDay(std::chrono::system_clock::time_point moment);
+
+}  // namespace quorvel::app

@@ -1,0 +1,215 @@
+#include "app/screens/record_detail_model.h"
+
+#include <exception>
+#include <utility>
+
+#include "app/screens/record_list_model.h"
+#include "core/url.h"
+
+namespace quorvel::app {
+
+namespace {
+
+constexpr const char* kToggleFailed =
+    "No se pudo confirmar el cambio. Actualiza antes de reintentarlo.";
+constexpr const char* kReadFailed = "No se pudo guardar el estado de lectura.";
+constexpr const char* kExportFailed = "No se completó la exportación.";
+
+std::string describe(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& failure) {
+    return failure.what();
+  } catch (...) {
+    return "No se pudo completar la solicitud.";
+  }
+}
+
+}  // namespace
+
+DocumentType documentTypeOf(const std::string& mimeType) {
+  if (mimeType == "application/pdf") return DocumentType::pdf;
+  if (mimeType == "text/plain") return DocumentType::plainText;
+  return DocumentType::data;
+}
+
+std::shared_ptr<RecordDetailModel> RecordDetailModel::create(
+    std::shared_ptr<store::WorkspaceStore> store, store::LegalRecord row, std::string table) {
+  return std::make_shared<RecordDetailModel>(Passkey(), std::move(store), std::move(row),
+                                             std::move(table));
+}
+
+RecordDetailModel::RecordDetailModel(Passkey, std::shared_ptr<store::WorkspaceStore> store,
+                                     store::LegalRecord row, std::string table)
+    : store_(std::move(store)), row_(std::move(row)), table_(std::move(table)) {}
+
+std::string RecordDetailModel::navigationTitle() const {
+  return table_ == "jurisprudence" ? "Sentencia" : "Detalle";
+}
+
+std::string RecordDetailModel::title() const {
+  return displayTitle(row_);
+}
+
+std::string RecordDetailModel::subtitle() const {
+  return row_.subtitle();
+}
+
+bool RecordDetailModel::showsTaskSection() const {
+  return table_ == "tasks" && store_->canWrite();
+}
+
+bool RecordDetailModel::showsNotificationSection() const {
+  return table_ == "notifications" && !row_.readAt;
+}
+
+bool RecordDetailModel::showsMatterSection() const {
+  return table_ == "matters";
+}
+
+bool RecordDetailModel::showsJudgmentSection() const {
+  return table_ == "jurisprudence";
+}
+
+bool RecordDetailModel::showsExportButton() const {
+  return table_ == "documents";
+}
+
+std::string RecordDetailModel::taskButtonLabel() const {
+  const auto effective = newStatus_ ? newStatus_ : row_.status;
+  return effective == "DONE" ? "Volver a pendiente" : "Marcar completada";
+}
+
+std::optional<std::string> RecordDetailModel::taskConfirmation() const {
+  if (!newStatus_) return std::nullopt;
+  return *newStatus_ == "DONE" ? "Tarea completada y guardada" : "Tarea pendiente y guardada";
+}
+
+bool RecordDetailModel::readButtonEnabled() const {
+  return !busy_ && newStatus_ != "READ";
+}
+
+std::optional<std::string> RecordDetailModel::readConfirmation() const {
+  if (newStatus_ != "READ") return std::nullopt;
+  return "Aviso marcado como leído";
+}
+
+std::optional<std::string> RecordDetailModel::judgmentSourceURL() const {
+  if (!row_.url) return std::nullopt;
+  auto url = core::Url::parse(*row_.url);
+  if (!url || url->scheme() != "https") return std::nullopt;
+  return *row_.url;
+}
+
+core::Task<void> RecordDetailModel::toggleTaskStatus() {
+  return toggle(weak_from_this());
+}
+core::Task<void> RecordDetailModel::markAsRead() {
+  return read(weak_from_this());
+}
+core::Task<void> RecordDetailModel::exportLatestVersion() {
+  return download(weak_from_this());
+}
+void RecordDetailModel::startToggleTaskStatus() {
+  core::detach(toggleTaskStatus());
+}
+void RecordDetailModel::startMarkAsRead() {
+  core::detach(markAsRead());
+}
+void RecordDetailModel::startExportLatestVersion() {
+  core::detach(exportLatestVersion());
+}
+
+core::Task<void> RecordDetailModel::toggle(std::weak_ptr<RecordDetailModel> weak) {
+  auto self = weak.lock();
+  if (!self) co_return;
+  self->busy_ = true;
+  self->changed.announce();
+  // The write starts from the status this page last confirmed.
+  store::LegalRecord copy = self->row_;
+  if (self->newStatus_) copy.status = self->newStatus_;
+  auto store = self->store_;
+  self.reset();
+
+  bool done = false;
+  try {
+    co_await store->toggleTask(copy);
+    done = true;
+  } catch (...) {
+  }
+  self = weak.lock();
+  if (!self) co_return;
+  if (done) {
+    self->newStatus_ = copy.status == "DONE" ? "TODO" : "DONE";
+    self->error_.clear();
+  } else {
+    self->error_ = kToggleFailed;
+  }
+  self->busy_ = false;
+  self->changed.announce();
+}
+
+core::Task<void> RecordDetailModel::read(std::weak_ptr<RecordDetailModel> weak) {
+  auto self = weak.lock();
+  if (!self) co_return;
+  self->busy_ = true;
+  self->changed.announce();
+  auto store = self->store_;
+  const auto id = self->row_.id;
+  self.reset();
+
+  bool done = false;
+  try {
+    co_await store->markNotificationRead(id);
+    done = true;
+  } catch (...) {
+  }
+  self = weak.lock();
+  if (!self) co_return;
+  // A success leaves an earlier failure's text in place.
+  if (done) {
+    self->newStatus_ = "READ";
+  } else {
+    self->error_ = kReadFailed;
+  }
+  self->busy_ = false;
+  self->changed.announce();
+}
+
+core::Task<void> RecordDetailModel::download(std::weak_ptr<RecordDetailModel> weak) {
+  auto self = weak.lock();
+  if (!self) co_return;
+  self->busy_ = true;
+  self->changed.announce();
+  auto store = self->store_;
+  const auto id = self->row_.id;
+  self.reset();
+
+  std::optional<std::pair<store::DocumentVersion, std::string>> document;
+  std::exception_ptr failure;
+  try {
+    document = co_await store->latestDocument(id);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  self = weak.lock();
+  if (!self) co_return;
+  if (document) {
+    self->loadedDocument_ = RawDocument{std::move(document->second)};
+    self->documentType_ = documentTypeOf(document->first.mimeType);
+    self->export_ = true;
+    self->error_.clear();
+  } else {
+    self->error_ = describe(failure);
+  }
+  self->busy_ = false;
+  self->changed.announce();
+}
+
+void RecordDetailModel::exportFinished(bool failed) {
+  export_ = false;
+  if (failed) error_ = kExportFailed;
+  changed.announce();
+}
+
+}  // namespace quorvel::app

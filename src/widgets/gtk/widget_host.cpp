@@ -1,0 +1,338 @@
+#include "widgets/gtk/widget_host.h"
+
+#include <exception>
+
+#include "core/http_client.h"
+#include "platform/keychain/linux/secret_service_keychain.h"
+#include "store/widget_connection.h"
+#include "widgets/device_widget_service.h"
+
+namespace quorvel::widgets {
+namespace {
+
+constexpr auto wallClockInterval = std::chrono::seconds(60);
+
+constexpr const char* introspection =
+    "<node>"
+    "  <interface name='app.quorvel.Widgets'>"
+    "    <method name='ReloadAllTimelines'/>"
+    "  </interface>"
+    "</node>";
+
+void openOnDesktop(const std::string& url) {
+  try {
+    Gio::AppInfo::launch_default_for_uri(url);
+  } catch (const Glib::Error&) {
+    // The desktop shows its own message when no application takes the link.
+  }
+}
+
+std::string familyLabel(WidgetFamily family) {
+  switch (family) {
+    case WidgetFamily::systemSmall:
+      return "Pequeño";
+    case WidgetFamily::systemMedium:
+      return "Mediano";
+    case WidgetFamily::systemLarge:
+      return "Grande";
+  }
+  return "";
+}
+
+void handleMethodCall(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                      const gchar* method, GVariant*, GDBusMethodInvocation* invocation,
+                      gpointer user) {
+  if (g_strcmp0(method, "ReloadAllTimelines") == 0) {
+    static_cast<WidgetHostApp*>(user)->reloadAllTimelines();
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+    return;
+  }
+  g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod",
+                                             "Unknown method");
+}
+
+const GDBusInterfaceVTable vtable = {handleMethodCall, nullptr, nullptr, {}};
+
+}  // namespace
+
+WidgetHostEnvironment defaultWidgetHostEnvironment() {
+  WidgetHostEnvironment environment;
+  environment.settings = &core::compiledBuildSettings();
+  environment.keychain = std::make_shared<platform::SecretServiceKeychain>();
+  environment.clock = &core::systemClock();
+  return environment;
+}
+
+Glib::RefPtr<WidgetHostApp> WidgetHostApp::create(WidgetHostEnvironment environment) {
+  return Glib::make_refptr_for_instance<WidgetHostApp>(new WidgetHostApp(std::move(environment)));
+}
+
+WidgetHostApp::WidgetHostApp(WidgetHostEnvironment environment)
+    : Gtk::Application(widgetHostBusName), environment_(std::move(environment)) {
+  if (environment_.stateFile.empty()) environment_.stateFile = PlacedWidgetsStore::defaultPath();
+  if (!environment_.openLink) environment_.openLink = openOnDesktop;
+
+  // The providers read the connection item and fetch the counters on worker threads: they get
+  // copies of what they need, never the host itself.
+  auto summary = std::make_shared<SummaryProvider::Sources>();
+  const auto* settings = environment_.settings;
+  const auto* clock = environment_.clock;
+  auto keychain = environment_.keychain;
+  summary->loadConnection = [settings, clock, keychain] {
+    return store::readWidgetConnection(*keychain, *settings, *clock);
+  };
+  auto service = std::make_shared<DeviceWidgetService>(core::HttpClient(*settings),
+                                                       widgetDeviceEndpoint(*settings), *clock);
+  summary->fetchSummary = [service](const store::WidgetConnection& connection) {
+    return service->fetchSummary(connection);
+  };
+  sources_.summary = std::move(summary);
+  sources_.clock = clock;
+}
+
+WidgetHostApp::~WidgetHostApp() {
+  for (auto& item : placed_) detach(*item);
+  placed_.clear();
+  previews_.clear();
+}
+
+void WidgetHostApp::on_startup() {
+  Gtk::Application::on_startup();
+  state_ = std::make_unique<PlacedWidgetsStore>(environment_.stateFile, *environment_.clock);
+  wallClockCheck_ = core::RepeatingTimer(wallClockInterval, [this] {
+    for (auto& item : placed_) item->runner->refresh();
+  });
+}
+
+void WidgetHostApp::on_activate() {
+  // At login with no widget placed there is nothing to show: the host ends at once.
+  if (autostart_ && !board_ && state_ && state_->load().empty()) return;
+  ensureBoard();
+  board_->present();
+  autostart_ = false;
+}
+
+bool WidgetHostApp::dbus_register_vfunc(const Glib::RefPtr<Gio::DBus::Connection>& connection,
+                                        const Glib::ustring& objectPath) {
+  if (!Gtk::Application::dbus_register_vfunc(connection, objectPath)) return false;
+  GError* error = nullptr;
+  GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(introspection, &error);
+  if (!node) {
+    g_clear_error(&error);
+    return false;
+  }
+  registration_ =
+      g_dbus_connection_register_object(connection->gobj(), widgetHostObjectPath,
+                                        node->interfaces[0], &vtable, this, nullptr, &error);
+  g_dbus_node_info_unref(node);
+  if (registration_ == 0) {
+    g_clear_error(&error);
+    return false;
+  }
+  return true;
+}
+
+void WidgetHostApp::dbus_unregister_vfunc(const Glib::RefPtr<Gio::DBus::Connection>& connection,
+                                          const Glib::ustring& objectPath) {
+  if (registration_ != 0) {
+    g_dbus_connection_unregister_object(connection->gobj(), registration_);
+    registration_ = 0;
+  }
+  Gtk::Application::dbus_unregister_vfunc(connection, objectPath);
+}
+
+void WidgetHostApp::reloadAllTimelines() {
+  for (auto& item : placed_) item->runner->reload();
+}
+
+ViewEnvironment WidgetHostApp::environmentFor(WidgetFamily family) const {
+  return {family, true, currentTime(*environment_.clock)};
+}
+
+void WidgetHostApp::ensureBoard() {
+  if (board_) return;
+  board_ = std::make_unique<Gtk::ApplicationWindow>();
+  board_->set_title("Widgets de Quorvel");
+  board_->set_default_size(820, 480);
+  board_->set_name("widgets-board");
+  auto* header = Gtk::make_managed<Gtk::HeaderBar>();
+  auto* add = Gtk::make_managed<Gtk::Button>("Añadir widgets");
+  add->set_name("widgets-add");
+  add->signal_clicked().connect([this] { showGallery(); });
+  header->pack_start(*add);
+  board_->set_titlebar(*header);
+
+  auto* page = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
+  emptyLabel_ = Gtk::make_managed<Gtk::Label>(
+      "Añade widgets desde la galería para ver tu despacho de un vistazo.");
+  emptyLabel_->set_wrap(true);
+  emptyLabel_->set_margin(24);
+  page->append(*emptyLabel_);
+  boardFlow_ = Gtk::make_managed<Gtk::FlowBox>();
+  boardFlow_->set_selection_mode(Gtk::SelectionMode::NONE);
+  boardFlow_->set_homogeneous(false);
+  boardFlow_->set_column_spacing(16);
+  boardFlow_->set_row_spacing(16);
+  boardFlow_->set_margin(16);
+  boardFlow_->set_valign(Gtk::Align::START);
+  boardFlow_->set_max_children_per_line(8);
+  auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
+  scroller->set_child(*boardFlow_);
+  scroller->set_vexpand(true);
+  page->append(*scroller);
+  board_->set_child(*page);
+  add_window(*board_);
+  restore();
+  updateEmptyState();
+}
+
+void WidgetHostApp::updateEmptyState() {
+  if (emptyLabel_) emptyLabel_->set_visible(placed_.empty());
+}
+
+bool WidgetHostApp::addWidget(const std::string& kind, WidgetFamily family) {
+  const auto* widget = QuorvelWidgets::configuration(kind);
+  if (widget == nullptr) return false;
+  ensureBoard();
+  place(*widget, family);
+  remember();
+  updateEmptyState();
+  return true;
+}
+
+void WidgetHostApp::removeWidget(std::size_t index) {
+  if (index >= placed_.size()) return;
+  auto item = std::move(placed_[index]);
+  placed_.erase(placed_.begin() + static_cast<std::ptrdiff_t>(index));
+  item->runner.reset();
+  detach(*item);
+  if (auto* child = item->slot->get_parent()) boardFlow_->remove(*child);
+  remember();
+  updateEmptyState();
+}
+
+void WidgetHostApp::detach(Placed& item) {
+  if (item.menu && item.menu->get_parent()) item.menu->unparent();
+  if (item.rendered && item.rendered->widget().get_parent() == item.slot) {
+    item.slot->remove(item.rendered->widget());
+  }
+}
+
+void WidgetHostApp::place(const WidgetConfiguration& widget, WidgetFamily family) {
+  auto item = std::make_unique<Placed>();
+  item->widget = &widget;
+  item->family = family;
+  item->slot = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
+  item->slot->set_name("widget-slot");
+  item->slot->set_valign(Gtk::Align::START);
+  item->slot->set_halign(Gtk::Align::START);
+
+  // A secondary click offers to take the widget off the board.
+  item->menu = std::make_unique<Gtk::Popover>();
+  auto* menu = item->menu.get();
+  auto* remove = Gtk::make_managed<Gtk::Button>("Quitar widget");
+  remove->set_has_frame(false);
+  menu->set_child(*remove);
+  menu->set_parent(*item->slot);
+  auto* raw = item.get();
+  remove->signal_clicked().connect([this, raw, menu] {
+    menu->popdown();
+    for (std::size_t i = 0; i < placed_.size(); ++i) {
+      if (placed_[i].get() == raw) {
+        Glib::signal_idle().connect_once([this, i] { removeWidget(i); });
+        return;
+      }
+    }
+  });
+  auto secondary = Gtk::GestureClick::create();
+  secondary->set_button(GDK_BUTTON_SECONDARY);
+  secondary->signal_pressed().connect([menu](int, double, double) { menu->popup(); });
+  item->slot->add_controller(secondary);
+
+  boardFlow_->append(*item->slot);
+  std::shared_ptr<const TimelineProvider> provider = QuorvelWidgets::provider(widget, sources_);
+  item->runner = std::make_unique<TimelineRunner>(
+      provider, TimelineContext{family, false}, *environment_.clock,
+      [this, raw](const WidgetEntry& entry) { show(*raw, entry); });
+  placed_.push_back(std::move(item));
+  raw->runner->start();
+}
+
+void WidgetHostApp::show(Placed& item, const WidgetEntry& entry) {
+  const bool placeholder = item.shown++ == 0;
+  auto view = QuorvelWidgets::view(*item.widget, entry, environmentFor(item.family));
+  auto rendered =
+      std::make_unique<RenderedWidget>(view, item.family, placeholder, environment_.openLink);
+  if (item.rendered) item.slot->remove(item.rendered->widget());
+  item.slot->append(rendered->widget());
+  item.rendered = std::move(rendered);
+}
+
+void WidgetHostApp::remember() {
+  if (!state_) return;
+  std::vector<PlacedWidget> list;
+  for (const auto& item : placed_) list.push_back({item->widget->kind, item->family});
+  (void)state_->save(list);
+}
+
+void WidgetHostApp::restore() {
+  if (restored_ || !state_) return;
+  restored_ = true;
+  for (const auto& widget : state_->load()) {
+    place(*QuorvelWidgets::configuration(widget.kind), widget.family);
+  }
+}
+
+void WidgetHostApp::showGallery() {
+  if (!gallery_) {
+    gallery_ = std::make_unique<Gtk::Window>();
+    gallery_->set_title("Galería de widgets");
+    gallery_->set_name("widgets-gallery");
+    gallery_->set_default_size(980, 720);
+    if (board_) gallery_->set_transient_for(*board_);
+    gallery_->set_hide_on_close(true);
+    auto* list = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 28);
+    list->set_margin(24);
+    for (const auto& widget : QuorvelWidgets::configurations()) {
+      auto* section = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 8);
+      auto* name = Gtk::make_managed<Gtk::Label>();
+      name->set_markup("<b>" + Glib::Markup::escape_text(widget.displayName) + "</b>");
+      name->set_xalign(0);
+      auto* description = Gtk::make_managed<Gtk::Label>(widget.description);
+      description->set_xalign(0);
+      description->set_wrap(true);
+      section->append(*name);
+      section->append(*description);
+      auto* sizes = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 20);
+      auto provider = QuorvelWidgets::provider(widget, sources_);
+      for (auto family : widget.families) {
+        auto* column = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 8);
+        column->set_valign(Gtk::Align::START);
+        // The gallery shows the snapshot with sample data; a tap here opens nothing.
+        auto entry = provider->snapshot({family, true});
+        auto preview = std::make_unique<RenderedWidget>(
+            QuorvelWidgets::view(widget, entry, environmentFor(family)), family, false, nullptr);
+        column->append(preview->widget());
+        auto* add = Gtk::make_managed<Gtk::Button>("Añadir · " + familyLabel(family));
+        add->set_name("gallery-add-" + widget.kind + "-" + std::string(familyName(family)));
+        add->set_halign(Gtk::Align::CENTER);
+        add->signal_clicked().connect([this, kind = widget.kind, family] {
+          addWidget(kind, family);
+          if (board_) board_->present();
+        });
+        column->append(*add);
+        sizes->append(*column);
+        previews_.push_back(std::move(preview));
+      }
+      section->append(*sizes);
+      list->append(*section);
+    }
+    auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
+    scroller->set_child(*list);
+    gallery_->set_child(*scroller);
+    add_window(*gallery_);
+  }
+  gallery_->present();
+}
+
+}  // namespace quorvel::widgets

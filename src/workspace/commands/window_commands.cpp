@@ -1,0 +1,89 @@
+// The window's commands: the toolbar, the options menu, the update banner and the sheets act
+// on the workspace only through these, and never while it is locked or hidden.
+
+#include <utility>
+
+#include "workspace/callback_awaiter.h"
+#include "workspace/commands/window_commands.h"
+#include "workspace/full_workspace_model.h"
+
+namespace quorvel::workspace {
+
+void FullWorkspaceModel::installUpdate(std::function<void()> checkForUpdates) {
+  if (locked.get() || shielded.get() || opening.get()) return;
+  tasks_.spawn(runInstallCheck(cookieEpoch, std::move(checkForUpdates)));
+}
+
+core::Task<void> FullWorkspaceModel::runInstallCheck(int epoch,
+                                                     std::function<void()> checkForUpdates) {
+  const std::shared_ptr<WebView> view = web.get();
+  auto asking = completionOf<JavaScriptResult>(
+      JavaScriptResult{}, [view](OnceCallback<JavaScriptResult> done) {
+        view->evaluateJavaScript(std::string(beforeNavigationCheck), std::move(done));
+      });
+  const JavaScriptResult answer = co_await asking;
+  if (!answer.ok || !answer.value.is_boolean()) co_return;
+  if (cookieEpoch != epoch || locked.get() || shielded.get()) co_return;
+  if (answer.value.get<bool>()) {
+    message = std::string(command_text::saveBeforeUpdate);
+    co_return;
+  }
+  if (checkForUpdates) checkForUpdates();
+}
+
+void FullWorkspaceModel::reloadWorkspace() {
+  if (locked.get() || shielded.get()) return;
+  if (!web.get()->uri()) {
+    // Nothing was ever committed: the first load starts again.
+    loaded = false;
+    startFirstLoad();
+    return;
+  }
+  web.get()->reload();
+}
+
+void FullWorkspaceModel::navigateBack() {
+  if (locked.get() || shielded.get()) return;
+  // The view's own state decides, not the published one, which may be stale.
+  if (web.get()->canGoBack()) web.get()->goBack();
+}
+
+void FullWorkspaceModel::navigateForward() {
+  if (locked.get() || shielded.get()) return;
+  if (web.get()->canGoForward()) web.get()->goForward();
+}
+
+void FullWorkspaceModel::openTool(NativeWorkspaceLink link) {
+  openIncomingURL("quorvel://open/" + std::string(rawValue(link)));
+  if (!hadWebSession || !workspaceFirmId(currentURL())) {
+    // The link stays pending and opens after the next finished load of a firm's page.
+    message = std::string(command_text::openFirmForTool);
+  }
+}
+
+void FullWorkspaceModel::openAccountDeletion() {
+  if (locked.get() || shielded.get() || opening.get()) return;
+  dismissTransientState();
+  auto url = workspaceURL.resolve("/cuenta/eliminar");
+  if (!url) return;
+  web.get()->load(
+      LoadRequest{url->toString(), CachePolicy::reloadIgnoringCache, std::chrono::seconds{60}});
+}
+
+void FullWorkspaceModel::printWorkspace() {
+  if (locked.get() || shielded.get()) return;
+  const std::shared_ptr<WebView> printed = popup.get() ? popup.get() : web.get();
+  printed->print();
+}
+
+void FullWorkspaceModel::dismissTransientState() {
+  popup = nullptr;
+  showExport = false;
+  exportData = std::nullopt;
+  scanRequest = std::nullopt;
+  scanOrigin.reset();
+  // Answered once, after it has left the model; a dialog held behind the protection too.
+  cancelScriptDialog();
+}
+
+}  // namespace quorvel::workspace

@@ -1,0 +1,159 @@
+// Downloads and export: WebKit writes a document into a private folder of its own, the model
+// reads the finished file into memory, deletes the folder and offers the bytes to the window's
+// save dialog. Nothing is ever written where the user did not choose.
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+#include <utility>
+
+#include "core/uuid.h"
+#include "workspace/downloads/downloads.h"
+#include "workspace/full_workspace_model.h"
+
+namespace quorvel::workspace {
+
+std::string downloadFileName(std::string_view suggested) {
+  const auto slash = suggested.find_last_of('/');
+  std::string_view name = slash == std::string_view::npos ? suggested : suggested.substr(slash + 1);
+  // Joined to the folder, these would name the folder itself, its parent or a cut path.
+  if (name.empty() || name == "." || name == ".." || name.find('\0') != std::string_view::npos) {
+    return "Documento";
+  }
+  return std::string(name);
+}
+
+std::filesystem::path defaultDownloadsDirectory(std::string_view application) {
+  const std::string app = application.empty() ? std::string("quorvel") : std::string(application);
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/') {
+    return std::filesystem::path(runtime) / app / "downloads";
+  }
+  if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache && *cache == '/') {
+    return std::filesystem::path(cache) / app / "downloads";
+  }
+  const char* home = std::getenv("HOME");
+  return std::filesystem::path(home && *home ? home : "/tmp") / ".cache" / app / "downloads";
+}
+
+std::optional<std::filesystem::path> makePrivateDownloadFolder(
+    const std::filesystem::path& parent) {
+  // Each missing level is made owner-only; an existing one is left as it is.
+  std::filesystem::path built;
+  for (const auto& part : parent) {
+    built /= part;
+    if (::mkdir(built.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
+  }
+  const auto folder = parent / ("download-" + core::Uuid::random().upper());
+  if (::mkdir(folder.c_str(), 0700) != 0) return std::nullopt;
+  // Whatever the umask said.
+  if (::chmod(folder.c_str(), 0700) != 0) {
+    std::error_code ignored;
+    std::filesystem::remove(folder, ignored);
+    return std::nullopt;
+  }
+  return folder;
+}
+
+void FullWorkspaceModel::downloadStarted(WebViewId, std::shared_ptr<WebDownload> download) {
+  if (!download) return;
+  const DownloadId id = download.get();
+  activeDownloads[id] = std::move(download);
+}
+
+std::optional<std::string> FullWorkspaceModel::decideDownloadDestination(
+    WebDownload& download, std::optional<std::int64_t> expectedContentLength,
+    const std::string& suggestedFilename) {
+  if (expectedContentLength && *expectedContentLength > downloadSizeLimit) {
+    message = std::string(download_text::tooLarge);
+    return std::nullopt;
+  }
+  const std::string name = downloadFileName(suggestedFilename);
+  const auto folder = makePrivateDownloadFolder(downloadsDirectory_);
+  if (!folder) {
+    message = std::string(download_text::folderFailed);
+    return std::nullopt;
+  }
+  const auto destination = *folder / name;
+  downloads[&download] = DownloadDestination{destination, *folder, cookieEpoch, name};
+  return destination.string();
+}
+
+void FullWorkspaceModel::downloadReceivedData(WebDownload& download, std::uint64_t receivedBytes) {
+  if (receivedBytes <= static_cast<std::uint64_t>(downloadSizeLimit)) return;
+  // A length the server did not announce must not fill the disk before the end: stop it now.
+  auto entry = takeDownload(&download);
+  if (!entry) return;
+  auto running = activeDownloads.extract(&download);
+  // Its failure report finds no entry and shows nothing more.
+  download.cancel();
+  removeDownloadFolder(*entry);
+  if (entry->epoch == cookieEpoch) message = std::string(download_text::tooLarge);
+}
+
+void FullWorkspaceModel::downloadFinished(WebDownload& download) {
+  auto running = activeDownloads.extract(&download);
+  auto entry = takeDownload(&download);
+  if (!entry) return;
+  if (entry->epoch == cookieEpoch) {
+    std::optional<std::string> bytes;
+    std::error_code error;
+    const auto size = std::filesystem::file_size(entry->url, error);
+    if (!error && size <= static_cast<std::uintmax_t>(downloadSizeLimit)) {
+      std::ifstream file(entry->url, std::ios::binary);
+      std::string data((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+      if (file.good() || file.eof()) bytes = std::move(data);
+    }
+    if (!bytes) {
+      message = std::string(download_text::prepareFailed);
+    } else if (locked.get() || shielded.get()) {
+      // Nothing of the workspace shows over the protection: offered once the window is usable.
+      heldExport_ = HeldExport{std::move(*bytes), entry->name, entry->epoch};
+    } else {
+      exportName = entry->name;
+      exportData = std::move(*bytes);
+      showExport = true;
+    }
+  }
+  removeDownloadFolder(*entry);
+}
+
+void FullWorkspaceModel::downloadFailed(WebDownload& download) {
+  auto running = activeDownloads.extract(&download);
+  auto entry = takeDownload(&download);
+  if (!entry) return;
+  removeDownloadFolder(*entry);
+  if (entry->epoch == cookieEpoch) message = std::string(download_text::incomplete);
+}
+
+std::optional<DownloadDestination> FullWorkspaceModel::takeDownload(DownloadId download) {
+  auto node = downloads.extract(download);
+  if (node.empty()) return std::nullopt;
+  return std::move(node.mapped());
+}
+
+void FullWorkspaceModel::removeDownloadFolder(const DownloadDestination& destination) {
+  // Exactly the folder made for this download, never one derived from the page's name.
+  if (destination.folder.empty()) return;
+  std::error_code ignored;
+  std::filesystem::remove_all(destination.folder, ignored);
+}
+
+void FullWorkspaceModel::endExport() {
+  showExport = false;
+  exportData = std::nullopt;
+}
+
+void FullWorkspaceModel::offerHeldExport() {
+  if (!heldExport_ || locked.get() || shielded.get()) return;
+  auto held = std::exchange(heldExport_, std::nullopt);
+  if (held->epoch != cookieEpoch) return;
+  exportName = held->name;
+  exportData = std::move(held->data);
+  showExport = true;
+}
+
+}  // namespace quorvel::workspace

@@ -1,0 +1,112 @@
+// Forgetting this device's access from the window: push withdrawn first, then everything of the
+// web sign-in torn down, and the workspace opened again on a new view without a sign-in.
+
+#include <exception>
+#include <utility>
+
+#include "core/worker.h"
+#include "workspace/callback_awaiter.h"
+#include "workspace/forget/forget_texts.h"
+#include "workspace/full_workspace_model.h"
+
+namespace quorvel::workspace {
+
+core::Task<void> FullWorkspaceModel::resetWorkspaceSession() {
+  // The menu and the protection panel can both ask: one forget runs, the other is ignored.
+  if (forgetting_) co_return;
+  forgetting_ = true;
+  struct Release {
+    bool& flag;
+    ~Release() { flag = false; }
+  } release{forgetting_};
+
+  if (userDefaults_->boolean(pushConnectedDefaultsKey).value_or(false) && hadWebSession) {
+    locked = true;
+    opening = false;
+    auto unregistering = sendPushRegistration(true, true);
+    if (!co_await std::move(unregistering)) {
+      // Nothing is torn down: the access stays as it was, behind the lock.
+      message = std::string(forget_text::pushStillRegistered);
+      co_return;
+    }
+  }
+
+  userDefaults_->setBool(pushConnectedDefaultsKey, false);
+  restoringCookies = true;
+  ++cookieEpoch;
+  voidPendingUnlock();
+  locked = true;
+  opening = false;
+  hadWebSession = false;
+  dismissTransientState();
+  heldExport_.reset();
+  webObservations.clear();
+  canGoBack = false;
+  canGoForward = false;
+  loadingProgress = 0;
+
+  const std::shared_ptr<WebView> old = web.get();
+  old->stopLoading();
+  old->setClient({});
+  old->removeScriptMessageHandler(std::string(scriptMessageHandlerName));
+  hooks_->removeAllNotifications();
+  disconnectWidgetsLocally(false);
+  pendingNativeLink.reset();
+  pendingNativeFirm.reset();
+  pendingNotice.reset();
+  remoteConnectedFirm.reset();
+  cookieObservation_.cancel();
+
+  // Cancelled downloads report nothing more: their entries are gone first.
+  auto running = std::exchange(activeDownloads, {});
+  auto destinations = std::exchange(downloads, {});
+  for (auto& [id, download] : running) download->cancel();
+  for (const auto& [id, destination] : destinations) removeDownloadFolder(destination);
+
+  const auto store = old->cookieStore();
+  auto listing = completionOf<std::optional<std::vector<WebCookie>>>(
+      std::nullopt, [store](OnceCallback<std::optional<std::vector<WebCookie>>> done) {
+        store->allCookies(std::move(done));
+      });
+  const auto cookies = co_await listing;
+  if (cookies) {
+    for (const auto& cookie : *cookies) {
+      auto deleting = completionOf<bool>(false, [store, cookie](OnceCallback<bool> done) {
+        store->deleteCookie(cookie, std::move(done));
+      });
+      co_await deleting;
+    }
+  }
+
+  bool removed = true;
+  {
+    auto waiting = storageLane_.turn();
+    auto turn = co_await waiting;
+    const auto storage = sessionStorage;
+    const std::string key = cookieStorageKey();
+    try {
+      auto retire = [storage, key] { storage->remove(key); };
+      co_await core::onWorker(std::move(retire));
+    } catch (const std::exception&) {
+      removed = false;
+    }
+  }
+
+  // Either way the window gets a new, fully configured view: the emptied one has no navigation
+  // rules left and must never be shown again.
+  web = makeWebView();
+  configureWeb();
+  restoringCookies = false;
+  loaded = false;
+  if (!removed) {
+    // The snapshot is still saved: the window stays locked until a forget succeeds or the user
+    // unlocks onto the new view.
+    message = std::string(forget_text::keyringRefused);
+    co_return;
+  }
+  locked = false;
+  message = std::string();
+  startFirstLoad();
+}
+
+}  // namespace quorvel::workspace

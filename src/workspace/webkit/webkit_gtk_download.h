@@ -1,0 +1,34 @@
+#pragma once
+
+// A WebKit download reported to the client of the view that started it. Internal to webkit/.
+
+#include <webkit/webkit.h>
+
+#include <memory>
+
+#include "workspace/web_view_port.h"
+
+namespace quorvel::workspace {
+
+class WebKitGtkDownload final : public WebDownload {
+ public:
+  // Takes a reference to `download` and follows its signals until it ends or this object goes.
+  WebKitGtkDownload(WebKitDownload* download, std::weak_ptr<WebViewClient> client);
+  ~WebKitGtkDownload() override;
+  WebKitGtkDownload(const WebKitGtkDownload&) = delete;
+  WebKitGtkDownload& operator=(const WebKitGtkDownload&) = delete;
+
+  void cancel() override;
+
+ private:
+  static gboolean onDecideDestination(WebKitDownload*, const char* suggested, gpointer self);
+  static void onReceivedData(WebKitDownload*, guint64, gpointer self);
+  static void onFailed(WebKitDownload*, GError*, gpointer self);
+  static void onFinished(WebKitDownload*, gpointer self);
+
+  WebKitDownload* download_;
+  std::weak_ptr<WebViewClient> client_;
+  bool ended_ = false;
+};
+
+}  // namespace quorvel::workspace

@@ -1,0 +1,251 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "window_fixture.h"
+
+namespace quorvel::workspace::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string tooLarge = "El archivo supera 50 MB. Puedes descargarlo desde la web.";
+const std::string folderFailed = "No se pudo preparar la descarga protegida.";
+const std::string prepareFailed =
+    "No se pudo preparar la descarga. Vuelve a intentarlo desde el documento.";
+const std::string incomplete =
+    "No se pudo completar la descarga. El documento original permanece en el despacho.";
+
+std::size_t foldersIn(const fs::path& root) {
+  if (!fs::exists(root)) return 0;
+  return static_cast<std::size_t>(
+      std::distance(fs::directory_iterator(root), fs::directory_iterator()));
+}
+
+class DownloadsTest : public ::testing::Test {
+ protected:
+  WindowFixture fx;
+};
+
+TEST_F(DownloadsTest, AFinishedDownloadIsOfferedFromMemoryAndItsFolderRemoved) {
+  auto& model = fx.open();
+  auto download = fx.web().startDownload();
+  ASSERT_TRUE(download);
+  EXPECT_EQ(model.activeDownloads.size(), 1u);
+  const auto destination = download->decideDestination(11, "informes/acta final.pdf");
+  ASSERT_TRUE(destination);
+  const fs::path file(*destination);
+  EXPECT_EQ(file.filename(), "acta final.pdf");
+  // Its own folder, owner-only, named with a new upper-case UUID.
+  EXPECT_EQ(file.parent_path().parent_path(), fx.h.downloadsRoot);
+  const auto folderName = file.parent_path().filename().string();
+  ASSERT_GE(folderName.size(), 36u);
+  EXPECT_TRUE(core::Uuid::parse(folderName.substr(folderName.size() - 36)));
+  EXPECT_EQ(folderName.substr(folderName.size() - 36),
+            core::Uuid::parse(folderName.substr(folderName.size() - 36))->upper());
+  struct stat info {};
+  ASSERT_EQ(::stat(file.parent_path().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+  download->receive("hola mundo!");
+  download->finish();
+  EXPECT_EQ(model.exportData.get(), std::optional<std::string>("hola mundo!"));
+  EXPECT_EQ(model.exportName.get(), "acta final.pdf");
+  EXPECT_TRUE(model.showExport.get());
+  EXPECT_FALSE(fs::exists(file.parent_path()));
+  EXPECT_TRUE(model.activeDownloads.empty());
+  EXPECT_TRUE(model.downloads.empty());
+  EXPECT_EQ(model.message.get(), "");
+
+  model.endExport();
+  EXPECT_FALSE(model.showExport.get());
+  EXPECT_FALSE(model.exportData.get());
+}
+
+TEST_F(DownloadsTest, TheSuggestedNameNeverNamesAnotherFolder) {
+  struct Case {
+    std::string suggested;
+    std::string offered;
+  };
+  const Case cases[] = {
+      {"contrato.pdf", "contrato.pdf"},
+      {"a/b/c.txt", "c.txt"},
+      {"/etc/passwd", "passwd"},
+      {"", "Documento"},
+      {".", "Documento"},
+      {"..", "Documento"},
+      {"x/..", "Documento"},
+      {"carpeta/", "Documento"},
+      {std::string("a\0b", 3), "Documento"},
+  };
+  auto& model = fx.open();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.suggested);
+    auto download = fx.web().startDownload();
+    const auto destination = download->decideDestination(std::nullopt, c.suggested);
+    ASSERT_TRUE(destination);
+    const fs::path file(*destination);
+    EXPECT_EQ(file.filename(), c.offered);
+    EXPECT_EQ(file.parent_path().parent_path(), fx.h.downloadsRoot);
+    download->receive("x");
+    download->finish();
+    EXPECT_EQ(model.exportName.get(), c.offered);
+    EXPECT_EQ(foldersIn(fx.h.downloadsRoot), 0u);
+  }
+  // The folder that holds every download's folder is still there.
+  EXPECT_TRUE(fs::is_directory(fx.h.downloadsRoot));
+}
+
+TEST_F(DownloadsTest, TheAnnouncedLengthIsLimited) {
+  struct Case {
+    std::optional<std::int64_t> length;
+    bool accepted;
+  };
+  for (const auto& c :
+       {Case{52'428'800, true}, Case{52'428'801, false}, Case{std::nullopt, true}}) {
+    SCOPED_TRACE(c.length.value_or(-1));
+    WindowFixture local;
+    auto& model = local.open();
+    auto download = local.web().startDownload();
+    const auto destination = download->decideDestination(c.length, "a.pdf");
+    EXPECT_EQ(destination.has_value(), c.accepted);
+    EXPECT_EQ(model.message.get(), c.accepted ? "" : tooLarge);
+    if (!c.accepted) {
+      // The failure that follows the refusal adds nothing.
+      EXPECT_TRUE(download->ended());
+      EXPECT_TRUE(model.activeDownloads.empty());
+      EXPECT_EQ(model.message.get(), tooLarge);
+    }
+  }
+}
+
+TEST_F(DownloadsTest, AnUnannouncedDownloadIsCancelledAsSoonAsItPassesTheLimit) {
+  auto& model = fx.open();
+  auto download = fx.web().startDownload();
+  const auto destination = download->decideDestination(std::nullopt, "grande.zip");
+  ASSERT_TRUE(destination);
+  const std::string chunk(1024 * 1024, 'x');
+  for (int i = 0; i < 50; ++i) download->receive(chunk);
+  EXPECT_EQ(download->cancels(), 0);
+  download->receive("y");
+  EXPECT_EQ(download->cancels(), 1);
+  EXPECT_EQ(model.message.get(), tooLarge);
+  EXPECT_FALSE(fs::exists(fs::path(*destination).parent_path()));
+  EXPECT_TRUE(model.downloads.empty());
+  EXPECT_TRUE(model.activeDownloads.empty());
+  EXPECT_FALSE(model.showExport.get());
+}
+
+TEST_F(DownloadsTest, AFinishedFileOverTheLimitOrUnreadableIsNotOffered) {
+  auto& model = fx.open();
+  auto download = fx.web().startDownload();
+  const auto destination = download->decideDestination(std::nullopt, "a.bin");
+  ASSERT_TRUE(destination);
+  // Written behind the engine's back, as a file whose data was not reported.
+  {
+    std::ofstream file(*destination, std::ios::binary);
+    file.seekp(52'428'800);
+    file.put('x');
+  }
+  download->finish();
+  EXPECT_EQ(model.message.get(), prepareFailed);
+  EXPECT_FALSE(model.showExport.get());
+  EXPECT_FALSE(fs::exists(fs::path(*destination).parent_path()));
+
+  model.message = std::string();
+  auto missing = fx.web().startDownload();
+  const auto gone = missing->decideDestination(std::nullopt, "b.bin");
+  ASSERT_TRUE(gone);
+  missing->finish();  // nothing was ever written
+  EXPECT_EQ(model.message.get(), prepareFailed);
+}
+
+TEST_F(DownloadsTest, AFolderThatCannotBeMadeRefusesTheDownload) {
+  fs::create_directories(fx.h.downloadsRoot.parent_path());
+  std::ofstream(fx.h.downloadsRoot) << "a file where the folder should be";
+  auto& model = fx.open();
+  auto download = fx.web().startDownload();
+  EXPECT_FALSE(download->decideDestination(10, "a.pdf"));
+  EXPECT_EQ(model.message.get(), folderFailed);
+  EXPECT_TRUE(model.activeDownloads.empty());
+}
+
+TEST_F(DownloadsTest, AFailureIsToldOnlyUnderTheSameSignIn) {
+  auto& model = fx.open();
+  auto download = fx.web().startDownload();
+  const auto destination = download->decideDestination(10, "a.pdf");
+  download->fail();
+  EXPECT_EQ(model.message.get(), incomplete);
+  EXPECT_FALSE(fs::exists(fs::path(*destination).parent_path()));
+
+  model.message = std::string();
+  auto stale = fx.web().startDownload();
+  const auto staleDestination = stale->decideDestination(10, "b.pdf");
+  ++model.cookieEpoch;
+  stale->fail();
+  EXPECT_EQ(model.message.get(), "");
+  EXPECT_FALSE(fs::exists(fs::path(*staleDestination).parent_path()));
+
+  auto finished = fx.web().startDownload();
+  finished->decideDestination(10, "c.pdf");
+  finished->receive("abc");
+  ++model.cookieEpoch;
+  finished->finish();
+  EXPECT_FALSE(model.showExport.get());
+  EXPECT_EQ(model.message.get(), "");
+  EXPECT_EQ(foldersIn(fx.h.downloadsRoot), 0u);
+}
+
+TEST_F(DownloadsTest, ADownloadThatFinishesBehindTheShieldIsOfferedOnceUsable) {
+  auto& model = fx.open();
+  auto download = fx.web().startDownload();
+  download->decideDestination(3, "a.pdf");
+  download->receive("abc");
+  model.sceneBecameInactive();
+  download->finish();
+  EXPECT_FALSE(model.showExport.get());
+  EXPECT_FALSE(model.exportData.get());
+  EXPECT_EQ(foldersIn(fx.h.downloadsRoot), 0u);
+
+  model.sceneBecameActive();
+  EXPECT_TRUE(model.showExport.get());
+  EXPECT_EQ(model.exportData.get(), std::optional<std::string>("abc"));
+  EXPECT_EQ(model.exportName.get(), "a.pdf");
+}
+
+TEST_F(DownloadsTest, AHeldDownloadIsDroppedWhenTheSignInChanged) {
+  auto& model = fx.open();
+  auto download = fx.web().startDownload();
+  download->decideDestination(3, "a.pdf");
+  download->receive("abc");
+  fx.lockCommand();
+  download->finish();
+  ++model.cookieEpoch;
+  model.locked = false;
+  EXPECT_FALSE(model.showExport.get());
+  EXPECT_FALSE(model.exportData.get());
+}
+
+TEST_F(DownloadsTest, TwoDownloadsHaveTwoFoldersAndTheLastOneFinishedIsOffered) {
+  auto& model = fx.open();
+  auto first = fx.web().startDownload();
+  auto second = fx.web().startDownload();
+  const auto a = first->decideDestination(1, "a.txt");
+  const auto b = second->decideDestination(1, "b.txt");
+  ASSERT_TRUE(a && b);
+  EXPECT_NE(fs::path(*a).parent_path(), fs::path(*b).parent_path());
+  second->receive("B");
+  second->finish();
+  EXPECT_TRUE(fs::exists(fs::path(*a).parent_path()));
+  first->receive("A");
+  first->finish();
+  EXPECT_EQ(model.exportName.get(), "a.txt");
+  EXPECT_EQ(model.exportData.get(), std::optional<std::string>("A"));
+  EXPECT_EQ(foldersIn(fx.h.downloadsRoot), 0u);
+}
+
+}  // namespace
+}  // namespace quorvel::workspace::testing
