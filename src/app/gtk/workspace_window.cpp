@@ -36,6 +36,12 @@ WorkspaceWindow::WorkspaceWindow(workspace::WorkspaceEnvironment environment,
   workspace::ShellServices services{sheets.configureUpdates, sheets.restoreAppearance,
                                     sheets.reapplyAppearance};
   auto commands = shellCommandsFor(*model_, hooks);
+  // The update banner installs only after the page said it may be left.
+  if (sheets.installUpdate) {
+    commands.installUpdate = [model = model_.get(), install = sheets.installUpdate] {
+      model->installUpdate(install);
+    };
+  }
   shell_ = std::make_unique<workspace::WorkspaceShell>(*model_, store_, std::move(commands),
                                                        std::move(services), notifications);
   view_ = std::make_unique<workspace::WorkspaceShellView>(
