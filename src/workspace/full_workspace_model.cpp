@@ -134,7 +134,8 @@ FullWorkspaceModel::FullWorkspaceModel(WorkspaceEnvironment environment)
       pushTransport_(std::move(environment.pushTransport)) {
   if (!revokeWidgetConnection_) {
     revokeWidgetConnection_ = [settings = buildSettings_](store::WidgetConnection connection) {
-      return store::revoke(connection, *settings, core::HttpClient(*settings));
+      return store::revoke(connection, store::widgetDeviceEndpoint(*settings),
+                           core::HttpClient(*settings));
     };
   }
   if (!pushTransport_) {

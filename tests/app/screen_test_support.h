@@ -49,7 +49,7 @@ inline store::Membership membership(const char* id, const char* firmId, const ch
 // Keeps every address it is asked to open.
 class RecordingOpener final : public workspace::ExternalOpener {
  public:
-  void open(const std::string& uri) override { opened.push_back(uri); }
+  void open(const std::string& uri, std::function<void()>) override { opened.push_back(uri); }
   std::vector<std::string> opened;
 };
 

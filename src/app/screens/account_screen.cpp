@@ -43,15 +43,15 @@ void AccountModel::lockNow() {
 }
 
 void AccountModel::openHelp() const {
-  if (opener_) opener_->open(links_.help());
+  if (opener_) opener_->open(links_.help(), {});
 }
 
 void AccountModel::openPrivacy() const {
-  if (opener_) opener_->open(links_.privacy());
+  if (opener_) opener_->open(links_.privacy(), {});
 }
 
 void AccountModel::openWorkspace() const {
-  if (opener_) opener_->open(links_.workspaceRoot());
+  if (opener_) opener_->open(links_.workspaceRoot(), {});
 }
 
 std::string AccountModel::contactText() const {

@@ -44,15 +44,15 @@ void LoginModel::cancel() {
 }
 
 void LoginModel::recoverAccess() const {
-  if (opener_) opener_->open(links_.workspaceLogin());
+  if (opener_) opener_->open(links_.workspaceLogin(), {});
 }
 
 void LoginModel::openPrivacy() const {
-  if (opener_) opener_->open(links_.privacy());
+  if (opener_) opener_->open(links_.privacy(), {});
 }
 
 void LoginModel::openHelp() const {
-  if (opener_) opener_->open(links_.help());
+  if (opener_) opener_->open(links_.help(), {});
 }
 
 }  // namespace quorvel::app

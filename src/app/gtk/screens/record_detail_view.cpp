@@ -130,7 +130,7 @@ class RecordDetailView : public Gtk::ScrolledWindow {
         source->add_css_class("flat");
         source->set_halign(Gtk::Align::START);
         source->signal_clicked().connect(
-            [url = *url] { workspace::GioExternalOpener().open(url); });
+            [url = *url] { workspace::GioExternalOpener().open(url, {}); });
         page_.append(*source);
       }
       auto* frame = Gtk::make_managed<Gtk::Frame>();
