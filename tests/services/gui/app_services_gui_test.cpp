@@ -136,7 +136,10 @@ TEST_F(AppServicesTest, TheWindowShowsTheUpdateBannerAndMasTardeHidesIt) {
 TEST_F(AppServicesTest, TheUpdatesSheetSaysThisBuildIsNotConfigured) {
   ASSERT_TRUE(gtk_widget_activate_action(window(), "shell.updates", nullptr));
   GtkWidget* sheet = nullptr;
-  ASSERT_TRUE(testing::iterateUntil([&] { return (sheet = windowHolding("update-settings")); }));
+  ASSERT_TRUE(testing::iterateUntil([&] {
+    sheet = windowHolding("update-settings");
+    return sheet && gtk_widget_get_mapped(sheet) && gtk_widget_get_width(sheet) > 0;
+  }));
   GtkWidget* check = findNamed(sheet, "update-settings-check");
   GtkWidget* status = findNamed(sheet, "update-settings-status");
   ASSERT_TRUE(check && status);
@@ -153,7 +156,10 @@ TEST_F(AppServicesTest, TheUpdatesSheetSaysThisBuildIsNotConfigured) {
 TEST_F(AppServicesTest, TheAppearanceSheetChangesTheWindowIcon) {
   ASSERT_TRUE(gtk_widget_activate_action(window(), "shell.appearance", nullptr));
   GtkWidget* sheet = nullptr;
-  ASSERT_TRUE(testing::iterateUntil([&] { return (sheet = windowHolding("app-icon-sheet")); }));
+  ASSERT_TRUE(testing::iterateUntil([&] {
+    sheet = windowHolding("app-icon-sheet");
+    return sheet && gtk_widget_get_mapped(sheet) && gtk_widget_get_width(sheet) > 0;
+  }));
   GtkWidget* gold = findNamed(sheet, "app-icon-gold");
   ASSERT_NE(gold, nullptr);
   click(gold);
