@@ -126,8 +126,8 @@ class ScannerAppTest : public ::testing::Test {
     // The application's scanner sheet; the other sheets are not part of these checks.
     workspace::ShellSheets sheets;
     sheets.scanner = services::scanner::makeScannerSheet;
-    window_ = std::make_unique<app::WorkspaceWindow>(std::move(environment), nullptr,
-                                                     std::move(sheets));
+    window_ =
+        std::make_unique<app::WorkspaceWindow>(std::move(environment), nullptr, std::move(sheets));
     window_->present();
     ASSERT_TRUE(iterateUntil([&] { return !model().opening.get() && !model().loading.get(); }));
     signIn();
