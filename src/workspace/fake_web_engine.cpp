@@ -242,6 +242,10 @@ void FakeWebView::requestClose() {
   if (auto c = client()) c->closeRequested(id_);
 }
 
+void FakeWebView::requestPrint() {
+  if (auto c = client()) c->printRequested(id_);
+}
+
 std::shared_ptr<ScriptDialogOutcome> FakeWebView::runDialog(
     ScriptDialogKind kind, const std::string& message, std::optional<std::string> defaultText) {
   auto outcome = std::make_shared<ScriptDialogOutcome>();

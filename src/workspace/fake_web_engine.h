@@ -181,6 +181,8 @@ class FakeWebView final : public WebView {
   void terminateWebProcess(WebProcessTermination reason = WebProcessTermination::crashed);
   std::shared_ptr<WebView> requestNewWindow(const NavigationAction& action);
   void requestClose();
+  // The page called window.print.
+  void requestPrint();
   std::shared_ptr<ScriptDialogOutcome> runDialog(ScriptDialogKind kind, const std::string& message,
                                                  std::optional<std::string> defaultText = {});
   std::shared_ptr<FileChooserOutcome> runFileChooser(bool allowsMultipleSelection,

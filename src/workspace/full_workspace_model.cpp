@@ -75,6 +75,7 @@ class FullWorkspaceModel::Client final : public WebViewClient {
   void runScriptDialog(WebViewId view, ScriptDialogRequest request) override {
     model_.runScriptDialog(view, std::move(request));
   }
+  void printRequested(WebViewId view) override { model_.printRequestedByPage(view); }
   void runFileChooser(WebViewId view, FileChooserRequest request) override {
     model_.runFileChooser(view, std::move(request));
   }

@@ -319,6 +319,9 @@ class FullWorkspaceModel {
   void openTool(NativeWorkspaceLink link);
   void openAccountDeletion();
   void printWorkspace();
+  // The page's own window.print: refused while the window is covered (locked, shielded or
+  // opening), as the menu's print is; otherwise the asking view, workspace or popup, prints.
+  void printRequestedByPage(WebViewId view);
   // Closes the popup, the export and a scan request, and answers the page's dialog.
   void dismissTransientState();
 

@@ -208,6 +208,9 @@ class WebViewClient {
   virtual void closeRequested(WebViewId view) = 0;
 
   virtual void runScriptDialog(WebViewId view, ScriptDialogRequest request) = 0;
+  // The page called window.print. Nothing prints unless the client prints the view itself;
+  // the engine never shows its own print dialog for a page.
+  virtual void printRequested(WebViewId view) = 0;
   virtual void runFileChooser(WebViewId view, FileChooserRequest request) = 0;
 
   virtual void scriptMessageReceived(const ScriptMessage& message) = 0;

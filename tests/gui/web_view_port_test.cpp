@@ -62,6 +62,7 @@ class RecordingClient final : public WebViewClient {
   void runFileChooser(WebViewId, FileChooserRequest request) override {
     choosers.push_back(std::move(request));
   }
+  void printRequested(WebViewId view) override { printRequests.push_back(view); }
   void scriptMessageReceived(const ScriptMessage& message) override { messages.push_back(message); }
   // Downloads are kept until they end; a destination is given when the test set a folder.
   void downloadStarted(WebViewId, std::shared_ptr<WebDownload> download) override {
@@ -106,6 +107,7 @@ class RecordingClient final : public WebViewClient {
   std::vector<std::pair<WebViewId, LoadFailure>> failures;
   std::vector<std::pair<WebViewId, WebProcessTermination>> terminations;
   std::vector<WebViewId> closes;
+  std::vector<WebViewId> printRequests;
   std::vector<ScriptDialogRequest> dialogs;
   std::vector<FileChooserRequest> choosers;
   std::vector<ScriptMessage> messages;
@@ -307,6 +309,19 @@ TEST_F(WebViewPortTest, AWindowThePageOpenedAsksToCloseAndMayGoAtOnce) {
   EXPECT_EQ(client_->closes, std::vector<WebViewId>{popupId});
   // The opener goes on working.
   EXPECT_EQ(evaluate(*view, "document.title").value, "Quorvel — Pruebas");
+}
+
+TEST_F(WebViewPortTest, ThePagesPrintGoesToTheClientAndOpensNoDialogOfItsOwn) {
+  auto view = makeView();
+  testing::ShownWindow window(webViewWidget(*view));
+  ASSERT_TRUE(load(*view, server_->origin() + "/pruebas/fuera"));
+  const guint toplevels = g_list_model_get_n_items(gtk_window_get_toplevels());
+  // WebKit's own dialog would hold the script until it closed; the client got the request
+  // and the script went on.
+  EXPECT_EQ(evaluate(*view, "window.print(); 'after'").value, "after");
+  EXPECT_EQ(client_->printRequests, std::vector<WebViewId>{view->id()});
+  testing::drainMainLoop();
+  EXPECT_EQ(g_list_model_get_n_items(gtk_window_get_toplevels()), toplevels);
 }
 
 TEST_F(WebViewPortTest, ThePageCanNeitherReplaceTheHandlerNorSendWhatIsNotJson) {

@@ -175,6 +175,70 @@ TEST_F(CommandsTest, PrintingPrintsThePopupWhenOneIsShown) {
   EXPECT_EQ(fx.h.engine->view(popup->id())->prints(), 1);
 }
 
+TEST_F(CommandsTest, APagePrintsItselfOnlyWhileTheWindowIsUncovered) {
+  enum class Cover { none, locked, shielded, opening };
+  struct Case {
+    const char* name;
+    Cover cover;
+    int webPrints;
+    int popupPrints;
+  };
+  const Case cases[] = {
+      {"uncovered", Cover::none, 1, 1},
+      {"locked", Cover::locked, 0, 0},
+      {"shielded", Cover::shielded, 0, 0},
+      {"opening", Cover::opening, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WindowFixture local;
+    auto& model = local.open();
+    NavigationAction action;
+    action.url = "https://quorvel.test/noticias/leer?id=1";
+    action.newWindow = true;
+    auto popup = local.web().requestNewWindow(action);
+    ASSERT_TRUE(popup);
+    auto popupView = local.h.engine->view(popup->id());
+    ASSERT_TRUE(popupView);
+    switch (c.cover) {
+      case Cover::none:
+        break;
+      case Cover::locked:
+        local.lockCommand();
+        break;
+      case Cover::shielded:
+        model.sceneBecameInactive();
+        break;
+      case Cover::opening:
+        model.opening = true;
+        break;
+    }
+    // Each page prints itself, never the other view.
+    local.web().requestPrint();
+    EXPECT_EQ(local.web().prints(), c.webPrints);
+    EXPECT_EQ(popupView->prints(), 0);
+    popupView->requestPrint();
+    EXPECT_EQ(popupView->prints(), c.popupPrints);
+    EXPECT_EQ(local.web().prints(), c.webPrints);
+  }
+}
+
+TEST_F(CommandsTest, APageTheWindowNoLongerShowsPrintsNothing) {
+  auto& model = fx.open();
+  NavigationAction action;
+  action.url = "https://quorvel.test/noticias/leer?id=1";
+  action.newWindow = true;
+  auto popup = fx.web().requestNewWindow(action);
+  ASSERT_TRUE(popup);
+  auto closed = fx.h.engine->view(popup->id());
+  ASSERT_TRUE(closed);
+  closed->requestClose();
+  ASSERT_FALSE(model.popup.get());
+  closed->requestPrint();
+  EXPECT_EQ(closed->prints(), 0);
+  EXPECT_EQ(fx.web().prints(), 0);
+}
+
 TEST_F(CommandsTest, DismissingTransientStateAnswersTheDialogOnce) {
   struct Case {
     ScriptDialogKind kind;

@@ -76,6 +76,12 @@ void FullWorkspaceModel::printWorkspace() {
   printed->print();
 }
 
+void FullWorkspaceModel::printRequestedByPage(WebViewId view) {
+  if (locked.get() || shielded.get() || opening.get()) return;
+  // A view the window no longer shows prints nothing.
+  if (const auto printed = viewFor(view)) printed->print();
+}
+
 void FullWorkspaceModel::dismissTransientState() {
   popup = nullptr;
   showExport = false;

@@ -233,6 +233,13 @@ struct WebKitGtkView::Signals {
     self(data)->onScriptDialog(dialog);
     return TRUE;
   }
+  static gboolean print(WebKitWebView*, WebKitPrintOperation*, gpointer data) {
+    auto* view = self(data);
+    // Handled in every case: WebKit's own dialog would open even over the lock panel. The
+    // client decides and prints through `print()` when the window allows it.
+    if (auto client = view->client()) client->printRequested(view->id_);
+    return TRUE;
+  }
   static gboolean fileChooser(WebKitWebView*, WebKitFileChooserRequest* request, gpointer data) {
     self(data)->onFileChooser(request);
     return TRUE;
@@ -283,6 +290,7 @@ WebKitGtkView::WebKitGtkView(std::shared_ptr<WebKitGtkEngine::Shared> shared, We
   g_signal_connect(view, "create", G_CALLBACK(Signals::create), self);
   g_signal_connect(view, "close", G_CALLBACK(Signals::close), self);
   g_signal_connect(view, "script-dialog", G_CALLBACK(Signals::scriptDialog), self);
+  g_signal_connect(view, "print", G_CALLBACK(Signals::print), self);
   g_signal_connect(view, "run-file-chooser", G_CALLBACK(Signals::fileChooser), self);
   g_signal_connect(view, "user-message-received", G_CALLBACK(Signals::userMessage), self);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(Signals::processTerminated), self);
