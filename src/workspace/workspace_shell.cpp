@@ -1,5 +1,7 @@
 #include "workspace/workspace_shell.h"
 
+#include <gio/gio.h>
+
 #include <exception>
 #include <utility>
 
@@ -8,6 +10,19 @@
 #include "workspace/native_workspace_notifications.h"
 
 namespace quorvel::workspace {
+
+std::optional<std::string> exportContentType(const std::string& exportName) {
+  constexpr const char* genericData = "application/octet-stream";
+  gboolean uncertain = TRUE;
+  gchar* guessed = g_content_type_guess(exportName.c_str(), nullptr, 0, &uncertain);
+  std::optional<std::string> type;
+  if (guessed && !uncertain && g_strcmp0(guessed, genericData) != 0 &&
+      g_content_type_is_a(guessed, genericData)) {
+    type = guessed;
+  }
+  g_free(guessed);
+  return type;
+}
 
 ShellLayers shellLayersOf(const ShellState& state) {
   const bool protectedNow = state.locked || state.shielded;
@@ -123,18 +138,7 @@ void WorkspaceShell::lockStore() {
 
 void WorkspaceShell::dismissTransientState() {
   step("dismissTransientState");
-  if (commands_.dismissTransientState) {
-    commands_.dismissTransientState();
-    return;
-  }
-  // The same as the model's command, for builds without it.
-  model_.popup = nullptr;
-  model_.showExport = false;
-  model_.exportData = std::nullopt;
-  model_.scanRequest = std::nullopt;
-  model_.scanOrigin.reset();
-  // Shown or held back while locked: an alert is acknowledged, the others refused.
-  model_.cancelScriptDialog();
+  model_.dismissTransientState();
 }
 
 void WorkspaceShell::requestNotificationPermission() {

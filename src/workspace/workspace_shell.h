@@ -40,7 +40,6 @@ struct ShellCommands {
   std::function<void()> printWorkspace;
   std::function<void()> openAccountDeletion;
   std::function<void()> installUpdate;
-  std::function<void()> dismissTransientState;
   std::function<void()> connectWidgets;
   std::function<void(bool announce)> disconnectWidgetsLocally;
   std::function<core::Task<void>()> resetWorkspaceSession;
@@ -112,6 +111,10 @@ ShellLayers shellLayersOf(const ShellState& state);
 bool widgetsConnected(const std::optional<store::WidgetConnection>& connection,
                       core::Timestamp now);
 ShellState shellStateOf(const FullWorkspaceModel& model);
+
+// The MIME type the exporter saves as, from the file-name extension of `exportName`; none
+// (generic data) when the extension names no known type of data.
+std::optional<std::string> exportContentType(const std::string& exportName);
 
 // How the user ended the page dialog's alert.
 enum class DialogButton { accept, cancel, closed };

@@ -375,6 +375,28 @@ TEST_F(ShellFixture, ExportEnd) {
   }
 }
 
+TEST(ExportContentType, FollowsTheNamesExtension) {
+  struct Row {
+    const char* name;
+    std::optional<std::string> type;
+  };
+  const Row rows[] = {
+      {"Contrato.pdf", "application/pdf"},
+      {"Foto del DNI.JPG", "image/jpeg"},
+      {"notas.txt", "text/plain"},
+      {"escritos.tar.gz", "application/x-compressed-tar"},
+      // Generic data: no extension, an unknown one, or a name that is not a file.
+      {"Documento", std::nullopt},
+      {"datos.qzx9", std::nullopt},
+      {"carpeta/", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(exportContentType(row.name), row.type);
+  }
+}
+
 struct PermissionFixture : ShellFixture {
   std::shared_ptr<platform::MemoryNotificationCenter> center =
       std::make_shared<platform::MemoryNotificationCenter>();

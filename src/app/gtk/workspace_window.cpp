@@ -20,7 +20,6 @@ workspace::ShellCommands shellCommandsFor(workspace::FullWorkspaceModel& model,
   if (checkForUpdates) {
     commands.installUpdate = [m, checkForUpdates] { m->installUpdate(checkForUpdates); };
   }
-  commands.dismissTransientState = [m] { m->dismissTransientState(); };
   commands.connectWidgets = [m] { m->connectWidgets(); };
   commands.disconnectWidgetsLocally = [m](bool announce) { m->disconnectWidgetsLocally(announce); };
   commands.resetWorkspaceSession = [m] { return m->resetWorkspaceSession(); };

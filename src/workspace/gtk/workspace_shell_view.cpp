@@ -906,6 +906,17 @@ void WorkspaceShellView::refreshExporter() {
   auto* dialog = GTK_NATIVE_DIALOG(exporter_->chooser.get());
   gtk_native_dialog_set_modal(dialog, TRUE);
   gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), model_.exportName.get().c_str());
+  // Saved as the type its extension names, described in the desktop's own words.
+  if (const auto type = exportContentType(model_.exportName.get())) {
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_add_mime_type(filter, type->c_str());
+    gchar* description = g_content_type_get_description(type->c_str());
+    gtk_file_filter_set_name(filter, description);
+    g_free(description);
+    gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), filter);
+    gtk_file_chooser_set_filter(GTK_FILE_CHOOSER(dialog), filter);
+    g_object_unref(filter);
+  }
   g_signal_connect(dialog, "response", G_CALLBACK(&Exporter::responded), exporter_.get());
   gtk_native_dialog_show(dialog);
 }
