@@ -7,7 +7,7 @@
 namespace quorvel::testing {
 
 HttpsPageServer::HttpsPageServer(const std::filesystem::path& certificate,
-                                 const std::filesystem::path& key, std::string html)
+                                 const std::filesystem::path& key, std::string html, int port)
     : server_(std::make_unique<httplib::SSLServer>(certificate.c_str(), key.c_str())),
       html_(std::move(html)) {
   if (!server_->is_valid()) throw std::runtime_error("page server: bad certificate or key");
@@ -17,7 +17,13 @@ HttpsPageServer::HttpsPageServer(const std::filesystem::path& certificate,
     ++requests_;
     response.set_content(html_, "text/html; charset=utf-8");
   });
-  port_ = server_->bind_to_any_port("127.0.0.1");
+  if (port > 0) {
+    if (!server_->bind_to_port("127.0.0.1", port))
+      throw std::runtime_error("page server: port taken");
+    port_ = port;
+  } else {
+    port_ = server_->bind_to_any_port("127.0.0.1");
+  }
   if (port_ <= 0) throw std::runtime_error("page server: no free port");
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   while (!server_->is_running()) std::this_thread::yield();

@@ -16,8 +16,9 @@ namespace quorvel::testing {
 // requests that got past the TLS handshake.
 class HttpsPageServer {
  public:
+  // On `port` when one is given (it must be free), otherwise on a free one.
   HttpsPageServer(const std::filesystem::path& certificate, const std::filesystem::path& key,
-                  std::string html);
+                  std::string html, int port = 0);
   ~HttpsPageServer();
   HttpsPageServer(const HttpsPageServer&) = delete;
   HttpsPageServer& operator=(const HttpsPageServer&) = delete;

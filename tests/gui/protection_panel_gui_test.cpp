@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "workspace/gtk/protected_workspace_view.h"
+#include "workspace/gtk/width_clamp.h"
 #include "workspace/window_fixture.h"
 
 namespace quorvel::workspace {
@@ -43,6 +44,14 @@ Gtk::Widget* findNamed(Gtk::Widget& root, std::string_view name) {
   if (root.get_name().raw() == name) return &root;
   for (auto* child = root.get_first_child(); child; child = child->get_next_sibling()) {
     if (auto* found = findNamed(*child, name)) return found;
+  }
+  return nullptr;
+}
+
+WidthClamp* findClamp(Gtk::Widget& root) {
+  if (auto* clamp = dynamic_cast<WidthClamp*>(&root)) return clamp;
+  for (auto* child = root.get_first_child(); child; child = child->get_next_sibling()) {
+    if (auto* found = findClamp(*child)) return found;
   }
   return nullptr;
 }
@@ -118,6 +127,18 @@ TEST_F(ProtectionPanelGuiTest, ThePanelCoversTheWorkspaceWhileLockedOrShielded) 
       EXPECT_FALSE(isInside(picked, workspace)) << x << "," << y;
     }
     saveSnapshot(window, "protection-panel-locked.png");
+
+    // However wide the window, the column stays 420 pt wide, centred in the space it has.
+    auto* clamp = findClamp(*view.panel());
+    ASSERT_TRUE(clamp);
+    auto* column = clamp->get_first_child();
+    ASSERT_TRUE(column);
+    EXPECT_GT(clamp->get_width(), 420);
+    EXPECT_EQ(column->get_width(), 420);
+    double left = 0;
+    double top = 0;
+    ASSERT_TRUE(column->translate_coordinates(*clamp, 0, 0, left, top));
+    EXPECT_NEAR(left, (clamp->get_width() - 420) / 2.0, 1.0);
 
     auto* unlock = dynamic_cast<Gtk::Button*>(findNamed(*view.panel(), "workspace-unlock"));
     ASSERT_TRUE(unlock);

@@ -2,7 +2,10 @@
 // and options menu, the page's dialogs answered through the shell's alerts, the popup sheet,
 // the lock and the shield, and the message of a failed load. Screenshots go to the artefacts.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <memory>
@@ -12,6 +15,7 @@
 #include "core/clock.h"
 #include "core/user_defaults.h"
 #include "gui/gui_support.h"
+#include "gui/https_page_server.h"
 #include "standin/seed.h"
 #include "store/linux/secure_session_storage_keychain.h"
 #include "store/widget_connection_store.h"
@@ -250,6 +254,51 @@ TEST_F(ShellGuiTest, TheModelsMessageShowsInItsAlertAndClearsWhenAccepted) {
   ASSERT_TRUE(alert->press("Aceptar"));
   EXPECT_EQ(model().message.get(), "");
   EXPECT_TRUE(iterateUntil([&] { return shell.messageAlert() == nullptr; }));
+}
+
+// A loopback port nobody listens on now (the system hands it out once and it is let go).
+int freePort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  int port = 0;
+  if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  if (fd >= 0) close(fd);
+  return port;
+}
+
+TEST_F(ShellGuiTest, AFailedLoadSaysSoAndTheToolbarReloadRecovers) {
+  const int port = freePort();
+  ASSERT_GT(port, 0);
+  const std::string origin = "https://localhost:" + std::to_string(port);
+  openWindow(origin);
+  auto& shell = view();
+  ASSERT_TRUE(iterateUntil([&] { return shell.messageAlert() != nullptr; }));
+  auto* alert = shell.messageAlert();
+  EXPECT_EQ(alert->body(),
+            "No se pudo cargar el despacho. Comprueba la conexión y vuelve a intentarlo.");
+  EXPECT_FALSE(model().opening.get());
+  snapshotOf(*alert, "shell-load-failed");
+  ASSERT_TRUE(alert->press("Aceptar"));
+  ASSERT_TRUE(iterateUntil([&] { return shell.messageAlert() == nullptr; }));
+
+  // The server is back: the toolbar's reload opens the workspace.
+  testing::HttpsPageServer server(testing::localCerts() / "standin.pem",
+                                  testing::localCerts() / "standin.key",
+                                  "<title>Despacho</title><p>De vuelta</p>", port);
+  refocus();
+  ASSERT_TRUE(shell.refreshButton().get_sensitive());
+  shell.refreshButton().activate();
+  ASSERT_TRUE(iterateUntil([&] { return server.requests() > 0 && !model().loading.get(); }));
+  EXPECT_EQ(uri(), origin + "/");
+  EXPECT_EQ(model().message.get(), "");
+  EXPECT_EQ(shell.messageAlert(), nullptr);
+  snapshot("shell-reloaded");
 }
 
 }  // namespace
