@@ -308,13 +308,13 @@ int main(int argc, char** argv) {
   }
   std::string origin = "https://localhost:" + std::to_string(port);
 
-  const std::vector<std::string> marks{"main", "window-frame", "workspace-loaded",
+  const std::vector<std::string> marks{"main", "window-frame", "opening-panel", "workspace-loaded",
                                        "workspace-frame"};
   std::map<std::string, std::vector<double>> times;
   std::vector<double> peakPss, peakRss, idlePss, idleRss;
-  std::printf("%-4s %8s %13s %17s %16s %10s %10s %10s %10s %6s\n", "run", "main", "window-frame",
-              "workspace-loaded", "workspace-frame", "peak-PSS", "peak-RSS", "idle-PSS", "idle-RSS",
-              "procs");
+  std::printf("%-4s %8s %13s %14s %17s %16s %10s %10s %10s %10s %6s\n", "run", "main",
+              "window-frame", "opening-panel", "workspace-loaded", "workspace-frame", "peak-PSS",
+              "peak-RSS", "idle-PSS", "idle-RSS", "procs");
   int failures = 0;
   for (int i = 0; i < runs; ++i) {
     Run run = runOnce(probe, origin, settle);
@@ -329,16 +329,18 @@ int main(int argc, char** argv) {
     peakRss.push_back(run.peak.rssKb / 1024.0);
     idlePss.push_back(run.idle.pssKb / 1024.0);
     idleRss.push_back(run.idle.rssKb / 1024.0);
-    std::printf("%-4d %6.0fms %11.0fms %15.0fms %14.0fms %8.0fMB %8.0fMB %8.0fMB %8.0fMB %6d\n",
-                i + 1, run.marksMs["main"], run.marksMs["window-frame"],
-                run.marksMs["workspace-loaded"], run.marksMs["workspace-frame"], peakPss.back(),
-                peakRss.back(), idlePss.back(), idleRss.back(), run.idle.processes);
+    std::printf(
+        "%-4d %6.0fms %11.0fms %12.0fms %15.0fms %14.0fms %8.0fMB %8.0fMB %8.0fMB %8.0fMB %6d\n",
+        i + 1, run.marksMs["main"], run.marksMs["window-frame"], run.marksMs["opening-panel"],
+        run.marksMs["workspace-loaded"], run.marksMs["workspace-frame"], peakPss.back(),
+        peakRss.back(), idlePss.back(), idleRss.back(), run.idle.processes);
   }
   if (!peakPss.empty()) {
-    std::printf("%-4s %6.0fms %11.0fms %15.0fms %14.0fms %8.0fMB %8.0fMB %8.0fMB %8.0fMB\n", "med",
-                median(times["main"]), median(times["window-frame"]),
-                median(times["workspace-loaded"]), median(times["workspace-frame"]),
-                median(peakPss), median(peakRss), median(idlePss), median(idleRss));
+    std::printf(
+        "%-4s %6.0fms %11.0fms %12.0fms %15.0fms %14.0fms %8.0fMB %8.0fMB %8.0fMB %8.0fMB\n", "med",
+        median(times["main"]), median(times["window-frame"]), median(times["opening-panel"]),
+        median(times["workspace-loaded"]), median(times["workspace-frame"]), median(peakPss),
+        median(peakRss), median(idlePss), median(idleRss));
   }
 
   if (builtIn) {

@@ -26,6 +26,18 @@ void mark(const char* name) {
   std::fflush(stdout);
 }
 
+// Whether a mapped widget of `root`'s tree has this name (the opening panel is
+// "workspace-opening").
+bool showsWidgetNamed(GtkWidget* root, const char* name) {
+  if (!gtk_widget_get_mapped(root)) return false;
+  if (std::strcmp(gtk_widget_get_name(root), name) == 0) return true;
+  for (GtkWidget* child = gtk_widget_get_first_child(root); child != nullptr;
+       child = gtk_widget_get_next_sibling(child)) {
+    if (showsWidgetNamed(child, name)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -47,6 +59,8 @@ int main(int argc, char** argv) {
   auto app = quorvel::app::QuorvelApp::create(settings);
   quorvel::core::Subscription opening;
   struct Frames {
+    GtkWidget* window = nullptr;
+    bool openingPainted = false;
     bool windowPainted = false;
     bool loaded = false;
     bool loadedPainted = false;
@@ -54,10 +68,16 @@ int main(int argc, char** argv) {
   app->signal_window_added().connect([&](Gtk::Window* added) {
     auto* window = dynamic_cast<quorvel::app::WorkspaceWindow*>(added);
     if (window == nullptr) return;
+    frames.window = GTK_WIDGET(window->gobj());
     window->signal_realize().connect([&, window] {
       g_signal_connect(gtk_widget_get_frame_clock(GTK_WIDGET(window->gobj())), "after-paint",
                        G_CALLBACK(+[](GdkFrameClock*, gpointer data) {
                          auto* f = static_cast<Frames*>(data);
+                         if (!f->openingPainted && !f->loaded &&
+                             showsWidgetNamed(f->window, "workspace-opening")) {
+                           f->openingPainted = true;
+                           mark("opening-panel");
+                         }
                          if (!f->windowPainted) {
                            f->windowPainted = true;
                            mark("window-frame");
