@@ -99,7 +99,11 @@ class ShellGuiTest : public ::testing::Test {
   void snapshot(const std::string& name) {
     testing::drainMainLoop();
     iterateUntil([] { return false; }, std::chrono::seconds(1));
-    EXPECT_TRUE(testing::saveWindowImage(GTK_WIDGET(window_->gobj()), name)) << name;
+    // Under load the window may not have drawn yet: try again on the next frames.
+    EXPECT_TRUE(
+        iterateUntil([&] { return testing::saveWindowImage(GTK_WIDGET(window_->gobj()), name); },
+                     std::chrono::seconds(5)))
+        << name;
   }
 
   void snapshotOf(Gtk::Window& window, const std::string& name) {

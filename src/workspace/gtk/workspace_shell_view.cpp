@@ -169,6 +169,14 @@ ShellAlert::ShellAlert(Gtk::Window& parent, const std::string& title, const std:
   }
   box_.append(buttons_);
   set_child(box_);
+  // The focus starts on the answer, not on the selectable text (which it would select whole).
+  if (entry_) {
+    set_focus(*entry_);
+  } else if (auto* suggested = get_default_widget()) {
+    set_focus(*suggested);
+  } else if (!choices_.empty()) {
+    set_focus(*choices_.front());
+  }
   signal_close_request().connect(
       [this] {
         answer(-1);
