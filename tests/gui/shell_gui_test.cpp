@@ -173,6 +173,11 @@ TEST_F(ShellGuiTest, OpeningNormalLockedAndShielded) {
   shell.optionsButton().popup();
   iterateUntil([] { return false; }, std::chrono::seconds(1));
   snapshot("shell-options-menu");
+  // The menu is a surface of its own: the window's picture leaves it out.
+  auto* menu = shell.optionsButton().get_popover();
+  ASSERT_TRUE(menu);
+  EXPECT_TRUE(menu->get_mapped());
+  EXPECT_TRUE(testing::saveWindowImage(GTK_WIDGET(menu->gobj()), "shell-options-menu-open"));
   shell.optionsButton().popdown();
 
   ASSERT_TRUE(shell.actions()->has_action("lock"));
