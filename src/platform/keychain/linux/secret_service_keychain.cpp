@@ -109,25 +109,63 @@ const SecretSchema* keychainSchema() {
   return &schema;
 }
 
-// Cancels its cancellable when the time is up, so that a service that never answers cannot hold
-// a caller for the 25 s D-Bus default.
-class Deadline {
+// Cancels the running operation's cancellable when its time is up, so that a service that never
+// answers cannot hold a caller for the 25 s D-Bus default. One thread serves every call of a
+// keychain: ending a call only disarms it and never waits for that thread to be scheduled (a
+// thread started and joined per call cost about a millisecond on a busy machine).
+class Watchdog {
  public:
-  explicit Deadline(std::chrono::milliseconds limit)
-      : cancellable_(g_cancellable_new()),
-        timer_([cancellable = cancellable_.get(), limit](std::stop_token stop) {
-          std::mutex mutex;
-          std::condition_variable_any wake;
-          std::unique_lock lock(mutex);
-          wake.wait_for(lock, stop, limit, [] { return false; });
-          if (!stop.stop_requested()) g_cancellable_cancel(cancellable);
-        }) {}
+  Watchdog() : thread_([this](std::stop_token stop) { watch(stop); }) {}
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
 
-  GCancellable* cancellable() const { return cancellable_.get(); }
+  // Watches `cancellable` until the guard goes.
+  class Armed {
+   public:
+    Armed(Watchdog& owner, GCancellable* cancellable, std::chrono::milliseconds limit)
+        : owner_(owner) {
+      std::lock_guard lock(owner_.mutex_);
+      owner_.armed_.reset(G_CANCELLABLE(g_object_ref(cancellable)));
+      owner_.due_ = std::chrono::steady_clock::now() + limit;
+      // A watchdog waiting for an earlier deadline looks again when that one passes.
+      if (owner_.idle_) owner_.wake_.notify_one();
+    }
+    ~Armed() {
+      std::lock_guard lock(owner_.mutex_);
+      owner_.armed_.reset();
+    }
+    Armed(const Armed&) = delete;
+    Armed& operator=(const Armed&) = delete;
+
+   private:
+    Watchdog& owner_;
+  };
 
  private:
-  ObjectPtr<GCancellable> cancellable_;
-  std::jthread timer_;  // last: stopped and joined before the cancellable goes
+  void watch(std::stop_token stop) {
+    std::unique_lock lock(mutex_);
+    while (!stop.stop_requested()) {
+      if (!armed_) {
+        idle_ = true;
+        wake_.wait(lock, stop, [&] { return armed_ != nullptr; });
+        idle_ = false;
+        continue;
+      }
+      const auto due = due_;
+      // Disarmed, or armed again for another call: look afresh.
+      if (wake_.wait_until(lock, stop, due, [&] { return !armed_ || due_ != due; })) continue;
+      if (stop.stop_requested()) break;
+      g_cancellable_cancel(armed_.get());
+      armed_.reset();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable_any wake_;
+  ObjectPtr<GCancellable> armed_;
+  std::chrono::steady_clock::time_point due_;
+  bool idle_ = false;
+  std::jthread thread_;  // last: stopped and joined before the members it uses go
 };
 
 bool isRemoteError(const GError* error, const char* name) {
@@ -200,20 +238,22 @@ struct SecretServiceKeychain::State {
   // trip or two.
   ObjectPtr<SecretService> service;
   std::string defaultCollection;
+  Watchdog watchdog;
 
   // Runs one operation under the lock with a fresh deadline and an open service.
   template <typename Operation>
   KeychainStatus run(Operation&& operation) {
     std::lock_guard lock(mutex);
-    Deadline deadline(callTimeout);
+    ObjectPtr<GCancellable> cancellable(g_cancellable_new());
+    Watchdog::Armed deadline(watchdog, cancellable.get(), callTimeout);
     ErrorSlot error;
     if (!service) {
       service.reset(secret_service_open_sync(quorvel_quiet_service_get_type(), nullptr,
-                                             SECRET_SERVICE_OPEN_SESSION, deadline.cancellable(),
+                                             SECRET_SERVICE_OPEN_SESSION, cancellable.get(),
                                              error.out()));
       if (!service) return statusFor(error.take().get());
     }
-    KeychainStatus status = operation(service.get(), deadline.cancellable());
+    KeychainStatus status = operation(service.get(), cancellable.get());
     // The service may have gone away or restarted (with our session gone): connect afresh next
     // time.
     if (status == errSecNotAvailable) {
@@ -352,11 +392,11 @@ KeychainCopyResult SecretServiceKeychain::copyMatching(const KeychainQuery& quer
     if (!secrets) return errSecNotAvailable;
     std::vector<KeychainData> data;
     for (const auto& path : found.paths) {
-      auto* value = static_cast<SecretValue*>(g_hash_table_lookup(secrets.get(), path.c_str()));
-      // The service answers no secret for an item it keeps locked.
-      if (!value) return errSecInteractionNotAllowed;
-      data.push_back(bytesOf(value));
+      // An item deleted since the search has no secret any more.
+      if (auto* value = static_cast<SecretValue*>(g_hash_table_lookup(secrets.get(), path.c_str())))
+        data.push_back(bytesOf(value));
     }
+    if (data.empty()) return errSecItemNotFound;
     if (all) {
       answer.result = std::move(data);
     } else {
