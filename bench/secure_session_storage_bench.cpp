@@ -99,9 +99,33 @@ void removeSession(benchmark::State& state) {
   cleanUp(storage);
 }
 
+// The same, beside the two plain calls that a retirement cannot do without: writing the
+// tombstone and clearing the live item (each rewrites the keyring's file).
+void removeSessionBesideStoreAndClear(benchmark::State& state) {
+  auto storage = openStorage();
+  auto plain = plainKeyring();
+  const std::string marker(SecureSessionStorage::tombstoneMarker);
+  compare(
+      state,
+      {[&](int) { storage.remove("retire"); }, [&](int) { storage.store("retire", sessionBytes); }},
+      {[&](int) {
+         plain.store("retire.tombstone", marker);
+         plain.clear("retire");
+       },
+       [&](int) {
+         plain.clear("retire.tombstone");
+         plain.store("retire", sessionBytes);
+       }});
+  cleanUp(storage);
+}
+
 BENCHMARK(storeSession)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
 BENCHMARK(retrieveSession)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
 BENCHMARK(removeSession)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK(removeSessionBesideStoreAndClear)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(200);
 
 }  // namespace
 }  // namespace quorvel::store
