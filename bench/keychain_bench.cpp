@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "keyring_bench_support.h"
+#include "linux/keyring_bench_support.h"
 #include "platform/keychain/linux/secret_service_keychain.h"
 
 namespace quorvel::platform {

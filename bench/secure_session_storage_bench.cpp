@@ -13,7 +13,7 @@
 #include <string>
 
 #include "core/build_settings.h"
-#include "keyring_bench_support.h"
+#include "linux/keyring_bench_support.h"
 #include "platform/keychain/linux/secret_service_keychain.h"
 #include "store/secure_session_storage.h"
 
