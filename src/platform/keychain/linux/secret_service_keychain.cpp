@@ -1,5 +1,7 @@
 #include "platform/keychain/linux/secret_service_keychain.h"
 
+// The item-path calls (no item proxies) are marked unstable, though unchanged since 0.18.
+#define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>
 
 #include <condition_variable>
@@ -107,25 +109,63 @@ const SecretSchema* keychainSchema() {
   return &schema;
 }
 
-// Cancels its cancellable when the time is up, so that a service that never answers cannot hold
-// a caller for the 25 s D-Bus default.
-class Deadline {
+// Cancels the running operation's cancellable when its time is up, so that a service that never
+// answers cannot hold a caller for the 25 s D-Bus default. One thread serves every call of a
+// keychain: ending a call only disarms it and never waits for that thread to be scheduled (a
+// thread started and joined per call cost about a millisecond on a busy machine).
+class Watchdog {
  public:
-  explicit Deadline(std::chrono::milliseconds limit)
-      : cancellable_(g_cancellable_new()),
-        timer_([cancellable = cancellable_.get(), limit](std::stop_token stop) {
-          std::mutex mutex;
-          std::condition_variable_any wake;
-          std::unique_lock lock(mutex);
-          wake.wait_for(lock, stop, limit, [] { return false; });
-          if (!stop.stop_requested()) g_cancellable_cancel(cancellable);
-        }) {}
+  Watchdog() : thread_([this](std::stop_token stop) { watch(stop); }) {}
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
 
-  GCancellable* cancellable() const { return cancellable_.get(); }
+  // Watches `cancellable` until the guard goes.
+  class Armed {
+   public:
+    Armed(Watchdog& owner, GCancellable* cancellable, std::chrono::milliseconds limit)
+        : owner_(owner) {
+      std::lock_guard lock(owner_.mutex_);
+      owner_.armed_.reset(G_CANCELLABLE(g_object_ref(cancellable)));
+      owner_.due_ = std::chrono::steady_clock::now() + limit;
+      // A watchdog waiting for an earlier deadline looks again when that one passes.
+      if (owner_.idle_) owner_.wake_.notify_one();
+    }
+    ~Armed() {
+      std::lock_guard lock(owner_.mutex_);
+      owner_.armed_.reset();
+    }
+    Armed(const Armed&) = delete;
+    Armed& operator=(const Armed&) = delete;
+
+   private:
+    Watchdog& owner_;
+  };
 
  private:
-  ObjectPtr<GCancellable> cancellable_;
-  std::jthread timer_;  // last: stopped and joined before the cancellable goes
+  void watch(std::stop_token stop) {
+    std::unique_lock lock(mutex_);
+    while (!stop.stop_requested()) {
+      if (!armed_) {
+        idle_ = true;
+        wake_.wait(lock, stop, [&] { return armed_ != nullptr; });
+        idle_ = false;
+        continue;
+      }
+      const auto due = due_;
+      // Disarmed, or armed again for another call: look afresh.
+      if (wake_.wait_until(lock, stop, due, [&] { return !armed_ || due_ != due; })) continue;
+      if (stop.stop_requested()) break;
+      g_cancellable_cancel(armed_.get());
+      armed_.reset();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable_any wake_;
+  ObjectPtr<GCancellable> armed_;
+  std::chrono::steady_clock::time_point due_;
+  bool idle_ = false;
+  std::jthread thread_;  // last: stopped and joined before the members it uses go
 };
 
 bool isRemoteError(const GError* error, const char* name) {
@@ -163,51 +203,61 @@ HashTablePtr searchAttributes(const KeychainQuery& query) {
   return table;
 }
 
-// The attributes of a new item: every one of them, absent ones as the empty text.
-HashTablePtr itemAttributes(const KeychainQuery& query) {
-  KeychainQuery complete = query;
-  complete.service = query.service.value_or("");
-  complete.account = query.account.value_or("");
-  complete.accessGroup = query.accessGroup.value_or("");
-  return searchAttributes(complete);
-}
-
 ValuePtr secretValue(const KeychainData& data) {
   return ValuePtr(
       secret_value_new(data.data(), static_cast<gssize>(data.size()), "application/octet-stream"));
 }
 
+// Item paths found by one search: no item proxies are built (each would cost a property read
+// and a signal subscription), and nothing is unlocked.
 struct Search {
   KeychainStatus status = errSecSuccess;
-  std::vector<ObjectPtr<SecretItem>> items;
+  std::vector<std::string> paths;
 };
+
+struct StrvFree {
+  void operator()(gchar** strings) const { g_strfreev(strings); }
+};
+using StrvPtr = std::unique_ptr<gchar*, StrvFree>;
+
+struct VariantUnref {
+  void operator()(GVariant* value) const { g_variant_unref(value); }
+};
+using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
+
+struct CharFree {
+  void operator()(gchar* text) const { g_free(text); }
+};
+using CharPtr = std::unique_ptr<gchar, CharFree>;
 
 }  // namespace
 
 struct SecretServiceKeychain::State {
   std::mutex mutex;
-  // Kept between calls: opening a session costs 20-30 ms, finding the default collection two
-  // round trips.
+  // Kept between calls: opening a session costs 20-30 ms, finding the default collection a round
+  // trip or two.
   ObjectPtr<SecretService> service;
-  ObjectPtr<SecretCollection> defaultCollection;
+  std::string defaultCollection;
+  Watchdog watchdog;
 
   // Runs one operation under the lock with a fresh deadline and an open service.
   template <typename Operation>
   KeychainStatus run(Operation&& operation) {
     std::lock_guard lock(mutex);
-    Deadline deadline(callTimeout);
+    ObjectPtr<GCancellable> cancellable(g_cancellable_new());
+    Watchdog::Armed deadline(watchdog, cancellable.get(), callTimeout);
     ErrorSlot error;
     if (!service) {
       service.reset(secret_service_open_sync(quorvel_quiet_service_get_type(), nullptr,
-                                             SECRET_SERVICE_OPEN_SESSION, deadline.cancellable(),
+                                             SECRET_SERVICE_OPEN_SESSION, cancellable.get(),
                                              error.out()));
       if (!service) return statusFor(error.take().get());
     }
-    KeychainStatus status = operation(service.get(), deadline.cancellable());
+    KeychainStatus status = operation(service.get(), cancellable.get());
     // The service may have gone away or restarted (with our session gone): connect afresh next
     // time.
     if (status == errSecNotAvailable) {
-      defaultCollection.reset();
+      defaultCollection.clear();
       service.reset();
     }
     return status;
@@ -216,34 +266,103 @@ struct SecretServiceKeychain::State {
 
 namespace {
 
+// One SearchItems call. Any locked match answers errSecInteractionNotAllowed: reading, changing
+// or deleting it would need an unlock prompt.
 Search search(SecretService* service, const KeychainQuery& query, GCancellable* cancellable) {
   ErrorSlot error;
   auto attributes = searchAttributes(query);
-  GList* found = secret_service_search_sync(service, keychainSchema(), attributes.get(),
-                                            SECRET_SEARCH_ALL, cancellable, error.out());
+  gchar** unlockedRaw = nullptr;
+  gchar** lockedRaw = nullptr;
+  bool done =
+      secret_service_search_for_dbus_paths_sync(service, keychainSchema(), attributes.get(),
+                                                cancellable, &unlockedRaw, &lockedRaw, error.out());
+  StrvPtr unlocked(unlockedRaw);
+  StrvPtr locked(lockedRaw);
   Search result;
-  for (GList* node = found; node; node = node->next) {
-    result.items.emplace_back(static_cast<SecretItem*>(node->data));
-  }
-  g_list_free(found);
-  if (auto failure = error.take()) {
+  if (auto failure = error.take(); failure || !done) {
     result.status = statusFor(failure.get());
-    result.items.clear();
     return result;
   }
-  if (result.items.empty()) {
-    result.status = errSecItemNotFound;
+  if (locked && locked.get()[0]) {
+    result.status = errSecInteractionNotAllowed;
     return result;
   }
-  for (const auto& item : result.items) {
-    // Reading a locked item would need an unlock prompt.
-    if (secret_item_get_locked(item.get())) {
-      result.status = errSecInteractionNotAllowed;
-      result.items.clear();
-      return result;
-    }
-  }
+  for (gchar** path = unlocked.get(); path && *path; ++path) result.paths.emplace_back(*path);
+  if (result.paths.empty()) result.status = errSecItemNotFound;
   return result;
+}
+
+std::vector<const gchar*> pathList(const std::vector<std::string>& paths) {
+  std::vector<const gchar*> list;
+  for (const auto& path : paths) list.push_back(path.c_str());
+  list.push_back(nullptr);
+  return list;
+}
+
+KeychainData bytesOf(SecretValue* value) {
+  gsize length = 0;
+  const gchar* bytes = secret_value_get(value, &length);
+  return KeychainData(bytes, length);
+}
+
+// The default collection's path; none when there is no default keyring or it is locked (making
+// or unlocking one asks the user for a password).
+KeychainStatus findDefaultCollection(SecretService* service, GCancellable* cancellable,
+                                     std::string& path) {
+  ErrorSlot error;
+  CharPtr alias(secret_service_read_alias_dbus_path_sync(service, SECRET_COLLECTION_DEFAULT,
+                                                         cancellable, error.out()));
+  if (auto failure = error.take()) return statusFor(failure.get());
+  if (!alias) return errSecInteractionNotAllowed;
+  GDBusProxy* proxy = G_DBUS_PROXY(service);
+  VariantPtr reply(g_dbus_connection_call_sync(
+      g_dbus_proxy_get_connection(proxy), g_dbus_proxy_get_name(proxy), alias.get(),
+      "org.freedesktop.DBus.Properties", "Get",
+      g_variant_new("(ss)", "org.freedesktop.Secret.Collection", "Locked"), G_VARIANT_TYPE("(v)"),
+      G_DBUS_CALL_FLAGS_NONE, -1, cancellable, error.out()));
+  if (auto failure = error.take()) return statusFor(failure.get());
+  VariantPtr locked(g_variant_get_child_value(reply.get(), 0));
+  VariantPtr flag(g_variant_get_variant(locked.get()));
+  if (!g_variant_is_of_type(flag.get(), G_VARIANT_TYPE_BOOLEAN) ||
+      g_variant_get_boolean(flag.get())) {
+    return errSecInteractionNotAllowed;
+  }
+  path = alias.get();
+  return errSecSuccess;
+}
+
+// The properties of a new item, in the form the service's CreateItem takes; the schema's name
+// goes with the attributes so that searches under the schema find the item.
+GHashTable* newItemProperties(const KeychainQuery& query, const std::string& label) {
+  GHashTable* properties = g_hash_table_new_full(g_str_hash, g_str_equal, nullptr,
+                                                 reinterpret_cast<GDestroyNotify>(g_variant_unref));
+  GVariantBuilder attributes;
+  g_variant_builder_init(&attributes, G_VARIANT_TYPE("a{ss}"));
+  g_variant_builder_add(&attributes, "{ss}", "xdg:schema", keychainSchema()->name);
+  g_variant_builder_add(&attributes, "{ss}", kServiceAttribute, query.service.value_or("").c_str());
+  g_variant_builder_add(&attributes, "{ss}", kAccountAttribute, query.account.value_or("").c_str());
+  g_variant_builder_add(&attributes, "{ss}", kAccessGroupAttribute,
+                        query.accessGroup.value_or("").c_str());
+  g_hash_table_insert(properties, const_cast<char*>("org.freedesktop.Secret.Item.Label"),
+                      g_variant_ref_sink(g_variant_new_string(label.c_str())));
+  g_hash_table_insert(properties, const_cast<char*>("org.freedesktop.Secret.Item.Attributes"),
+                      g_variant_ref_sink(g_variant_builder_end(&attributes)));
+  return properties;
+}
+
+// One SetSecret call on an item found by path.
+KeychainStatus setSecret(SecretService* service, const std::string& path, SecretValue* value,
+                         GCancellable* cancellable) {
+  VariantPtr secret(g_variant_ref_sink(secret_service_encode_dbus_secret(service, value)));
+  if (!secret) return errSecNotAvailable;
+  GDBusProxy* proxy = G_DBUS_PROXY(service);
+  ErrorSlot error;
+  VariantPtr reply(g_dbus_connection_call_sync(
+      g_dbus_proxy_get_connection(proxy), g_dbus_proxy_get_name(proxy), path.c_str(),
+      "org.freedesktop.Secret.Item", "SetSecret", g_variant_new("(@(oayays))", secret.get()),
+      G_VARIANT_TYPE("()"), G_DBUS_CALL_FLAGS_NONE, -1, cancellable, error.out()));
+  if (auto failure = error.take()) return statusFor(failure.get());
+  return errSecSuccess;
 }
 
 }  // namespace
@@ -255,6 +374,7 @@ SecretServiceKeychain::SecretServiceKeychain() : state_(std::make_unique<State>(
 
 SecretServiceKeychain::~SecretServiceKeychain() = default;
 
+// Two round trips at most, as a plain lookup: the search, then every secret in one GetSecrets.
 KeychainCopyResult SecretServiceKeychain::copyMatching(const KeychainQuery& query) {
   KeychainCopyResult answer;
   answer.status = checkQuery(query);
@@ -263,19 +383,20 @@ KeychainCopyResult SecretServiceKeychain::copyMatching(const KeychainQuery& quer
     auto found = search(service, query, cancellable);
     if (found.status != errSecSuccess || query.returnData != true) return found.status;
     const bool all = query.matchLimit == KeychainMatchLimit::all;
+    if (!all) found.paths.resize(1);
+    auto paths = pathList(found.paths);
+    ErrorSlot error;
+    HashTablePtr secrets(secret_service_get_secrets_for_dbus_paths_sync(service, paths.data(),
+                                                                        cancellable, error.out()));
+    if (auto failure = error.take()) return statusFor(failure.get());
+    if (!secrets) return errSecNotAvailable;
     std::vector<KeychainData> data;
-    for (const auto& item : found.items) {
-      ErrorSlot error;
-      if (!secret_item_load_secret_sync(item.get(), cancellable, error.out())) {
-        return statusFor(error.take().get());
-      }
-      ValuePtr value(secret_item_get_secret(item.get()));
-      if (!value) return errSecInteractionNotAllowed;
-      gsize length = 0;
-      const gchar* bytes = secret_value_get(value.get(), &length);
-      data.emplace_back(bytes, length);
-      if (!all) break;
+    for (const auto& path : found.paths) {
+      // An item deleted since the search has no secret any more.
+      if (auto* value = static_cast<SecretValue*>(g_hash_table_lookup(secrets.get(), path.c_str())))
+        data.push_back(bytesOf(value));
     }
+    if (data.empty()) return errSecItemNotFound;
     if (all) {
       answer.result = std::move(data);
     } else {
@@ -300,28 +421,27 @@ KeychainStatus SecretServiceKeychain::add(const KeychainQuery& query) {
     }
     if (existing.status != errSecItemNotFound) return existing.status;
 
-    ErrorSlot error;
-    if (!state_->defaultCollection) {
-      ObjectPtr<SecretCollection> collection(secret_collection_for_alias_sync(
-          service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, cancellable, error.out()));
-      if (auto failure = error.take()) return statusFor(failure.get());
-      // No default keyring yet: making one asks the user for a password.
-      if (!collection) return errSecInteractionNotAllowed;
-      if (secret_collection_get_locked(collection.get())) return errSecInteractionNotAllowed;
-      state_->defaultCollection = std::move(collection);
+    if (state_->defaultCollection.empty()) {
+      std::string path;
+      if (auto status = findDefaultCollection(service, cancellable, path); status != errSecSuccess)
+        return status;
+      state_->defaultCollection = std::move(path);
     }
 
-    auto attributes = itemAttributes(query);
+    HashTablePtr properties(
+        newItemProperties(key, "Quorvel: " + *key.service + " / " + *key.account));
     auto value = secretValue(query.valueData.value_or(KeychainData{}));
-    std::string label = "Quorvel: " + *key.service + " / " + *key.account;
-    // A kept collection's properties are not refreshed: a lock since then shows as an error here.
-    ObjectPtr<SecretItem> item(secret_item_create_sync(
-        state_->defaultCollection.get(), keychainSchema(), attributes.get(), label.c_str(),
-        value.get(), SECRET_ITEM_CREATE_NONE, cancellable, error.out()));
+    ErrorSlot error;
+    // A kept collection's state is not read again: a lock since then shows as an error here.
+    CharPtr item(secret_service_create_item_dbus_path_sync(
+        service, state_->defaultCollection.c_str(), properties.get(), value.get(),
+        SECRET_ITEM_CREATE_NONE, cancellable, error.out()));
     if (auto failure = error.take()) {
       // The alias may point elsewhere by now: look it up again next time.
-      state_->defaultCollection.reset();
-      return statusFor(failure.get());
+      state_->defaultCollection.clear();
+      auto status = statusFor(failure.get());
+      // A collection that vanished since it was found: no default keyring any more.
+      return status == errSecItemNotFound ? errSecInteractionNotAllowed : status;
     }
     return item ? errSecSuccess : errSecNotAvailable;
   });
@@ -335,24 +455,26 @@ KeychainStatus SecretServiceKeychain::update(const KeychainQuery& query,
     auto found = search(service, query, cancellable);
     if (found.status != errSecSuccess) return found.status;
     auto value = secretValue(*attributes.valueData);
-    for (const auto& item : found.items) {
-      ErrorSlot error;
-      if (!secret_item_set_secret_sync(item.get(), value.get(), cancellable, error.out())) {
-        return statusFor(error.take().get());
+    for (const auto& path : found.paths) {
+      if (auto status = setSecret(service, path, value.get(), cancellable);
+          status != errSecSuccess) {
+        return status;
       }
     }
     return errSecSuccess;
   });
 }
 
+// The round trips of a plain clear: the search, then one Delete per match.
 KeychainStatus SecretServiceKeychain::remove(const KeychainQuery& query) {
   if (auto status = checkQuery(query); status != errSecSuccess) return status;
   return state_->run([&](SecretService* service, GCancellable* cancellable) {
     auto found = search(service, query, cancellable);
     if (found.status != errSecSuccess) return found.status;
-    for (const auto& item : found.items) {
+    for (const auto& path : found.paths) {
       ErrorSlot error;
-      if (!secret_item_delete_sync(item.get(), cancellable, error.out())) {
+      if (!secret_service_delete_item_dbus_path_sync(service, path.c_str(), cancellable,
+                                                     error.out())) {
         auto status = statusFor(error.take().get());
         // Gone in the meantime is what we wanted.
         if (status != errSecItemNotFound) return status;
