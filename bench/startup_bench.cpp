@@ -73,6 +73,7 @@ struct Fd {
 struct Memory {
   long pssKb = 0;
   long rssKb = 0;
+  long ussKb = 0;  // private pages only: not shared with any other process
   int processes = 0;
   std::map<std::string, long> pssKbByName;  // by the process's command name
 };
@@ -115,6 +116,7 @@ Memory memoryOf(pid_t root) {
     while (rollup >> key >> value >> unit) {
       if (key == "Rss:") total.rssKb += value, any = true;
       if (key == "Pss:") total.pssKb += value, pss += value;
+      if (key == "Private_Clean:" || key == "Private_Dirty:") total.ussKb += value;
     }
     if (!any) continue;
     ++total.processes;
@@ -359,7 +361,7 @@ int main(int argc, char** argv) {
   }
   struct Results {
     std::map<std::string, std::vector<double>> times;
-    std::vector<double> peakPss, peakRss, idlePss, idleRss;
+    std::vector<double> peakPss, peakRss, idlePss, idleRss, idleUss;
     std::map<std::string, std::vector<double>> idlePssByName;
   };
   std::map<std::string, Results> results;
@@ -385,6 +387,7 @@ int main(int argc, char** argv) {
       r.peakRss.push_back(run.peak.rssKb / 1024.0);
       r.idlePss.push_back(run.idle.pssKb / 1024.0);
       r.idleRss.push_back(run.idle.rssKb / 1024.0);
+      r.idleUss.push_back(run.idle.ussKb / 1024.0);
       for (const auto& [name, kb] : run.idle.pssKbByName)
         r.idlePssByName[name].push_back(kb / 1024.0);
       std::printf(
@@ -402,11 +405,12 @@ int main(int argc, char** argv) {
     auto found = results.find(subject.name);
     if (found == results.end()) continue;
     Results& r = found->second;
-    std::printf("%-18s %-4s %6.0fms %11.0fms %15.0fms %14.0fms %8.0fMB %8.0fMB %8.0fMB %8.0fMB\n",
-                subject.name.c_str(), "med", median(r.times["main"]),
-                median(r.times["window-frame"]), median(r.times["workspace-loaded"]),
-                median(r.times["workspace-frame"]), median(r.peakPss), median(r.peakRss),
-                median(r.idlePss), median(r.idleRss));
+    std::printf(
+        "%-18s %-4s %6.0fms %11.0fms %15.0fms %14.0fms %8.0fMB %8.0fMB %8.0fMB %8.0fMB  "
+        "idle-USS %.0fMB\n",
+        subject.name.c_str(), "med", median(r.times["main"]), median(r.times["window-frame"]),
+        median(r.times["workspace-loaded"]), median(r.times["workspace-frame"]), median(r.peakPss),
+        median(r.peakRss), median(r.idlePss), median(r.idleRss), median(r.idleUss));
   }
   std::printf("\nidle PSS by process (medians)\n");
   for (const auto& subject : subjects) {
