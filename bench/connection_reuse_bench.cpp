@@ -11,6 +11,7 @@
 //                       round opens the connection and loads the trust
 //   one-handle          one libcurl handle made for the round and reused for its six requests
 //                       (trusting the local authority only): what one curl process does
+//   one-handle-capath   the same, trusting the system folder too, as the client does
 //   curl-process        one curl process for the six (`--next`), when curl is installed
 //
 // The order of the ways turns each round so that none always runs first. Prints per way the
@@ -362,6 +363,18 @@ int main(int argc, char** argv) {
     std::vector<std::string> bodies;
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), curl_easy_cleanup);
     curl_easy_setopt(handle.get(), CURLOPT_CAINFO, localCA.c_str());
+    for (const auto& request : requests) {
+      std::string body;
+      if (curlGet(handle.get(), request, body) != 200) return std::vector<std::string>{};
+      bodies.push_back(std::move(body));
+    }
+    return bodies;
+  });
+  ways.emplace_back("one-handle-capath", [&] {
+    std::vector<std::string> bodies;
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), curl_easy_cleanup);
+    curl_easy_setopt(handle.get(), CURLOPT_CAINFO, localCA.c_str());
+    curl_easy_setopt(handle.get(), CURLOPT_CAPATH, "/etc/ssl/certs");
     for (const auto& request : requests) {
       std::string body;
       if (curlGet(handle.get(), request, body) != 200) return std::vector<std::string>{};
