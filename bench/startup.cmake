@@ -3,6 +3,10 @@ if(NOT QUORVEL_HEADLESS_ONLY)
   add_executable(quorvel-startup-probe startup_probe.cpp)
   target_link_libraries(quorvel-startup-probe PRIVATE quorvel_app_gtk quorvel_build_settings)
 
+  # The same page in a bare GTK window with one WebKit view, for comparison.
+  add_executable(quorvel-bare-webkit-probe bare_webkit_probe.cpp)
+  target_link_libraries(quorvel-bare-webkit-probe PRIVATE PkgConfig::WEBKIT)
+
   add_executable(quorvel-startup-bench startup_bench.cpp)
   target_link_libraries(quorvel-startup-bench PRIVATE PkgConfig::HTTPLIB PkgConfig::GLIB Threads::Threads)
   if(TARGET quorvel-standin)
@@ -12,7 +16,8 @@ if(NOT QUORVEL_HEADLESS_ONLY)
   endif()
   target_compile_definitions(quorvel-startup-bench PRIVATE
     QUORVEL_STARTUP_PROBE="$<TARGET_FILE:quorvel-startup-probe>"
+    QUORVEL_BARE_WEBKIT_PROBE="$<TARGET_FILE:quorvel-bare-webkit-probe>"
     QUORVEL_STANDIN_PATH="${_standin}"
     QUORVEL_LOCAL_CERTS="${CMAKE_SOURCE_DIR}/.local/certs")
-  add_dependencies(quorvel-startup-bench quorvel-startup-probe)
+  add_dependencies(quorvel-startup-bench quorvel-startup-probe quorvel-bare-webkit-probe)
 endif()

@@ -2,7 +2,10 @@
 // application code plus timing marks) against a workspace server on loopback, several
 // times, and reports the median time to the window's first frame, the finished workspace
 // load and the first frame after it, with the memory of the application and all its
-// processes (WebKit's web and network processes included). Needs DISPLAY; see README.md.
+// processes (WebKit's web and network processes included). In the same run, taking turns
+// with it, a bare GTK window with one WebKit view loads the same page, with WebKit's default
+// hardware-acceleration policy and with "never" (quorvel-bare-webkit-probe); --before PATH
+// adds another build of the probe. Needs DISPLAY; see README.md.
 #include <fcntl.h>
 #include <glib.h>
 #include <httplib.h>
@@ -70,7 +73,9 @@ struct Fd {
 struct Memory {
   long pssKb = 0;
   long rssKb = 0;
+  long ussKb = 0;  // private pages only: not shared with any other process
   int processes = 0;
+  std::map<std::string, long> pssKbByName;  // by the process's command name
 };
 
 std::vector<pid_t> treeOf(pid_t root) {
@@ -107,11 +112,18 @@ Memory memoryOf(pid_t root) {
     bool any = false;
     std::string header;
     std::getline(rollup, header);  // the address range line
+    long pss = 0;
     while (rollup >> key >> value >> unit) {
       if (key == "Rss:") total.rssKb += value, any = true;
-      if (key == "Pss:") total.pssKb += value;
+      if (key == "Pss:") total.pssKb += value, pss += value;
+      if (key == "Private_Clean:" || key == "Private_Dirty:") total.ussKb += value;
     }
-    if (any) ++total.processes;
+    if (!any) continue;
+    ++total.processes;
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    total.pssKbByName[name] += pss;
   }
   return total;
 }
@@ -137,6 +149,21 @@ bool answers(int port) {
   return static_cast<bool>(client.Get("/"));
 }
 
+// Which of librsvg and libxml2 the process has mapped: "-" for neither.
+std::string svgLibrariesOf(pid_t pid) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  std::string line;
+  bool rsvg = false, xml = false;
+  while (std::getline(maps, line)) {
+    rsvg = rsvg || line.find("/librsvg") != std::string::npos;
+    xml = xml || line.find("/libxml2") != std::string::npos;
+  }
+  if (rsvg && xml) return "rsvg+xml2";
+  if (rsvg) return "rsvg";
+  if (xml) return "xml2";
+  return "-";
+}
+
 struct Run {
   std::map<std::string, double> marksMs;  // since spawn
   std::string lastMark = "none";
@@ -144,6 +171,7 @@ struct Run {
   Memory peak;
   Memory idle;
   bool ok = false;
+  std::string svgLibraries;  // the SVG renderer's libraries mapped into the process at idle
 };
 
 // Waits until the processes of a finished run are gone; as subreaper, the orphaned ones
@@ -159,12 +187,22 @@ void awaitGone(const std::vector<pid_t>& processes, Clock::duration limit) {
   }
 }
 
-Run runOnce(const std::string& probe, const std::string& origin, double settleSeconds) {
+// What is started: the application, or the bare window to compare it with.
+struct Subject {
+  std::string name;
+  std::string program;
+  std::vector<std::string> extraArguments;
+};
+
+Run runOnce(const Subject& subject, const std::string& origin, double settleSeconds) {
   Run run;
-  std::string extraCA = (localCerts / "ca.pem").string();
-  std::vector<char*> argv{const_cast<char*>(probe.c_str()),   const_cast<char*>("--origin"),
-                          const_cast<char*>(origin.c_str()),  const_cast<char*>("--extra-ca"),
-                          const_cast<char*>(extraCA.c_str()), nullptr};
+  const std::string& probe = subject.program;
+  std::vector<std::string> arguments{probe, "--origin", origin, "--extra-ca",
+                                     (localCerts / "ca.pem").string()};
+  arguments.insert(arguments.end(), subject.extraArguments.begin(), subject.extraArguments.end());
+  std::vector<char*> argv;
+  for (auto& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
   int inFd = -1, outFd = -1;
   GPid pid = 0;
   GError* error = nullptr;
@@ -186,6 +224,7 @@ Run runOnce(const std::string& probe, const std::string& origin, double settleSe
       run.peak.processes = std::max(run.peak.processes, now.processes);
       if (settled) {
         run.idle = now;
+        run.svgLibraries = svgLibrariesOf(pid);
         return;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -252,12 +291,16 @@ int main(int argc, char** argv) {
   double settle = 3.0;
   std::string standin = QUORVEL_STANDIN_PATH;
   std::string probe = QUORVEL_STARTUP_PROBE;
+  std::string bare = QUORVEL_BARE_WEBKIT_PROBE;
+  std::string before;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string option = argv[i];
     if (option == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
     if (option == "--settle") settle = std::atof(argv[i + 1]);
     if (option == "--standin") standin = argv[i + 1];
     if (option == "--probe") probe = argv[i + 1];
+    if (option == "--bare") bare = argv[i + 1];
+    if (option == "--before") before = argv[i + 1];
   }
   if (std::getenv("DISPLAY") == nullptr) {
     std::fprintf(stderr, "needs DISPLAY (run through bench/run-startup-bench)\n");
@@ -308,39 +351,78 @@ int main(int argc, char** argv) {
   }
   std::string origin = "https://localhost:" + std::to_string(port);
 
+  // The runs take turns: the application, then the bare window both ways, so that a change in
+  // the machine's load falls on all of them.
+  std::vector<Subject> subjects{{"quorvel", probe, {}}};
+  if (!before.empty()) subjects.push_back({"quorvel-before", before, {}});
+  if (!bare.empty() && fs::exists(bare)) {
+    subjects.push_back({"bare-webkit", bare, {}});
+    subjects.push_back({"bare-webkit-never", bare, {"--compositing", "never"}});
+  }
+  struct Results {
+    std::map<std::string, std::vector<double>> times;
+    std::vector<double> peakPss, peakRss, idlePss, idleRss, idleUss;
+    std::map<std::string, std::vector<double>> idlePssByName;
+  };
+  std::map<std::string, Results> results;
+  // The bare window shows no opening panel: its column stays 0.
   const std::vector<std::string> marks{"main", "window-frame", "opening-panel", "workspace-loaded",
                                        "workspace-frame"};
-  std::map<std::string, std::vector<double>> times;
-  std::vector<double> peakPss, peakRss, idlePss, idleRss;
-  std::printf("%-4s %8s %13s %14s %17s %16s %10s %10s %10s %10s %6s\n", "run", "main",
-              "window-frame", "opening-panel", "workspace-loaded", "workspace-frame", "peak-PSS",
-              "peak-RSS", "idle-PSS", "idle-RSS", "procs");
+  std::printf("%-18s %-4s %8s %13s %14s %17s %16s %10s %10s %10s %10s %6s\n", "subject", "run",
+              "main", "window-frame", "opening-panel", "workspace-loaded", "workspace-frame",
+              "peak-PSS", "peak-RSS", "idle-PSS", "idle-RSS", "procs");
+  std::printf("(svg: the SVG renderer's libraries mapped in the first process at idle)\n");
   int failures = 0;
   for (int i = 0; i < runs; ++i) {
-    Run run = runOnce(probe, origin, settle);
-    if (!run.ok) {
-      ++failures;
-      std::printf("%-4d failed: last mark %s, wait status %d\n", i + 1, run.lastMark.c_str(),
-                  run.exitStatus);
-      continue;
+    for (const auto& subject : subjects) {
+      Run run = runOnce(subject, origin, settle);
+      if (!run.ok) {
+        ++failures;
+        std::printf("%-18s %-4d failed: last mark %s, wait status %d\n", subject.name.c_str(),
+                    i + 1, run.lastMark.c_str(), run.exitStatus);
+        continue;
+      }
+      Results& r = results[subject.name];
+      for (const auto& m : marks) r.times[m].push_back(run.marksMs[m]);
+      r.peakPss.push_back(run.peak.pssKb / 1024.0);
+      r.peakRss.push_back(run.peak.rssKb / 1024.0);
+      r.idlePss.push_back(run.idle.pssKb / 1024.0);
+      r.idleRss.push_back(run.idle.rssKb / 1024.0);
+      r.idleUss.push_back(run.idle.ussKb / 1024.0);
+      for (const auto& [name, kb] : run.idle.pssKbByName)
+        r.idlePssByName[name].push_back(kb / 1024.0);
+      std::printf(
+          "%-18s %-4d %6.0fms %11.0fms %12.0fms %15.0fms %14.0fms %8.0fMB %8.0fMB %8.0fMB %8.0fMB "
+          "%6d  svg %s\n",
+          subject.name.c_str(), i + 1, run.marksMs["main"], run.marksMs["window-frame"],
+          run.marksMs["opening-panel"], run.marksMs["workspace-loaded"],
+          run.marksMs["workspace-frame"], r.peakPss.back(), r.peakRss.back(), r.idlePss.back(),
+          r.idleRss.back(), run.idle.processes, run.svgLibraries.c_str());
+      std::fflush(stdout);
     }
-    for (const auto& m : marks) times[m].push_back(run.marksMs[m]);
-    peakPss.push_back(run.peak.pssKb / 1024.0);
-    peakRss.push_back(run.peak.rssKb / 1024.0);
-    idlePss.push_back(run.idle.pssKb / 1024.0);
-    idleRss.push_back(run.idle.rssKb / 1024.0);
-    std::printf(
-        "%-4d %6.0fms %11.0fms %12.0fms %15.0fms %14.0fms %8.0fMB %8.0fMB %8.0fMB %8.0fMB %6d\n",
-        i + 1, run.marksMs["main"], run.marksMs["window-frame"], run.marksMs["opening-panel"],
-        run.marksMs["workspace-loaded"], run.marksMs["workspace-frame"], peakPss.back(),
-        peakRss.back(), idlePss.back(), idleRss.back(), run.idle.processes);
   }
-  if (!peakPss.empty()) {
+  std::printf("\nmedians\n");
+  for (const auto& subject : subjects) {
+    auto found = results.find(subject.name);
+    if (found == results.end()) continue;
+    Results& r = found->second;
     std::printf(
-        "%-4s %6.0fms %11.0fms %12.0fms %15.0fms %14.0fms %8.0fMB %8.0fMB %8.0fMB %8.0fMB\n", "med",
-        median(times["main"]), median(times["window-frame"]), median(times["opening-panel"]),
-        median(times["workspace-loaded"]), median(times["workspace-frame"]), median(peakPss),
-        median(peakRss), median(idlePss), median(idleRss));
+        "%-18s %-4s %6.0fms %11.0fms %12.0fms %15.0fms %14.0fms %8.0fMB %8.0fMB %8.0fMB %8.0fMB  "
+        "idle-USS %.0fMB\n",
+        subject.name.c_str(), "med", median(r.times["main"]), median(r.times["window-frame"]),
+        median(r.times["opening-panel"]), median(r.times["workspace-loaded"]),
+        median(r.times["workspace-frame"]), median(r.peakPss), median(r.peakRss), median(r.idlePss),
+        median(r.idleRss), median(r.idleUss));
+  }
+  std::printf("\nidle PSS by process (medians)\n");
+  for (const auto& subject : subjects) {
+    auto found = results.find(subject.name);
+    if (found == results.end()) continue;
+    std::printf("%-18s", subject.name.c_str());
+    for (auto& [name, values] : found->second.idlePssByName) {
+      std::printf("  %s %.0fMB", name.c_str(), median(values));
+    }
+    std::printf("\n");
   }
 
   if (builtIn) {

@@ -1,35 +1,38 @@
 #include "workspace/gtk/brand_mark.h"
 
-#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gdk/gdk.h>
-#include <gio/gio.h>
 
-#include <memory>
-#include <string_view>
+#include <algorithm>
 
 namespace quorvel::workspace {
 
-namespace detail {
-extern const std::string_view brandMarkSvg;
+Glib::RefPtr<Gdk::Texture> brandMarkTexture(int points, int scale) {
+  const int pixels = points * std::clamp(scale, 1, 2);
+  for (const auto& picture : detail::brandMarkPictures) {
+    if (picture.pixels != pixels) continue;
+    // PNG bytes go through GTK's own PNG loader, not gdk-pixbuf's loaders.
+    GBytes* bytes = g_bytes_new_static(picture.png, picture.size);
+    GError* error = nullptr;
+    GdkTexture* texture = gdk_texture_new_from_bytes(bytes, &error);
+    g_bytes_unref(bytes);
+    if (error) g_error_free(error);
+    if (texture == nullptr) return {};
+    return Glib::wrap(texture);
+  }
+  return {};
 }
 
-namespace {
-
-struct ObjectUnref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
-
-}  // namespace
-
-Glib::RefPtr<Gdk::Texture> brandMarkTexture(int pixels) {
-  const std::unique_ptr<GInputStream, ObjectUnref> stream(g_memory_input_stream_new_from_data(
-      detail::brandMarkSvg.data(), static_cast<gssize>(detail::brandMarkSvg.size()), nullptr));
-  GError* error = nullptr;
-  const std::unique_ptr<GdkPixbuf, ObjectUnref> pixbuf(
-      gdk_pixbuf_new_from_stream_at_scale(stream.get(), pixels, pixels, TRUE, nullptr, &error));
-  if (error) g_error_free(error);
-  if (!pixbuf) return {};
-  return Glib::wrap(gdk_texture_new_for_pixbuf(pixbuf.get()));
+void showBrandMark(Gtk::Image& image, int points) {
+  image.set_pixel_size(points);
+  auto choose = [&image, points] {
+    if (auto texture = brandMarkTexture(points, image.get_scale_factor())) {
+      image.set(texture);
+    } else {
+      image.clear();
+    }
+  };
+  choose();
+  image.property_scale_factor().signal_changed().connect(choose);
 }
 
 }  // namespace quorvel::workspace

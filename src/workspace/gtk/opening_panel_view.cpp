@@ -71,9 +71,7 @@ OpeningPanelView::OpeningPanelView(bool dark, double progress)
   clamp_.set_vexpand(true);
   frame_.append(clamp_);
 
-  const int markSize = static_cast<int>(metrics::brandMarkSize);
-  mark_.set_pixel_size(markSize);
-  if (auto texture = brandMarkTexture(markSize * 2)) mark_.set(texture);
+  showBrandMark(mark_, static_cast<int>(metrics::brandMarkSize));
   hideFromAccessibility(mark_);
   brand_.set_text(std::string(opening_panel_text::brandWord));
   brand_.add_css_class("quorvel-opening-brand");

@@ -117,10 +117,7 @@ void ProtectionPanelView::build() {
                            static_cast<int>(metrics::emblemDiameter));
   emblemDisc_.set_draw_func(sigc::mem_fun(*this, &ProtectionPanelView::drawEmblem));
   emblem_.set_child(emblemDisc_);
-  mark_.set_pixel_size(static_cast<int>(metrics::brandMarkSize));
-  if (auto texture = brandMarkTexture(static_cast<int>(metrics::brandMarkSize) * 2)) {
-    mark_.set(texture);
-  }
+  showBrandMark(mark_, static_cast<int>(metrics::brandMarkSize));
   mark_.add_css_class("quorvel-mark");
   mark_.set_halign(Gtk::Align::CENTER);
   mark_.set_valign(Gtk::Align::CENTER);

@@ -45,12 +45,10 @@ LoginView::LoginView(std::shared_ptr<store::WorkspaceStore> store,
   auto* column = Gtk::make_managed<ColumnBox>(500, 24);
   column->set_margin(32);
 
-  if (auto texture = workspace::brandMarkTexture(160)) {
-    auto* mark = Gtk::make_managed<Gtk::Image>(texture);
-    mark->set_pixel_size(80);
-    mark->set_halign(Gtk::Align::START);
-    column->append(*mark);
-  }
+  auto* mark = Gtk::make_managed<Gtk::Image>();
+  workspace::showBrandMark(*mark, 80);
+  mark->set_halign(Gtk::Align::START);
+  column->append(*mark);
   auto* heading = makeText(LoginModel::heading, "quorvel-large-title");
   markHeading(*heading);
   column->append(*heading);

@@ -40,11 +40,9 @@ RootView::RootView(std::shared_ptr<store::WorkspaceStore> store,
   content->set_valign(Gtk::Align::CENTER);
   content->set_halign(Gtk::Align::CENTER);
   content->set_vexpand(true);
-  if (auto texture = workspace::brandMarkTexture(168)) {
-    auto* mark = Gtk::make_managed<Gtk::Image>(texture);
-    mark->set_pixel_size(84);
-    content->append(*mark);
-  }
+  auto* mark = Gtk::make_managed<Gtk::Image>();
+  workspace::showBrandMark(*mark, 84);
+  content->append(*mark);
   auto* title = Gtk::make_managed<Gtk::Label>(std::string(RootModel::shieldTitle));
   title->add_css_class("quorvel-shield-title");
   content->append(*title);

@@ -43,11 +43,9 @@ WorkspaceView::WorkspaceView(std::shared_ptr<store::WorkspaceStore> store,
   header->set_margin_top(12);
   header->set_margin_bottom(12);
   header->set_margin_start(14);
-  if (auto texture = workspace::brandMarkTexture(56)) {
-    auto* mark = Gtk::make_managed<Gtk::Image>(texture);
-    mark->set_pixel_size(28);
-    header->append(*mark);
-  }
+  auto* mark = Gtk::make_managed<Gtk::Image>();
+  workspace::showBrandMark(*mark, 28);
+  header->append(*mark);
   auto* brand = Gtk::make_managed<Gtk::Label>(std::string(WorkspaceNavigationModel::brandTitle));
   brand->add_css_class("quorvel-brand-header");
   header->append(*brand);

@@ -52,7 +52,6 @@ DesktopUpdateNotice::DesktopUpdateNotice(DesktopUpdates& updates, std::function<
 
   card_.add_css_class("quorvel-update-notice");
   card_.set_size_request(380, -1);
-  icon_.set_from_icon_name("software-update-available-symbolic");
   icon_.set_pixel_size(22);
   icon_.add_css_class("qu-icon");
   icon_.set_valign(Gtk::Align::START);
@@ -95,6 +94,9 @@ DesktopUpdateNotice::DesktopUpdateNotice(DesktopUpdates& updates, std::function<
 
 void DesktopUpdateNotice::follow(const std::optional<std::string>& available) {
   if (available) {
+    // Set only once the notice shows: at this size the theme has the icon as SVG alone, and
+    // looking it up would load the SVG renderer into every idle window.
+    icon_.set_from_icon_name("software-update-available-symbolic");
     version_.set_text(std::string(update_notice_text::versionPrefix) + *available);
     set_visible(true);
     set_reveal_child(true);
