@@ -40,16 +40,11 @@ class RecordingOpener final : public workspace::ExternalOpener {
   std::vector<std::function<void()>> failures;
 };
 
-class WorkspaceAppTest : public ::testing::Test {
+class WorkspaceAppTest : public testing::StandinSuiteTest {
  protected:
-  static void SetUpTestSuite() {
-    testing::startGtk();
-    if (testing::hasDisplay()) server_ = std::make_unique<testing::StandinServer>();
-  }
-  static void TearDownTestSuite() { server_.reset(); }
-
   void SetUp() override {
-    if (!testing::hasDisplay()) GTEST_SKIP() << "needs an X display (scripts/test provides Xvfb)";
+    StandinSuiteTest::SetUp();
+    if (IsSkipped()) return;
     // Keyring items of this test only.
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     const std::string app =
@@ -145,15 +140,12 @@ class WorkspaceAppTest : public ::testing::Test {
     return keyring_->retrieve(model().cookieStorageKey());
   }
 
-  static std::unique_ptr<testing::StandinServer> server_;
   std::shared_ptr<core::TableBuildSettings> settings_;
   std::shared_ptr<workspace::KeyringSessionStorage> keyring_;
   std::shared_ptr<RecordingOpener> opener_;
   std::unique_ptr<WorkspaceWindow> window_;
   int criticalsBefore_ = 0;
 };
-
-std::unique_ptr<testing::StandinServer> WorkspaceAppTest::server_;
 
 TEST_F(WorkspaceAppTest, TheWebSignInSurvivesARestartThroughTheKeyring) {
   openWindow();
