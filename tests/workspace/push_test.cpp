@@ -38,6 +38,17 @@ struct ScriptedTransport {
   }
 };
 
+// Opens `window` on firm A's page with the given notification permission, push environment and a
+// 16-byte token, its push requests answered by `scripted`.
+FullWorkspaceModel& openWith(WindowFixture& window, ScriptedTransport& scripted,
+                             const char* permission, const char* environment) {
+  scripted.serve(window);
+  window.notifications->state = permission;
+  window.h.extraSettings["QuorvelPushEnvironment"] = environment;
+  window.h.remoteNotifications->receiveDeviceToken(std::vector<std::uint8_t>(16, 1));
+  return window.open();
+}
+
 // The payloads of the remote-notification events the page heard.
 std::vector<json> remoteEventsOf(WindowFixture& window) {
   std::vector<json> found;
@@ -153,11 +164,7 @@ TEST_F(PushTest, OnlyStatus200IsASuccess) {
     WindowFixture local;
     ScriptedTransport scripted;
     scripted.statuses = {status};
-    scripted.serve(local);
-    local.notifications->state = "granted";
-    local.h.extraSettings["QuorvelPushEnvironment"] = "production";
-    local.h.remoteNotifications->receiveDeviceToken(std::vector<std::uint8_t>(16, 1));
-    auto& model = local.open();
+    auto& model = openWith(local, scripted, "granted", "production");
     ASSERT_EQ(scripted.sent.size(), 1u);
     EXPECT_FALSE(model.remoteConnectedFirm);
     EXPECT_FALSE(local.h.defaults->boolean("Quorvel.pushConnected"));
@@ -171,11 +178,7 @@ TEST_F(PushTest, NothingIsSentWithoutPermissionTokenEnvironmentOrSignInCookie) {
   {
     WindowFixture local;
     ScriptedTransport scripted;
-    scripted.serve(local);
-    local.notifications->state = "denied";
-    local.h.extraSettings["QuorvelPushEnvironment"] = "development";
-    local.h.remoteNotifications->receiveDeviceToken(std::vector<std::uint8_t>(16, 1));
-    local.open();
+    openWith(local, scripted, "denied", "development");
     EXPECT_TRUE(scripted.sent.empty());
   }
   {
@@ -193,11 +196,7 @@ TEST_F(PushTest, NothingIsSentWithoutPermissionTokenEnvironmentOrSignInCookie) {
   {
     WindowFixture local;
     ScriptedTransport scripted;
-    scripted.serve(local);
-    local.notifications->state = "granted";
-    local.h.extraSettings["QuorvelPushEnvironment"] = "Development";
-    local.h.remoteNotifications->receiveDeviceToken(std::vector<std::uint8_t>(16, 1));
-    local.open();
+    openWith(local, scripted, "granted", "Development");
     EXPECT_TRUE(scripted.sent.empty());
     EXPECT_EQ(local.h.registrar->requests, 0);
   }
