@@ -21,6 +21,7 @@
 #include "store/linux/secure_session_storage_keychain.h"
 #include "store/widget_connection_store.h"
 #include "workspace/keyring_session_storage.h"
+#include "workspace/recording_opener.h"
 #include "workspace/webkit/webkit_gtk_engine.h"
 
 namespace quorvel::app {
@@ -28,17 +29,7 @@ namespace {
 
 using testing::iterateUntil;
 using workspace::WebViewId;
-
-class RecordingOpener final : public workspace::ExternalOpener {
- public:
-  void open(const std::string& uri, std::function<void()> failed) override {
-    opened.push_back(uri);
-    failures.push_back(std::move(failed));
-  }
-  std::vector<std::string> opened;
-  // Each launch's failure report, to run as the desktop would when nothing takes the link.
-  std::vector<std::function<void()>> failures;
-};
+using workspace::testing::RecordingOpener;
 
 class WorkspaceAppTest : public testing::StandinSuiteTest {
  protected:
