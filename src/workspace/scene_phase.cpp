@@ -4,6 +4,16 @@
 
 namespace quorvel::workspace {
 
+namespace {
+
+// `facts` with one of them changed.
+SceneFacts with(SceneFacts facts, bool SceneFacts::*fact, bool value) {
+  facts.*fact = value;
+  return facts;
+}
+
+}  // namespace
+
 ScenePhase scenePhaseOf(const SceneFacts& facts) {
   if (!facts.visible || facts.minimized || facts.sessionLocked || facts.sleeping) {
     return ScenePhase::background;
@@ -25,33 +35,23 @@ void SceneFactsTracker::setFacts(const SceneFacts& facts) {
 }
 
 void SceneFactsTracker::setVisible(bool visible) {
-  auto facts = facts_;
-  facts.visible = visible;
-  setFacts(facts);
+  setFacts(with(facts_, &SceneFacts::visible, visible));
 }
 
 void SceneFactsTracker::setMinimized(bool minimized) {
-  auto facts = facts_;
-  facts.minimized = minimized;
-  setFacts(facts);
+  setFacts(with(facts_, &SceneFacts::minimized, minimized));
 }
 
 void SceneFactsTracker::setFocused(bool focused) {
-  auto facts = facts_;
-  facts.focused = focused;
-  setFacts(facts);
+  setFacts(with(facts_, &SceneFacts::focused, focused));
 }
 
 void SceneFactsTracker::setSessionLocked(bool locked) {
-  auto facts = facts_;
-  facts.sessionLocked = locked;
-  setFacts(facts);
+  setFacts(with(facts_, &SceneFacts::sessionLocked, locked));
 }
 
 void SceneFactsTracker::setSleeping(bool sleeping) {
-  auto facts = facts_;
-  facts.sleeping = sleeping;
-  setFacts(facts);
+  setFacts(with(facts_, &SceneFacts::sleeping, sleeping));
 }
 
 core::Subscription followScenePhase(ScenePhaseSource& source, FullWorkspaceModel& model) {

@@ -3,6 +3,7 @@
 // What the window and web view tests share: GTK started once, the main loop run until a
 // condition holds, screenshots kept as artefacts, and the stand-in server in-process.
 
+#include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
 #include <chrono>
@@ -77,6 +78,23 @@ class StandinServer {
  private:
   TempDir data_;
   std::unique_ptr<standin::Server> server_;
+};
+
+// A suite whose cases share GTK and one in-process stand-in server; without a display every case
+// is skipped (a fixture's own SetUp returns then when IsSkipped()).
+class StandinSuiteTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    startGtk();
+    if (hasDisplay()) server_ = std::make_unique<StandinServer>();
+  }
+  static void TearDownTestSuite() { server_.reset(); }
+
+  void SetUp() override {
+    if (!hasDisplay()) GTEST_SKIP() << "needs an X display (scripts/test provides Xvfb)";
+  }
+
+  static inline std::unique_ptr<StandinServer> server_;
 };
 
 }  // namespace quorvel::testing

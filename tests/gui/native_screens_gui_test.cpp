@@ -7,7 +7,6 @@
 
 #include <unistd.h>
 #include <chrono>
-#include <ctime>
 #include <map>
 #include <memory>
 #include <string>
@@ -19,9 +18,9 @@
 #include "app/gtk/workspace_window.h"
 #include "core/build_settings.h"
 #include "core/http_client.h"
+#include "gui/standin_store.h"
 #include "gui_support.h"
 #include "platform/device_auth/scripted_device_owner_authenticator.h"
-#include "standin/crypto.h"
 #include "standin/seed.h"
 #include "store/workspace_store.h"
 
@@ -89,20 +88,8 @@ class NativeScreensGuiTest : public ::testing::Test {
   void SetUp() override {
     if (!quorvel::testing::hasDisplay()) GTEST_SKIP() << "no display";
     server_ = std::make_unique<quorvel::testing::StandinServer>();
-    store::BackendConfig config;
-    config.projectURL = server_->origin();
-    config.publicKey = "standin-public-key";
-    auto transport = std::make_shared<store::CurlHttpTransport>(
-        core::HttpClient(quorvel::testing::localCerts() / "ca.pem"));
-    store::WorkspaceStoreDependencies dependencies;
-    dependencies.db = std::make_shared<store::BackendClient>(
-        config, std::make_shared<store::MemorySessionStorage>(), transport,
-        std::shared_ptr<const core::Clock>(&core::systemClock(), [](const core::Clock*) {}));
     deviceOwner_ = std::make_shared<platform::ScriptedDeviceOwnerAuthenticator>();
-    dependencies.deviceOwner = deviceOwner_;
-    dependencies.transport = transport;
-    dependencies.workspaceOrigin = server_->origin();
-    store_ = store::WorkspaceStore::create(std::move(dependencies));
+    store_ = quorvel::testing::makeStandinStore(*server_, deviceOwner_);
   }
 
   void TearDown() override {
@@ -139,9 +126,7 @@ class NativeScreensGuiTest : public ::testing::Test {
     saveWidgetScreenshot(rootWidget(), "native-sign-in");
     click(named("login-sign-in"));
     ASSERT_TRUE(waitFor("login-code"));
-    const std::string code =
-        standin::totpCode(*standin::base32Decode(demo::totpSecret), std::time(nullptr) / 30);
-    typeInto(named("login-code"), code);
+    typeInto(named("login-code"), quorvel::testing::demoCodeNow());
     saveWidgetScreenshot(rootWidget(), "native-code-step");
     click(named("login-verify"));
     ASSERT_TRUE(waitFor("native-workspace"));

@@ -14,7 +14,6 @@
 #include <gtkmm/window.h>
 
 #include <chrono>
-#include <ctime>
 #include <memory>
 #include <string>
 
@@ -24,8 +23,8 @@
 #include "core/clock.h"
 #include "core/task.h"
 #include "gui/gui_support.h"
+#include "gui/standin_store.h"
 #include "platform/device_auth/scripted_device_owner_authenticator.h"
-#include "standin/crypto.h"
 #include "standin/seed.h"
 #include "store/backend/backend_client.h"
 #include "store/backend/http_transport.h"
@@ -86,23 +85,11 @@ class RecordScreensGuiTest : public ::testing::Test {
     quorvel::testing::startGtk();
     server_ = std::make_unique<quorvel::testing::StandinServer>();
 
-    store::BackendConfig config;
-    config.projectURL = server_->origin();
-    config.publicKey = "standin-public-key";
-    auto transport = std::make_shared<store::CurlHttpTransport>(
-        core::HttpClient(quorvel::testing::localCerts() / "ca.pem"));
-    store::WorkspaceStoreDependencies dependencies;
-    dependencies.db = std::make_shared<store::BackendClient>(
-        config, std::make_shared<store::MemorySessionStorage>(), transport,
-        std::shared_ptr<const core::Clock>(&core::systemClock(), [](const core::Clock*) {}));
-    dependencies.deviceOwner = std::make_shared<platform::ScriptedDeviceOwnerAuthenticator>();
-    dependencies.transport = transport;
-    dependencies.workspaceOrigin = server_->origin();
-    store_ = store::WorkspaceStore::create(std::move(dependencies));
+    store_ = quorvel::testing::makeStandinStore(
+        *server_, std::make_shared<platform::ScriptedDeviceOwnerAuthenticator>());
 
     runTask(store_->signIn(std::string(demo::demoEmail), std::string(demo::password)));
-    const auto step = static_cast<std::int64_t>(std::time(nullptr)) / 30;
-    runTask(store_->verifyCode(standin::totpCode(*standin::base32Decode(demo::totpSecret), step)));
+    runTask(store_->verifyCode(quorvel::testing::demoCodeNow()));
     ASSERT_TRUE(store_->signedIn.get());
 
     ScreenEnvironment environment{defaultSectionScreens(), SiteLinks{server_->origin(), "", ""},

@@ -32,16 +32,11 @@ class NoOpener final : public workspace::ExternalOpener {
   void open(const std::string&, std::function<void()>) override {}
 };
 
-class ShellGuiTest : public ::testing::Test {
+class ShellGuiTest : public testing::StandinSuiteTest {
  protected:
-  static void SetUpTestSuite() {
-    testing::startGtk();
-    if (testing::hasDisplay()) server_ = std::make_unique<testing::StandinServer>();
-  }
-  static void TearDownTestSuite() { server_.reset(); }
-
   void SetUp() override {
-    if (!testing::hasDisplay()) GTEST_SKIP() << "needs an X display (scripts/test provides Xvfb)";
+    StandinSuiteTest::SetUp();
+    if (IsSkipped()) return;
     criticalsBefore_ = testing::loggedCriticals();
   }
 
@@ -141,13 +136,10 @@ class ShellGuiTest : public ::testing::Test {
     evaluate("setTimeout(function () { document.getElementById('" + id + "').click(); }, 0); 'ok'");
   }
 
-  static std::unique_ptr<testing::StandinServer> server_;
   std::shared_ptr<core::TableBuildSettings> settings_;
   std::unique_ptr<WorkspaceWindow> window_;
   int criticalsBefore_ = 0;
 };
-
-std::unique_ptr<testing::StandinServer> ShellGuiTest::server_;
 
 TEST_F(ShellGuiTest, OpeningNormalLockedAndShielded) {
   openWindow(server_->origin());

@@ -139,16 +139,11 @@ WebCookie signInCookie(int port) {
   return cookie;
 }
 
-class WebViewPortTest : public ::testing::Test {
+class WebViewPortTest : public testing::StandinSuiteTest {
  protected:
-  static void SetUpTestSuite() {
-    testing::startGtk();
-    if (testing::hasDisplay()) server_ = std::make_unique<testing::StandinServer>();
-  }
-  static void TearDownTestSuite() { server_.reset(); }
-
   void SetUp() override {
-    if (!testing::hasDisplay()) GTEST_SKIP() << "needs an X display (scripts/test provides Xvfb)";
+    StandinSuiteTest::SetUp();
+    if (IsSkipped()) return;
     WebKitGtkEngineOptions options;
     options.extensionsDirectory = webProcessExtensionsDirectory();
     options.extraCAPath = (testing::localCerts() / "ca.pem").string();
@@ -227,13 +222,10 @@ class WebViewPortTest : public ::testing::Test {
     return server_->origin() + "/workspace/" + std::string(standin::demo::firmMartin) + "/pruebas";
   }
 
-  static std::unique_ptr<testing::StandinServer> server_;
   std::shared_ptr<WebKitGtkEngine> engine_;
   std::shared_ptr<RecordingClient> client_;
   int criticalsBefore_ = 0;
 };
-
-std::unique_ptr<testing::StandinServer> WebViewPortTest::server_;
 
 TEST_F(WebViewPortTest, MessagesCarryTheSendingViewAndFrameAsTheEngineKnowsThem) {
   auto view = makeView();

@@ -21,6 +21,7 @@
 #include "store/linux/secure_session_storage_keychain.h"
 #include "store/widget_connection_store.h"
 #include "workspace/keyring_session_storage.h"
+#include "workspace/recording_opener.h"
 #include "workspace/webkit/webkit_gtk_engine.h"
 
 namespace quorvel::app {
@@ -28,28 +29,13 @@ namespace {
 
 using testing::iterateUntil;
 using workspace::WebViewId;
+using workspace::testing::RecordingOpener;
 
-class RecordingOpener final : public workspace::ExternalOpener {
- public:
-  void open(const std::string& uri, std::function<void()> failed) override {
-    opened.push_back(uri);
-    failures.push_back(std::move(failed));
-  }
-  std::vector<std::string> opened;
-  // Each launch's failure report, to run as the desktop would when nothing takes the link.
-  std::vector<std::function<void()>> failures;
-};
-
-class WorkspaceAppTest : public ::testing::Test {
+class WorkspaceAppTest : public testing::StandinSuiteTest {
  protected:
-  static void SetUpTestSuite() {
-    testing::startGtk();
-    if (testing::hasDisplay()) server_ = std::make_unique<testing::StandinServer>();
-  }
-  static void TearDownTestSuite() { server_.reset(); }
-
   void SetUp() override {
-    if (!testing::hasDisplay()) GTEST_SKIP() << "needs an X display (scripts/test provides Xvfb)";
+    StandinSuiteTest::SetUp();
+    if (IsSkipped()) return;
     // Keyring items of this test only.
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     const std::string app =
@@ -145,15 +131,12 @@ class WorkspaceAppTest : public ::testing::Test {
     return keyring_->retrieve(model().cookieStorageKey());
   }
 
-  static std::unique_ptr<testing::StandinServer> server_;
   std::shared_ptr<core::TableBuildSettings> settings_;
   std::shared_ptr<workspace::KeyringSessionStorage> keyring_;
   std::shared_ptr<RecordingOpener> opener_;
   std::unique_ptr<WorkspaceWindow> window_;
   int criticalsBefore_ = 0;
 };
-
-std::unique_ptr<testing::StandinServer> WorkspaceAppTest::server_;
 
 TEST_F(WorkspaceAppTest, TheWebSignInSurvivesARestartThroughTheKeyring) {
   openWindow();

@@ -66,6 +66,15 @@ class StandinTest : public ::testing::Test {
     startServer();
   }
 
+  // Starts the server again over the same (now seeded) data, with the request log on.
+  void restartRecording() {
+    server_.reset();
+    auto recording = options();
+    recording.recordRequests = true;
+    server_ = std::make_unique<Server>(recording);
+    server_->start();
+  }
+
   // A client that verifies the server against the local certificate authority.
   std::unique_ptr<httplib::SSLClient> client() {
     auto c = std::make_unique<httplib::SSLClient>("localhost", server_->port());

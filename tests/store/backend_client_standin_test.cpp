@@ -7,10 +7,10 @@
 
 #include "core/executor.h"
 #include "core/http_client.h"
-#include "standin/standin_fixture.h"
 #include "store/backend/backend_client.h"
 #include "store/backend/backend_error.h"
 #include "store/backend/session_storage.h"
+#include "store/standin_client_fixture.h"
 
 namespace quorvel::store {
 namespace {
@@ -19,35 +19,11 @@ using standin::demo::demoEmail;
 using standin::demo::factorDemo;
 using standin::demo::password;
 
-class BackendClientStandinTest : public standin::testing::StandinTest {
+class BackendClientStandinTest : public testing::StandinClientTest {
  protected:
   void SetUp() override {
-    StandinTest::SetUp();
-    clock_ = std::make_shared<core::FakeClock>(
-        core::Clock::WallTime(std::chrono::seconds(standin::testing::kStartTime)),
-        core::Clock::AwayTime(std::chrono::hours(1)));
-    executor_ = std::make_shared<core::ManualExecutor>(clock_);
-    scope_ = std::make_unique<core::ScopedMainExecutor>(executor_);
-    transport_ = std::make_shared<CurlHttpTransport>(
-        core::HttpClient(standin::testing::certDir() / "ca.pem"));
+    StandinClientTest::SetUp();
     client_ = makeClient();
-  }
-
-  void TearDown() override {
-    scope_.reset();
-    StandinTest::TearDown();
-  }
-
-  std::shared_ptr<BackendClient> makeClient() {
-    BackendConfig config;
-    config.projectURL = "https://localhost:" + std::to_string(server_->port());
-    config.publicKey = "standin-public-key";
-    return std::make_shared<BackendClient>(config, storage_, transport_, clock_);
-  }
-
-  template <typename T>
-  T run(core::Task<T> task) {
-    return executor_->runTask(std::move(task));
   }
 
   void advanceBoth(std::int64_t seconds) {
@@ -66,11 +42,6 @@ class BackendClientStandinTest : public standin::testing::StandinTest {
     return BackendErrorKind::refused;
   }
 
-  std::shared_ptr<core::FakeClock> clock_;
-  std::shared_ptr<core::ManualExecutor> executor_;
-  std::unique_ptr<core::ScopedMainExecutor> scope_;
-  std::shared_ptr<MemorySessionStorage> storage_ = std::make_shared<MemorySessionStorage>();
-  std::shared_ptr<const HttpTransport> transport_;
   std::shared_ptr<BackendClient> client_;
 };
 

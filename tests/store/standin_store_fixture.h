@@ -54,12 +54,7 @@ class StandinStoreTest : public standin::testing::StandinTest {
  protected:
   void SetUp() override {
     StandinTest::SetUp();
-    // Once more over the same (now seeded) data, with the request log on.
-    server_.reset();
-    auto recording = options();
-    recording.recordRequests = true;
-    server_ = std::make_unique<standin::Server>(recording);
-    server_->start();
+    restartRecording();
 
     clock_ = std::make_shared<core::FakeClock>(
         core::Clock::WallTime(std::chrono::seconds(standin::testing::kStartTime)),

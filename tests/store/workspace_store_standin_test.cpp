@@ -9,7 +9,7 @@
 #include "core/executor.h"
 #include "core/http_client.h"
 #include "platform/device_auth/scripted_device_owner_authenticator.h"
-#include "standin/standin_fixture.h"
+#include "store/standin_client_fixture.h"
 #include "store/workspace_store.h"
 
 namespace quorvel::store {
@@ -17,44 +17,18 @@ namespace {
 
 namespace demo = standin::demo;
 
-class WorkspaceStoreStandinTest : public standin::testing::StandinTest {
+class WorkspaceStoreStandinTest : public testing::StandinClientTest {
  protected:
-  void SetUp() override {
-    StandinTest::SetUp();
-    clock_ = std::make_shared<core::FakeClock>(
-        core::Clock::WallTime(std::chrono::seconds(standin::testing::kStartTime)),
-        core::Clock::AwayTime(std::chrono::hours(1)));
-    executor_ = std::make_shared<core::ManualExecutor>(clock_);
-    scope_ = std::make_unique<core::ScopedMainExecutor>(executor_);
-    transport_ = std::make_shared<CurlHttpTransport>(
-        core::HttpClient(standin::testing::certDir() / "ca.pem"));
-  }
-
-  void TearDown() override {
-    scope_.reset();
-    StandinTest::TearDown();
-  }
-
   // A store as one launch of the application makes it.
   std::shared_ptr<WorkspaceStore> launch() {
-    BackendConfig config;
-    config.projectURL = "https://localhost:" + std::to_string(server_->port());
-    config.publicKey = "standin-public-key";
     WorkspaceStoreDependencies dependencies;
-    dependencies.db = std::make_shared<BackendClient>(config, storage_, transport_, clock_);
+    dependencies.db = makeClient();
     dependencies.deviceOwner = deviceOwner_;
     dependencies.transport = transport_;
     dependencies.clock = clock_;
     return WorkspaceStore::create(std::move(dependencies));
   }
 
-  void run(core::Task<void> task) { executor_->runTask(std::move(task)); }
-
-  std::shared_ptr<core::FakeClock> clock_;
-  std::shared_ptr<core::ManualExecutor> executor_;
-  std::unique_ptr<core::ScopedMainExecutor> scope_;
-  std::shared_ptr<MemorySessionStorage> storage_ = std::make_shared<MemorySessionStorage>();
-  std::shared_ptr<const HttpTransport> transport_;
   std::shared_ptr<platform::ScriptedDeviceOwnerAuthenticator> deviceOwner_ =
       std::make_shared<platform::ScriptedDeviceOwnerAuthenticator>();
 };

@@ -110,6 +110,22 @@ class WorkspaceStoreTest : public ::testing::Test {
     ASSERT_TRUE(store_->signedIn.get());
   }
 
+  // A new store over an empty session storage, for the next case of a table.
+  void startOver(json factors = json::array()) {
+    storage_ = std::make_shared<MemorySessionStorage>();
+    setUser(std::move(factors));
+    store_ = makeStore();
+  }
+
+  // A sign-out that came meanwhile left nothing of the session and nothing running.
+  void expectSignedOutAndIdle() const {
+    EXPECT_FALSE(store_->signedIn.get());
+    EXPECT_TRUE(store_->memberships.get().empty());
+    EXPECT_FALSE(store_->selectedFirm.get());
+    EXPECT_FALSE(store_->busy.get());
+    EXPECT_EQ(store_->message.get(), "");
+  }
+
   bool sessionStored() const { return storage_->peek(BackendConfig{}.storageKey).has_value(); }
 
   std::shared_ptr<core::ManualExecutor> executor_;
@@ -225,9 +241,7 @@ TEST_F(WorkspaceStoreTest, SignInFailuresShowOneMessage) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    storage_ = std::make_shared<MemorySessionStorage>();
-    setUser(c.factors);
-    store_ = makeStore();
+    startOver(c.factors);
     c.arrange(*service_);
     run(store_->signIn(kEmail, c.password));
     EXPECT_EQ(store_->message.get(), kSignInFailed);
@@ -458,9 +472,7 @@ TEST_F(WorkspaceStoreTest, ALockAppliedDuringAWaitHolds) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    storage_ = std::make_shared<MemorySessionStorage>();
-    setUser(json::array());
-    store_ = makeStore();
+    startOver();
     c.arrange(*this);
     store_->locked = true;  // already locked, as after a restore, or not
     auto running = start(c.operation(*store_));
@@ -481,11 +493,7 @@ TEST_F(WorkspaceStoreTest, ASignOutDuringASignInIsNotUndone) {
   service_->release();
   executor_->runUntil([&] { return signingIn->done && signingOut->done; });
 
-  EXPECT_FALSE(store_->signedIn.get());
-  EXPECT_TRUE(store_->memberships.get().empty());
-  EXPECT_FALSE(store_->selectedFirm.get());
-  EXPECT_FALSE(store_->busy.get());
-  EXPECT_EQ(store_->message.get(), "");
+  expectSignedOutAndIdle();
   EXPECT_FALSE(sessionStored());
   EXPECT_EQ(service_->liveSessions(), 0u);  // the session the sign-in obtained was revoked
 }
@@ -576,9 +584,7 @@ TEST_F(WorkspaceStoreTest, ASignOutWhoseKeyringRemovalFailsSaysSoAndKeepsTrying)
   const Case cases[] = {{"online", false, ""}, {"offline", true, kRevocationUnconfirmed}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    storage_ = std::make_shared<MemorySessionStorage>();
-    setUser(json::array());
-    store_ = makeStore();
+    startOver();
     signIn();
     storage_->setFailing(true);
     if (c.offline) service_->failNext("/auth/v1/logout");
@@ -629,9 +635,7 @@ TEST_F(WorkspaceStoreTest, TimeInTheDeviceOwnerPromptIsNotTimeAway) {
                         {"answer first, window active after", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    storage_ = std::make_shared<MemorySessionStorage>();
-    setUser(json::array());
-    store_ = makeStore();
+    startOver();
     signIn();
     store_->locked = true;
     auto unlocking = start(store_->unlockWorkspace());
@@ -689,9 +693,7 @@ TEST_F(WorkspaceStoreTest, ASignOutWhileTheMembershipsLoadIsNotUndone) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    storage_ = std::make_shared<MemorySessionStorage>();
-    setUser(json::array());
-    store_ = makeStore();
+    startOver();
     auto operation = c.operation(*this);
     service_->holdNext("/rest/v1/memberships");
     auto running = start(std::move(operation));
@@ -699,12 +701,8 @@ TEST_F(WorkspaceStoreTest, ASignOutWhileTheMembershipsLoadIsNotUndone) {
     auto signingOut = start(store_->signOut());
     service_->release();
     executor_->runUntil([&] { return running->done && signingOut->done; });
-    EXPECT_FALSE(store_->signedIn.get());
-    EXPECT_TRUE(store_->memberships.get().empty());
-    EXPECT_FALSE(store_->selectedFirm.get());
+    expectSignedOutAndIdle();
     EXPECT_FALSE(store_->locked.get());
-    EXPECT_FALSE(store_->busy.get());
-    EXPECT_EQ(store_->message.get(), "");
   }
 }
 
@@ -736,9 +734,7 @@ TEST_F(WorkspaceStoreTest, ASignOutWhileAnUnlockWaitsIsNotUndone) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    storage_ = std::make_shared<MemorySessionStorage>();
-    setUser(json::array());
-    store_ = makeStore();
+    startOver();
     signIn();
     store_->locked = true;
     c.arrange(*this);

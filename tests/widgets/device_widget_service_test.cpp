@@ -31,11 +31,7 @@ class SummaryService : public standin::testing::StandinTest {
  protected:
   void SetUp() override {
     StandinTest::SetUp();
-    server_.reset();
-    auto recording = options();
-    recording.recordRequests = true;
-    server_ = std::make_unique<standin::Server>(recording);
-    server_->start();
+    restartRecording();
     clock_ =
         std::make_shared<core::FakeClock>(core::Clock::WallTime(std::chrono::seconds(kStartTime)),
                                           core::Clock::AwayTime(std::chrono::hours(1)));

@@ -29,7 +29,34 @@ struct ScriptedTransport {
     }
     co_return response;
   }
+
+  // Answers the push requests of `window` from now on.
+  void serve(WindowFixture& window) {
+    window.h.pushTransport = [this](core::HttpRequest request) {
+      return answer(this, std::move(request));
+    };
+  }
 };
+
+// Opens `window` on firm A's page with the given notification permission, push environment and a
+// 16-byte token, its push requests answered by `scripted`.
+FullWorkspaceModel& openWith(WindowFixture& window, ScriptedTransport& scripted,
+                             const char* permission, const char* environment) {
+  scripted.serve(window);
+  window.notifications->state = permission;
+  window.h.extraSettings["QuorvelPushEnvironment"] = environment;
+  window.h.remoteNotifications->receiveDeviceToken(std::vector<std::uint8_t>(16, 1));
+  return window.open();
+}
+
+// The payloads of the remote-notification events the page heard.
+std::vector<json> remoteEventsOf(WindowFixture& window) {
+  std::vector<json> found;
+  for (const auto& [name, payload] : window.pageEvents()) {
+    if (name == "quorvel:remote-notifications") found.push_back(payload);
+  }
+  return found;
+}
 
 // The hexadecimal form of 32 bytes of 0xab.
 std::string abToken() {
@@ -45,9 +72,7 @@ class PushTest : public ::testing::Test {
 
   // Signed in on firm A's page with notices allowed, a 32-byte token and the given environment.
   FullWorkspaceModel& ready(const std::string& environment = "development", bool token = true) {
-    fx.h.pushTransport = [this](core::HttpRequest request) {
-      return ScriptedTransport::answer(&transport, std::move(request));
-    };
+    transport.serve(fx);
     fx.notifications->state = "granted";
     fx.ownPush = true;
     fx.h.extraSettings["QuorvelPushEnvironment"] = environment;
@@ -55,13 +80,7 @@ class PushTest : public ::testing::Test {
     return fx.open();
   }
 
-  std::vector<json> remoteEvents() {
-    std::vector<json> found;
-    for (const auto& [name, payload] : fx.pageEvents()) {
-      if (name == "quorvel:remote-notifications") found.push_back(payload);
-    }
-    return found;
-  }
+  std::vector<json> remoteEvents() { return remoteEventsOf(fx); }
 };
 
 TEST_F(PushTest, TheTokenIsKeptAsHexOnlyForSensibleLengths) {
@@ -145,21 +164,12 @@ TEST_F(PushTest, OnlyStatus200IsASuccess) {
     WindowFixture local;
     ScriptedTransport scripted;
     scripted.statuses = {status};
-    local.h.pushTransport = [&scripted](core::HttpRequest request) {
-      return ScriptedTransport::answer(&scripted, std::move(request));
-    };
-    local.notifications->state = "granted";
-    local.h.extraSettings["QuorvelPushEnvironment"] = "production";
-    local.h.remoteNotifications->receiveDeviceToken(std::vector<std::uint8_t>(16, 1));
-    auto& model = local.open();
+    auto& model = openWith(local, scripted, "granted", "production");
     ASSERT_EQ(scripted.sent.size(), 1u);
     EXPECT_FALSE(model.remoteConnectedFirm);
     EXPECT_FALSE(local.h.defaults->boolean("Quorvel.pushConnected"));
-    std::vector<json> events;
-    for (const auto& [name, payload] : local.pageEvents()) {
-      if (name == "quorvel:remote-notifications") events.push_back(payload);
-    }
-    EXPECT_EQ(events, (std::vector<json>{{{"connected", false}, {"message", failedText}}}));
+    EXPECT_EQ(remoteEventsOf(local),
+              (std::vector<json>{{{"connected", false}, {"message", failedText}}}));
     EXPECT_FALSE(model.remoteBusy);
   }
 }
@@ -168,13 +178,7 @@ TEST_F(PushTest, NothingIsSentWithoutPermissionTokenEnvironmentOrSignInCookie) {
   {
     WindowFixture local;
     ScriptedTransport scripted;
-    local.h.pushTransport = [&scripted](core::HttpRequest r) {
-      return ScriptedTransport::answer(&scripted, std::move(r));
-    };
-    local.notifications->state = "denied";
-    local.h.extraSettings["QuorvelPushEnvironment"] = "development";
-    local.h.remoteNotifications->receiveDeviceToken(std::vector<std::uint8_t>(16, 1));
-    local.open();
+    openWith(local, scripted, "denied", "development");
     EXPECT_TRUE(scripted.sent.empty());
   }
   {
@@ -192,13 +196,7 @@ TEST_F(PushTest, NothingIsSentWithoutPermissionTokenEnvironmentOrSignInCookie) {
   {
     WindowFixture local;
     ScriptedTransport scripted;
-    local.h.pushTransport = [&scripted](core::HttpRequest r) {
-      return ScriptedTransport::answer(&scripted, std::move(r));
-    };
-    local.notifications->state = "granted";
-    local.h.extraSettings["QuorvelPushEnvironment"] = "Development";
-    local.h.remoteNotifications->receiveDeviceToken(std::vector<std::uint8_t>(16, 1));
-    local.open();
+    openWith(local, scripted, "granted", "Development");
     EXPECT_TRUE(scripted.sent.empty());
     EXPECT_EQ(local.h.registrar->requests, 0);
   }

@@ -25,6 +25,7 @@
 #include "workspace/fake_web_engine.h"
 #include "workspace/full_workspace_model.h"
 #include "workspace/keyring_session_storage.h"
+#include "workspace/recording_opener.h"
 
 namespace quorvel::workspace::testing {
 
@@ -36,17 +37,6 @@ class NoWidgetConnection final : public store::WidgetConnectionStoring {
   std::optional<store::WidgetConnection> load() override { return std::nullopt; }
   void save(const store::WidgetConnection&) override {}
   void remove() override {}
-};
-
-class RecordingOpener final : public ExternalOpener {
- public:
-  void open(const std::string& uri, std::function<void()> failed) override {
-    opened.push_back(uri);
-    failures.push_back(std::move(failed));
-  }
-  std::vector<std::string> opened;
-  // Each launch's failure report, to run as the desktop would when nothing takes the link.
-  std::vector<std::function<void()>> failures;
 };
 
 class RecordingOpenPanel final : public OpenPanel {

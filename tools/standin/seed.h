@@ -2,7 +2,9 @@
 
 #include "standin/context.h"
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace quorvel::standin {
 
@@ -22,5 +24,9 @@ inline constexpr std::string_view totpSecret = "JBSWY3DPEHPK3PXP";
 
 // Fills a freshly created database (and the object folder) with the demo data.
 void seedDemoData(Context& ctx);
+
+// A PDF file of `objects`, numbered from 1 in their order (the first is the catalog), with a
+// correct cross-reference table.
+std::string pdfFile(const std::vector<std::string>& objects);
 
 }  // namespace quorvel::standin

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/screens/ai_source.h"
+#include "app/screens/attempt.h"
 #include "core/text.h"
 #include "core/worker.h"
 
@@ -21,16 +22,6 @@ constexpr const char* kAppearancePrompt =
 constexpr const char* kResetPrompt =
     "Resume fielmente la resolución aportada: antecedentes, razonamiento, fallo y puntos "
     "pendientes de contraste.";
-
-std::string describe(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& failure) {
-    return failure.what();
-  } catch (...) {
-    return "No se pudo completar la solicitud.";
-  }
-}
 
 // The worker jobs are built outside the coroutines: g++ 12 mishandles lambdas with moved
 // captures made inside a co_await expression.
@@ -230,35 +221,25 @@ core::Task<void> LegalAiModel::sendRequest(std::weak_ptr<LegalAiModel> weak) {
   auto store = self->store_;
   self.reset();
 
-  std::optional<store::AiResult> result;
-  std::exception_ptr failure;
-  try {
-    result = co_await store->draft(request);
-  } catch (...) {
-    failure = std::current_exception();
-  }
+  auto result = co_await attempt(store->draft(request));
   self = weak.lock();
   if (!self) co_return;
-  if (!result) {
-    self->error_ = describe(failure);
+  if (!result.value) {
+    self->error_ = describeFailure(result.failure);
     self->busy_ = false;
     self->changed.announce();
     co_return;
   }
   self->history_.push_back({"user", request.objective});
-  self->history_.push_back({"assistant", result->body});
-  self->answers_.push_back(std::move(*result));
+  self->history_.push_back({"assistant", result.value->body});
+  self->answers_.push_back(std::move(*result.value));
   self->pending_.reset();
   self->setQuestion("");
   self->consent_ = false;
   self->changed.announce();
   self.reset();
 
-  std::optional<store::AiStatus> status;
-  try {
-    status = co_await store->aiSettings();
-  } catch (...) {
-  }
+  auto status = (co_await attempt(store->aiSettings())).value;
   self = weak.lock();
   if (!self) co_return;
   self->status_ = std::move(status);
@@ -273,11 +254,7 @@ core::Task<void> LegalAiModel::loadStatusAndDocument(std::weak_ptr<LegalAiModel>
   const auto documentID = self->documentID_;
   self.reset();
 
-  std::optional<store::AiStatus> status;
-  try {
-    status = co_await store->aiSettings();
-  } catch (...) {
-  }
+  auto status = (co_await attempt(store->aiSettings())).value;
   self = weak.lock();
   if (!self) co_return;
   if (status) {
@@ -293,13 +270,9 @@ core::Task<void> LegalAiModel::loadStatusAndDocument(std::weak_ptr<LegalAiModel>
   if (!documentID) co_return;
   self.reset();
 
-  std::optional<std::pair<store::DocumentVersion, std::string>> document;
-  std::exception_ptr failure;
-  try {
-    document = co_await store->latestDocument(*documentID);
-  } catch (...) {
-    failure = std::current_exception();
-  }
+  auto fetched = co_await attempt(store->latestDocument(*documentID));
+  auto& document = fetched.value;
+  auto& failure = fetched.failure;
   std::optional<std::string> text;
   if (document) {
     // Reading a PDF of up to 100 pages is kept off the main thread.
@@ -313,7 +286,7 @@ core::Task<void> LegalAiModel::loadStatusAndDocument(std::weak_ptr<LegalAiModel>
   self = weak.lock();
   if (!self) co_return;
   if (!text) {
-    self->error_ = describe(failure);
+    self->error_ = describeFailure(failure);
     self->changed.announce();
     co_return;
   }
@@ -342,11 +315,7 @@ core::Task<void> LegalAiModel::refreshStatus(std::weak_ptr<LegalAiModel> weak) {
   if (!self) co_return;
   auto store = self->store_;
   self.reset();
-  std::optional<store::AiStatus> status;
-  try {
-    status = co_await store->aiSettings();
-  } catch (...) {
-  }
+  auto status = (co_await attempt(store->aiSettings())).value;
   self = weak.lock();
   if (!self) co_return;
   self->status_ = std::move(status);
@@ -365,7 +334,7 @@ core::Task<void> LegalAiModel::importPicked(std::weak_ptr<LegalAiModel> weak,
   auto self = weak.lock();
   if (!self) co_return;
   if (!imported) {
-    self->error_ = describe(failure);
+    self->error_ = describeFailure(failure);
     self->changed.announce();
     co_return;
   }

@@ -3,6 +3,7 @@
 #include <exception>
 #include <utility>
 
+#include "app/screens/attempt.h"
 #include "app/screens/record_list_model.h"
 #include "core/url.h"
 
@@ -14,16 +15,6 @@ constexpr const char* kToggleFailed =
     "No se pudo confirmar el cambio. Actualiza antes de reintentarlo.";
 constexpr const char* kReadFailed = "No se pudo guardar el estado de lectura.";
 constexpr const char* kExportFailed = "No se completó la exportación.";
-
-std::string describe(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& failure) {
-    return failure.what();
-  } catch (...) {
-    return "No se pudo completar la solicitud.";
-  }
-}
 
 }  // namespace
 
@@ -123,20 +114,14 @@ void RecordDetailModel::startExportLatestVersion() {
 core::Task<void> RecordDetailModel::toggle(std::weak_ptr<RecordDetailModel> weak) {
   auto self = weak.lock();
   if (!self) co_return;
-  self->busy_ = true;
-  self->changed.announce();
+  self->setBusy(true);
   // The write starts from the status this page last confirmed.
   store::LegalRecord copy = self->row_;
   if (self->newStatus_) copy.status = self->newStatus_;
   auto store = self->store_;
   self.reset();
 
-  bool done = false;
-  try {
-    co_await store->toggleTask(copy);
-    done = true;
-  } catch (...) {
-  }
+  const bool done = co_await completed(store->toggleTask(copy));
   self = weak.lock();
   if (!self) co_return;
   if (done) {
@@ -145,25 +130,18 @@ core::Task<void> RecordDetailModel::toggle(std::weak_ptr<RecordDetailModel> weak
   } else {
     self->error_ = kToggleFailed;
   }
-  self->busy_ = false;
-  self->changed.announce();
+  self->setBusy(false);
 }
 
 core::Task<void> RecordDetailModel::read(std::weak_ptr<RecordDetailModel> weak) {
   auto self = weak.lock();
   if (!self) co_return;
-  self->busy_ = true;
-  self->changed.announce();
+  self->setBusy(true);
   auto store = self->store_;
   const auto id = self->row_.id;
   self.reset();
 
-  bool done = false;
-  try {
-    co_await store->markNotificationRead(id);
-    done = true;
-  } catch (...) {
-  }
+  const bool done = co_await completed(store->markNotificationRead(id));
   self = weak.lock();
   if (!self) co_return;
   // A success leaves an earlier failure's text in place.
@@ -172,38 +150,34 @@ core::Task<void> RecordDetailModel::read(std::weak_ptr<RecordDetailModel> weak) 
   } else {
     self->error_ = kReadFailed;
   }
-  self->busy_ = false;
-  self->changed.announce();
+  self->setBusy(false);
 }
 
 core::Task<void> RecordDetailModel::download(std::weak_ptr<RecordDetailModel> weak) {
   auto self = weak.lock();
   if (!self) co_return;
-  self->busy_ = true;
-  self->changed.announce();
+  self->setBusy(true);
   auto store = self->store_;
   const auto id = self->row_.id;
   self.reset();
 
-  std::optional<std::pair<store::DocumentVersion, std::string>> document;
-  std::exception_ptr failure;
-  try {
-    document = co_await store->latestDocument(id);
-  } catch (...) {
-    failure = std::current_exception();
-  }
+  auto document = co_await attempt(store->latestDocument(id));
   self = weak.lock();
   if (!self) co_return;
-  if (document) {
-    self->loadedDocument_ = RawDocument{std::move(document->second)};
-    self->documentType_ = documentTypeOf(document->first.mimeType);
+  if (document.value) {
+    self->loadedDocument_ = RawDocument{std::move(document.value->second)};
+    self->documentType_ = documentTypeOf(document.value->first.mimeType);
     self->export_ = true;
     self->error_.clear();
   } else {
-    self->error_ = describe(failure);
+    self->error_ = describeFailure(document.failure);
   }
-  self->busy_ = false;
-  self->changed.announce();
+  self->setBusy(false);
+}
+
+void RecordDetailModel::setBusy(bool value) {
+  busy_ = value;
+  changed.announce();
 }
 
 void RecordDetailModel::exportFinished(bool failed) {

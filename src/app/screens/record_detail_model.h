@@ -74,6 +74,8 @@ class RecordDetailModel : public std::enable_shared_from_this<RecordDetailModel>
   static core::Task<void> toggle(std::weak_ptr<RecordDetailModel> weak);
   static core::Task<void> read(std::weak_ptr<RecordDetailModel> weak);
   static core::Task<void> download(std::weak_ptr<RecordDetailModel> weak);
+  // A store call starts or ends; the view follows.
+  void setBusy(bool value);
 
   std::shared_ptr<store::WorkspaceStore> store_;
   store::LegalRecord row_;

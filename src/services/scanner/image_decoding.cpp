@@ -345,24 +345,44 @@ std::optional<std::string> encodeJpeg(GdkPixbuf* image, int quality) {
   return jpeg;
 }
 
-GrayBitmap grayBitmap(GdkPixbuf* image) {
-  GrayBitmap bitmap;
-  bitmap.width = gdk_pixbuf_get_width(image);
-  bitmap.height = gdk_pixbuf_get_height(image);
+namespace {
+
+// Rec. 601 weights, in whole numbers.
+int luma(int red, int green, int blue) {
+  return (red * 299 + green * 587 + blue * 114) / 1000;
+}
+
+// Calls `visit(index, red, green, blue, alpha)` for each pixel of `image` in row order; a picture
+// without an alpha channel is opaque.
+template <typename Visit>
+void forEachPixel(GdkPixbuf* image, Visit visit) {
+  const int width = gdk_pixbuf_get_width(image);
+  const int height = gdk_pixbuf_get_height(image);
   const int channels = gdk_pixbuf_get_n_channels(image);
   const bool alpha = gdk_pixbuf_get_has_alpha(image);
   const guchar* source = gdk_pixbuf_read_pixels(image);
   const int stride = gdk_pixbuf_get_rowstride(image);
-  bitmap.pixels.resize(static_cast<std::size_t>(bitmap.width) * bitmap.height);
-  for (int y = 0; y < bitmap.height; ++y) {
+  for (int y = 0; y < height; ++y) {
     const guchar* in = source + static_cast<std::size_t>(y) * stride;
-    for (int x = 0; x < bitmap.width; ++x, in += channels) {
-      const int luma = (in[0] * 299 + in[1] * 587 + in[2] * 114) / 1000;
-      const int a = alpha ? in[3] : 255;
-      bitmap.pixels[static_cast<std::size_t>(y) * bitmap.width + x] =
-          static_cast<std::uint8_t>((luma * a + 255 * (255 - a)) / 255);
+    const std::size_t row = static_cast<std::size_t>(y) * width;
+    for (int x = 0; x < width; ++x, in += channels) {
+      visit(row + x, in[0], in[1], in[2], alpha ? in[3] : 0xFF);
     }
   }
+}
+
+}  // namespace
+
+GrayBitmap grayBitmap(GdkPixbuf* image) {
+  GrayBitmap bitmap;
+  bitmap.width = gdk_pixbuf_get_width(image);
+  bitmap.height = gdk_pixbuf_get_height(image);
+  bitmap.pixels.resize(static_cast<std::size_t>(bitmap.width) * bitmap.height);
+  forEachPixel(image, [&](std::size_t i, int red, int green, int blue, int alpha) {
+    // Transparent parts read as white paper.
+    bitmap.pixels[i] =
+        static_cast<std::uint8_t>((luma(red, green, blue) * alpha + 255 * (255 - alpha)) / 255);
+  });
   return bitmap;
 }
 
@@ -373,7 +393,7 @@ GrayBitmap grayBitmap(const RgbaImage& image) {
   bitmap.pixels.resize(static_cast<std::size_t>(image.width) * image.height);
   for (std::size_t i = 0; i < bitmap.pixels.size(); ++i) {
     const auto* in = image.pixels.data() + i * 4;
-    bitmap.pixels[i] = static_cast<std::uint8_t>((in[0] * 299 + in[1] * 587 + in[2] * 114) / 1000);
+    bitmap.pixels[i] = static_cast<std::uint8_t>(luma(in[0], in[1], in[2]));
   }
   return bitmap;
 }
@@ -382,21 +402,14 @@ RgbaImage rgbaImage(GdkPixbuf* image) {
   RgbaImage out;
   out.width = gdk_pixbuf_get_width(image);
   out.height = gdk_pixbuf_get_height(image);
-  const int channels = gdk_pixbuf_get_n_channels(image);
-  const bool alpha = gdk_pixbuf_get_has_alpha(image);
-  const guchar* source = gdk_pixbuf_read_pixels(image);
-  const int stride = gdk_pixbuf_get_rowstride(image);
   out.pixels.resize(static_cast<std::size_t>(out.width) * out.height * 4);
-  for (int y = 0; y < out.height; ++y) {
-    const guchar* in = source + static_cast<std::size_t>(y) * stride;
-    auto* row = out.pixels.data() + static_cast<std::size_t>(y) * out.width * 4;
-    for (int x = 0; x < out.width; ++x, in += channels) {
-      row[x * 4 + 0] = in[0];
-      row[x * 4 + 1] = in[1];
-      row[x * 4 + 2] = in[2];
-      row[x * 4 + 3] = alpha ? in[3] : 0xFF;
-    }
-  }
+  forEachPixel(image, [&](std::size_t i, int red, int green, int blue, int alpha) {
+    auto* pixel = out.pixels.data() + i * 4;
+    pixel[0] = static_cast<std::uint8_t>(red);
+    pixel[1] = static_cast<std::uint8_t>(green);
+    pixel[2] = static_cast<std::uint8_t>(blue);
+    pixel[3] = static_cast<std::uint8_t>(alpha);
+  });
   return out;
 }
 

@@ -5,7 +5,6 @@
 #include <gdkmm/contentprovider.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
-#include <gtkmm/label.h>
 #include <gtkmm/textview.h>
 #include <unistd.h>
 
@@ -19,6 +18,7 @@
 #include "platform/keychain/memory_keychain.h"
 #include "services/scanner/gtk/document_scanner_view.h"
 #include "services/scanner/scanner_fixtures.h"
+#include "services/scanner/scanner_gui_support.h"
 #include "standin/seed.h"
 #include "store/backend/session_storage.h"
 #include "store/widget_connection_store.h"
@@ -28,51 +28,7 @@
 namespace quorvel::services::scanner {
 namespace {
 
-using quorvel::testing::iterateUntil;
-
-struct Unref {
-  void operator()(void* object) const { g_object_unref(object); }
-};
-struct NodeUnref {
-  void operator()(GskRenderNode* node) const { gsk_render_node_unref(node); }
-};
-
-Gtk::Widget* findNamed(Gtk::Widget& root, std::string_view name) {
-  if (root.get_name().raw() == name) return &root;
-  for (auto* child = root.get_first_child(); child; child = child->get_next_sibling()) {
-    if (auto* found = findNamed(*child, name)) return found;
-  }
-  return nullptr;
-}
-
-std::string labelsUnder(Gtk::Widget& root) {
-  std::string texts;
-  if (auto* label = dynamic_cast<Gtk::Label*>(&root)) texts += label->get_text() + "\n";
-  for (auto* child = root.get_first_child(); child; child = child->get_next_sibling()) {
-    texts += labelsUnder(*child);
-  }
-  return texts;
-}
-
-void click(Gtk::Widget* widget) {
-  ASSERT_TRUE(widget);
-  g_signal_emit_by_name(widget->gobj(), "clicked");
-}
-
-void saveSnapshot(Gtk::Window& window, const std::string& name) {
-  const auto folder = quorvel::testing::artifactsFolder();
-  const std::unique_ptr<GdkPaintable, Unref> paintable(
-      gtk_widget_paintable_new(GTK_WIDGET(window.gobj())));
-  GtkSnapshot* snapshot = gtk_snapshot_new();
-  gdk_paintable_snapshot(paintable.get(), snapshot, window.get_width(), window.get_height());
-  const std::unique_ptr<GskRenderNode, NodeUnref> node(gtk_snapshot_free_to_node(snapshot));
-  // A window between two frames can give no picture; the picture is a record, not a check.
-  if (!node) return;
-  GskRenderer* renderer = gtk_native_get_renderer(GTK_NATIVE(window.gobj()));
-  const std::unique_ptr<GdkTexture, Unref> texture(
-      gsk_renderer_render_texture(renderer, node.get(), nullptr));
-  EXPECT_TRUE(gdk_texture_save_to_png(texture.get(), (folder / (name + ".png")).c_str()));
-}
+using namespace quorvel::testing;
 
 // The window among this process's windows that shows the scanner sheet.
 Gtk::Window* scannerWindow() {
@@ -92,17 +48,11 @@ class IgnoringOpener final : public workspace::ExternalOpener {
   void open(const std::string&, std::function<void()>) override {}
 };
 
-class ScannerAppTest : public ::testing::Test {
+class ScannerAppTest : public quorvel::testing::StandinSuiteTest {
  protected:
-  static void SetUpTestSuite() {
-    quorvel::testing::startGtk();
-    if (quorvel::testing::hasDisplay())
-      server_ = std::make_unique<quorvel::testing::StandinServer>();
-  }
-  static void TearDownTestSuite() { server_.reset(); }
-
   void SetUp() override {
-    if (!quorvel::testing::hasDisplay()) GTEST_SKIP() << "needs an X display";
+    StandinSuiteTest::SetUp();
+    if (IsSkipped()) return;
     settings_ =
         std::make_shared<core::TableBuildSettings>(std::map<std::string, std::string, std::less<>>{
             {std::string(core::setting::workspaceOrigin), server_->origin()},
@@ -184,17 +134,13 @@ class ScannerAppTest : public ::testing::Test {
   }
 
   bool readFinished(Gtk::Widget& sheet) {
-    auto* view = dynamic_cast<DocumentScannerView*>(findNamed(sheet, "document-scan"));
-    return view && !view->model().busy.get() &&
-           (view->model().result.get() || !view->model().error.get().empty());
+    return quorvel::testing::readFinished(
+        dynamic_cast<DocumentScannerView*>(findNamed(sheet, "document-scan")));
   }
 
-  static std::unique_ptr<quorvel::testing::StandinServer> server_;
   std::shared_ptr<core::TableBuildSettings> settings_;
   std::unique_ptr<app::WorkspaceWindow> window_;
 };
-
-std::unique_ptr<quorvel::testing::StandinServer> ScannerAppTest::server_;
 
 TEST_F(ScannerAppTest, AnImportedFileIsReviewedAndHandedToThePage) {
   Gtk::Window* sheet = askForScan("mensaje-escanear");
@@ -206,32 +152,8 @@ TEST_F(ScannerAppTest, AnImportedFileIsReviewedAndHandedToThePage) {
   const auto pdf = folder.write(
       "acta.pdf", quorvel::testing::makePdf({{{"ACTA DE LA JUNTA GENERAL DE ACCIONISTAS"}}}));
   click(findNamed(*sheet, "document-scan-import"));
-  GtkWidget* chooser = nullptr;
-  ASSERT_TRUE(iterateUntil(
-      [&] {
-        GListModel* windows = gtk_window_get_toplevels();
-        for (guint i = 0; i < g_list_model_get_n_items(windows); ++i) {
-          auto* candidate = static_cast<GtkWidget*>(g_list_model_get_item(windows, i));
-          g_object_unref(candidate);
-          if (GTK_IS_FILE_CHOOSER(candidate) && gtk_widget_get_visible(candidate))
-            chooser = candidate;
-        }
-        return chooser != nullptr;
-      },
-      std::chrono::seconds(20)));
-  std::unique_ptr<GFile, Unref> file(g_file_new_for_path(pdf.c_str()));
-  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  ASSERT_TRUE(gtk_file_chooser_set_file(GTK_FILE_CHOOSER(chooser), file.get(), nullptr));
-  ASSERT_TRUE(iterateUntil(
-      [&] {
-        if (readFinished(*sheet)) return true;
-        if (gtk_widget_get_visible(chooser))
-          gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
-        iterateUntil([] { return false; }, std::chrono::seconds(1));
-        return false;
-      },
-      std::chrono::seconds(40)));
-  G_GNUC_END_IGNORE_DEPRECATIONS
+  ASSERT_NO_FATAL_FAILURE(quorvel::testing::chooseFile(
+      pdf, [&] { return readFinished(*sheet); }, std::chrono::seconds(40)));
 
   auto* text = dynamic_cast<Gtk::TextView*>(findNamed(*sheet, "document-scan-text"));
   ASSERT_TRUE(text);

@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <gtkmm/button.h>
-#include <gtkmm/expander.h>
-#include <gtkmm/label.h>
 #include <gtkmm/textview.h>
 #include <gtkmm/window.h>
 
@@ -15,60 +13,15 @@
 #include "gui/gui_support.h"
 #include "services/scanner/gtk/document_scanner_view.h"
 #include "services/scanner/scanner_fixtures.h"
+#include "services/scanner/scanner_gui_support.h"
 
 namespace quorvel::services::scanner {
 namespace {
 
-using quorvel::testing::iterateUntil;
-
-struct Unref {
-  void operator()(void* object) const { g_object_unref(object); }
-};
-struct NodeUnref {
-  void operator()(GskRenderNode* node) const { gsk_render_node_unref(node); }
-};
-
-Gtk::Widget* findNamed(Gtk::Widget& root, std::string_view name) {
-  if (root.get_name().raw() == name) return &root;
-  for (auto* child = root.get_first_child(); child; child = child->get_next_sibling()) {
-    if (auto* found = findNamed(*child, name)) return found;
-  }
-  return nullptr;
-}
-
-// The texts of every label under `root`, in tree order.
-std::string labelsUnder(Gtk::Widget& root) {
-  std::string texts;
-  if (auto* label = dynamic_cast<Gtk::Label*>(&root)) texts += label->get_text() + "\n";
-  if (auto* expander = dynamic_cast<Gtk::Expander*>(&root)) texts += expander->get_label() + "\n";
-  for (auto* child = root.get_first_child(); child; child = child->get_next_sibling()) {
-    texts += labelsUnder(*child);
-  }
-  return texts;
-}
+using namespace quorvel::testing;
 
 bool shown(Gtk::Widget* widget) {
   return widget && widget->is_drawable();
-}
-
-void saveSnapshot(Gtk::Window& window, const std::string& name) {
-  const auto folder = quorvel::testing::artifactsFolder();
-  std::filesystem::create_directories(folder);
-  const std::unique_ptr<GdkPaintable, Unref> paintable(
-      gtk_widget_paintable_new(GTK_WIDGET(window.gobj())));
-  GtkSnapshot* snapshot = gtk_snapshot_new();
-  gdk_paintable_snapshot(paintable.get(), snapshot, window.get_width(), window.get_height());
-  const std::unique_ptr<GskRenderNode, NodeUnref> node(gtk_snapshot_free_to_node(snapshot));
-  ASSERT_TRUE(node);
-  GskRenderer* renderer = gtk_native_get_renderer(GTK_NATIVE(window.gobj()));
-  const std::unique_ptr<GdkTexture, Unref> texture(
-      gsk_renderer_render_texture(renderer, node.get(), nullptr));
-  EXPECT_TRUE(gdk_texture_save_to_png(texture.get(), (folder / (name + ".png")).c_str()));
-}
-
-void click(Gtk::Widget* widget) {
-  ASSERT_TRUE(widget);
-  g_signal_emit_by_name(widget->gobj(), "clicked");
 }
 
 class ScannerSheetGuiTest : public ::testing::Test {
@@ -98,10 +51,7 @@ class ScannerSheetGuiTest : public ::testing::Test {
   }
 
   Gtk::Widget* named(std::string_view name) { return findNamed(*view, name); }
-  bool readFinished() {
-    return !view->model().busy.get() &&
-           (view->model().result.get() || !view->model().error.get().empty());
-  }
+  bool readFinished() { return quorvel::testing::readFinished(view.get()); }
 
   std::unique_ptr<DocumentScannerView> view;
   std::unique_ptr<Gtk::Window> window;
@@ -133,7 +83,7 @@ TEST_F(ScannerSheetGuiTest, APastedPhotoIsReadReviewedAndHandedBack) {
   EXPECT_NE(reviewLabels.find("DNI/NIE detectado: 12345678Z"), std::string::npos) << reviewLabels;
   // Let the preview land before the picture is taken.
   iterateUntil([] { return false; }, std::chrono::seconds(1));
-  saveSnapshot(*window, "scanner-sheet-pasted-identity");
+  EXPECT_TRUE(saveSnapshot(*window, "scanner-sheet-pasted-identity"));
 
   // An edit that breaks the number changes the line at once.
   auto* text = dynamic_cast<Gtk::TextView*>(named("document-scan-text"));
@@ -173,34 +123,8 @@ TEST_F(ScannerSheetGuiTest, AFileChosenInTheChooserIsRead) {
       "acta.pdf", quorvel::testing::makePdf({{{"ACTA DE LA JUNTA GENERAL DE ACCIONISTAS"}},
                                              {{"Segunda página del acta de la junta"}}}));
   click(named("document-scan-import"));
-  // Without a desktop portal the chooser is GTK's own dialog, a window of this process.
-  GtkWidget* dialog = nullptr;
-  ASSERT_TRUE(iterateUntil(
-      [&] {
-        GListModel* windows = gtk_window_get_toplevels();
-        for (guint i = 0; i < g_list_model_get_n_items(windows); ++i) {
-          auto* candidate = static_cast<GtkWidget*>(g_list_model_get_item(windows, i));
-          g_object_unref(candidate);
-          if (GTK_IS_FILE_CHOOSER(candidate) && gtk_widget_get_visible(candidate))
-            dialog = candidate;
-        }
-        return dialog != nullptr;
-      },
-      std::chrono::seconds(20)));
-  std::unique_ptr<GFile, Unref> file(g_file_new_for_path(pdf.c_str()));
-  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  ASSERT_TRUE(gtk_file_chooser_set_file(GTK_FILE_CHOOSER(dialog), file.get(), nullptr));
-  // The dialog takes "Abrir" only once its folder has loaded and the file is selected.
-  ASSERT_TRUE(iterateUntil(
-      [&] {
-        if (readFinished() || view->model().busy.get()) return true;
-        if (gtk_widget_get_visible(dialog))
-          gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
-        iterateUntil([] { return false; }, std::chrono::seconds(1));
-        return false;
-      },
-      std::chrono::seconds(30)));
-  G_GNUC_END_IGNORE_DEPRECATIONS
+  ASSERT_NO_FATAL_FAILURE(quorvel::testing::chooseFile(
+      pdf, [&] { return readFinished() || view->model().busy.get(); }, std::chrono::seconds(30)));
   ASSERT_TRUE(iterateUntil([this] { return readFinished(); }));
   ASSERT_EQ(view->model().error.get(), "");
   iterateUntil([this] { return shown(named("document-scan-review")); });
@@ -208,7 +132,7 @@ TEST_F(ScannerSheetGuiTest, AFileChosenInTheChooserIsRead) {
   EXPECT_NE(labels.find("2 páginas"), std::string::npos) << labels;
   EXPECT_NE(labels.find("Documento original"), std::string::npos);
   iterateUntil([] { return false; }, std::chrono::seconds(1));
-  saveSnapshot(*window, "scanner-sheet-imported-pdf");
+  EXPECT_TRUE(saveSnapshot(*window, "scanner-sheet-imported-pdf"));
   click(named("document-scan-confirm"));
   ASSERT_EQ(completions.size(), 1u);
   ASSERT_TRUE(completions[0]);

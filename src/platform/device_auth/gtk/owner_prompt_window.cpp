@@ -7,19 +7,13 @@
 
 #include "core/build_settings.h"
 #include "platform/device_auth/linux/pam_authentication.h"
+#include "platform/gtk/question_window.h"
 
 namespace quorvel::platform {
 
 namespace {
 
 constexpr const char* kAcceptTitle = "Aceptar";
-
-Gtk::Window* activeApplicationWindow() {
-  GApplication* application = g_application_get_default();
-  if (!application || !GTK_IS_APPLICATION(application)) return nullptr;
-  GtkWindow* window = gtk_application_get_active_window(GTK_APPLICATION(application));
-  return window ? Glib::wrap(window, false) : nullptr;
-}
 
 class OwnerPromptWindow final : public OwnerPrompt {
  public:
@@ -30,20 +24,13 @@ class OwnerPromptWindow final : public OwnerPrompt {
         buttons_(Gtk::Orientation::HORIZONTAL, 8),
         cancel_(cancelTitle),
         accept_(kAcceptTitle) {
-    window_.set_name("device-owner-prompt");
-    window_.set_title("Quorvel");
-    window_.set_modal(true);
-    window_.set_resizable(false);
-    window_.set_default_size(360, -1);
-    if (parent) window_.set_transient_for(*parent);
+    setUpQuestionWindow(window_, "device-owner-prompt", parent, [this] { cancel(); });
 
     box_.set_margin(20);
     reason_.set_text(reason);
-    reason_.set_wrap(true);
-    reason_.set_max_width_chars(40);
+    wrapQuestionText(reason_);
     reason_.set_name("device-owner-reason");
-    message_.set_wrap(true);
-    message_.set_max_width_chars(40);
+    wrapQuestionText(message_);
     message_.set_name("device-owner-message");
     message_.set_visible(false);
     question_.set_xalign(0);
@@ -54,10 +41,7 @@ class OwnerPromptWindow final : public OwnerPrompt {
     cancel_.set_name("device-owner-cancel");
     accept_.set_name("device-owner-accept");
     accept_.set_sensitive(false);
-    accept_.add_css_class("suggested-action");
-    buttons_.set_halign(Gtk::Align::END);
-    buttons_.append(cancel_);
-    buttons_.append(accept_);
+    setUpAnswers(buttons_, cancel_, accept_);
 
     box_.append(reason_);
     box_.append(message_);
@@ -69,12 +53,6 @@ class OwnerPromptWindow final : public OwnerPrompt {
     cancel_.signal_clicked().connect([this] { cancel(); });
     accept_.signal_clicked().connect([this] { submit(); });
     answer_.signal_activate().connect([this] { submit(); });
-    window_.signal_close_request().connect(
-        [this] {
-          cancel();
-          return true;
-        },
-        false);
     window_.present();
   }
 
@@ -145,9 +123,8 @@ GtkOwnerPromptFactory::GtkOwnerPromptFactory(std::function<Gtk::Window*()> paren
 std::unique_ptr<OwnerPrompt> GtkOwnerPromptFactory::open(const std::string& reason,
                                                          const std::string& cancelTitle,
                                                          std::function<void()> cancelled) {
-  Gtk::Window* parent = parent_ ? parent_() : nullptr;
-  if (!parent) parent = activeApplicationWindow();
-  return std::make_unique<OwnerPromptWindow>(parent, reason, cancelTitle, std::move(cancelled));
+  return std::make_unique<OwnerPromptWindow>(questionParent(parent_), reason, cancelTitle,
+                                             std::move(cancelled));
 }
 
 std::shared_ptr<DeviceOwnerAuthenticator> makeSystemDeviceOwnerAuthenticator(

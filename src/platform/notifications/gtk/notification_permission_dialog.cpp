@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/executor.h"
+#include "platform/gtk/question_window.h"
 
 namespace quorvel::platform {
 namespace {
@@ -20,13 +21,6 @@ constexpr const char* kExplanation =
 constexpr const char* kRefuse = "No permitir";
 constexpr const char* kAllow = "Permitir";
 
-Gtk::Window* activeApplicationWindow() {
-  GApplication* application = g_application_get_default();
-  if (!application || !GTK_IS_APPLICATION(application)) return nullptr;
-  GtkWindow* window = gtk_application_get_active_window(GTK_APPLICATION(application));
-  return window ? Glib::wrap(window, false) : nullptr;
-}
-
 class PermissionWindow {
  public:
   PermissionWindow(Gtk::Window* parent, std::function<void(std::optional<bool>)> answered)
@@ -35,29 +29,20 @@ class PermissionWindow {
         buttons_(Gtk::Orientation::HORIZONTAL, 8),
         refuse_(kRefuse),
         allow_(kAllow) {
-    window_.set_name("notification-permission");
-    window_.set_title("Quorvel");
-    window_.set_modal(true);
-    window_.set_resizable(false);
-    window_.set_default_size(360, -1);
-    if (parent) window_.set_transient_for(*parent);
+    setUpQuestionWindow(window_, "notification-permission", parent,
+                        [this] { answer(std::nullopt); });
 
     box_.set_margin(20);
     heading_.set_text(kHeading);
-    heading_.set_wrap(true);
-    heading_.set_max_width_chars(40);
+    wrapQuestionText(heading_);
     heading_.add_css_class("title-4");
     heading_.set_name("notification-permission-heading");
     explanation_.set_text(kExplanation);
-    explanation_.set_wrap(true);
-    explanation_.set_max_width_chars(40);
+    wrapQuestionText(explanation_);
     explanation_.set_name("notification-permission-explanation");
     refuse_.set_name("notification-permission-refuse");
     allow_.set_name("notification-permission-allow");
-    allow_.add_css_class("suggested-action");
-    buttons_.set_halign(Gtk::Align::END);
-    buttons_.append(refuse_);
-    buttons_.append(allow_);
+    setUpAnswers(buttons_, refuse_, allow_);
 
     box_.append(heading_);
     box_.append(explanation_);
@@ -66,12 +51,6 @@ class PermissionWindow {
 
     refuse_.signal_clicked().connect([this] { answer(false); });
     allow_.signal_clicked().connect([this] { answer(true); });
-    window_.signal_close_request().connect(
-        [this] {
-          answer(std::nullopt);
-          return true;
-        },
-        false);
     window_.present();
   }
 
@@ -135,9 +114,7 @@ class PermissionAwaiter {
 };
 
 core::Task<std::optional<bool>> askPermission(std::function<Gtk::Window*()> parent) {
-  Gtk::Window* window = parent ? parent() : nullptr;
-  if (!window) window = activeApplicationWindow();
-  PermissionAwaiter answer(window);
+  PermissionAwaiter answer(questionParent(parent));
   co_return co_await answer;
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "core/executor.h"
+#include "platform/gtk/display_style.h"
 #include "services/appearance/gtk/icon_previews.h"
 
 namespace quorvel::services {
@@ -54,17 +55,11 @@ std::string paletteCss(const char* scope, const SheetColors& c) {
 }
 
 void installCss() {
-  static bool installed = false;
-  if (installed) return;
-  const auto display = Gdk::Display::get_default();
-  if (!display) return;
-  auto provider = Gtk::CssProvider::create();
-  provider->load_from_data(paletteCss("", lightColors) + paletteCss(".qa-dark", darkColors) +
-                           ".qa-preview { border-radius: 15px; }\n"
-                           ".qa-footnote { font-size: smaller; }\n");
-  Gtk::StyleContext::add_provider_for_display(display, provider,
-                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-  installed = true;
+  platform::installStyleOnce("workspace-appearance", []() -> std::string {
+    return paletteCss("", lightColors) + paletteCss(".qa-dark", darkColors) +
+           ".qa-preview { border-radius: 15px; }\n"
+           ".qa-footnote { font-size: smaller; }\n";
+  });
 }
 
 void drawMark(const Cairo::RefPtr<Cairo::Context>& cr, int width, int height, bool selected,

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 
+#include "platform/gtk/display_style.h"
 #include "services/scanner/gtk/clipboard_capture_source.h"
 
 namespace quorvel::services::scanner {
@@ -25,20 +26,13 @@ constexpr int contentMaxWidth = 760;
 constexpr int textWidthChars = 84;
 
 void installStyle() {
-  static bool installed = false;
-  if (installed) return;
-  auto display = Gdk::Display::get_default();
-  if (!display) return;
-  installed = true;
-  auto provider = Gtk::CssProvider::create();
-  provider->load_from_data(
-      ".scan-preview { border-radius: 12px; background: alpha(currentColor, 0.06); }"
-      ".scan-text-frame { border: 1px solid alpha(currentColor, 0.25); border-radius: 12px;"
-      "  padding: 8px; }"
-      ".scan-text-frame textview, .scan-text-frame text { background: transparent; }"
-      ".scan-error { color: #c01c28; }");
-  Gtk::StyleContext::add_provider_for_display(display, provider,
-                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  platform::installStyleOnce("document-scan", []() -> std::string {
+    return ".scan-preview { border-radius: 12px; background: alpha(currentColor, 0.06); }"
+           ".scan-text-frame { border: 1px solid alpha(currentColor, 0.25); border-radius: 12px;"
+           "  padding: 8px; }"
+           ".scan-text-frame textview, .scan-text-frame text { background: transparent; }"
+           ".scan-error { color: #c01c28; }";
+  });
 }
 
 Gtk::Label* label(const Glib::ustring& text, std::initializer_list<const char*> classes = {}) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/brand.h"
+#include "platform/gtk/display_style.h"
 
 namespace quorvel::services {
 
@@ -22,22 +23,15 @@ std::string brandGoldCss(double opacity) {
 }
 
 void installCss() {
-  static bool installed = false;
-  if (installed) return;
-  const auto display = Gdk::Display::get_default();
-  if (!display) return;
-  auto provider = Gtk::CssProvider::create();
-  provider->load_from_data(
-      ".quorvel-update-notice { background-color: alpha(@theme_bg_color, 0.92);"
-      " border: 1px solid " +
-      brandGoldCss(0.45) +
-      "; border-radius: 18px; padding: 20px;"
-      " box-shadow: 0 8px 20px rgba(0,0,0,0.14); margin: 20px; }\n"
-      ".quorvel-update-notice .qu-icon { color: " +
-      brandGoldCss(1) + "; }\n");
-  Gtk::StyleContext::add_provider_for_display(display, provider,
-                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-  installed = true;
+  platform::installStyleOnce("desktop-update-notice", []() -> std::string {
+    return ".quorvel-update-notice { background-color: alpha(@theme_bg_color, 0.92);"
+           " border: 1px solid " +
+           brandGoldCss(0.45) +
+           "; border-radius: 18px; padding: 20px;"
+           " box-shadow: 0 8px 20px rgba(0,0,0,0.14); margin: 20px; }\n"
+           ".quorvel-update-notice .qu-icon { color: " +
+           brandGoldCss(1) + "; }\n";
+  });
 }
 
 }  // namespace
