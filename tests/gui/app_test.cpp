@@ -25,6 +25,7 @@
 #include "workspace/native_workspace_link.h"
 #include "workspace/native_workspace_notifications.h"
 #include "workspace/protection_panel.h"
+#include "workspace/scene_phase.h"
 #include "workspace/task_scope.h"
 #include "workspace/webkit/webkit_gtk_engine.h"
 
@@ -86,6 +87,7 @@ class AppTest : public ::testing::Test {
     ASSERT_TRUE(testing::iterateUntil([] { return app().window()->get_mapped(); }));
     model().pendingNativeLink.reset();
     model().pendingNotice.reset();
+    ASSERT_TRUE(testing::iterateUntil(sceneSettled)) << "the window's focus never settled";
     criticalsBefore_ = testing::loggedCriticals();
   }
 
@@ -96,6 +98,24 @@ class AppTest : public ::testing::Test {
   }
 
   static workspace::FullWorkspaceModel& model() { return app().window()->model(); }
+
+  // Whether the window's scene phase agrees with the focus of the application's windows. A
+  // focus loss counts only once it has lasted a moment, so right after a window of the previous
+  // test closed the phase may still say active: on a loaded machine the window would then be
+  // shielded in the middle of the next test.
+  static bool sceneSettled() {
+    const auto phase = app().window()->scenePhase().phase();
+    if (phase == workspace::ScenePhase::background) return true;
+    bool anyActive = false;
+    GListModel* toplevels = gtk_window_get_toplevels();
+    for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
+      auto* window = static_cast<GtkWindow*>(g_list_model_get_item(toplevels, i));
+      anyActive =
+          anyActive || (gtk_widget_get_visible(GTK_WIDGET(window)) && gtk_window_is_active(window));
+      g_object_unref(window);
+    }
+    return (phase == workspace::ScenePhase::active) == anyActive;
+  }
 
   static bool pendingLinkIs(NativeWorkspaceLink link) { return model().pendingNativeLink == link; }
 
@@ -320,16 +340,20 @@ TEST_F(AppTest, TheProtectionCoversTheWebViewWhileLockedAndLocksTheStoreToo) {
   EXPECT_FALSE(gtk_widget_get_can_target(web));
   EXPECT_FALSE(gtk_widget_get_can_focus(web));
   EXPECT_TRUE(gtk_widget_is_ancestor(GTK_WIDGET(view.panel()->gobj()), GTK_WIDGET(view.gobj())));
-  // The panel fades in; the picture is taken once its unlock button shows fully.
-  GtkWidget* panel = GTK_WIDGET(view.panel()->gobj());
-  GtkWidget* unlock = findNamed(panel, std::string(workspace::unlockButtonIdentifier).c_str());
-  ASSERT_NE(unlock, nullptr);
+  // The panel fades in; the picture is taken once its unlock button shows fully. The panel is
+  // looked up each time: the protection replaces it when what it shows changes.
+  const std::string unlockName(workspace::unlockButtonIdentifier);
   EXPECT_TRUE(testing::iterateUntil([&] {
+    if (view.panel() == nullptr) return false;
+    GtkWidget* panel = GTK_WIDGET(view.panel()->gobj());
+    GtkWidget* unlock = findNamed(panel, unlockName.c_str());
+    if (unlock == nullptr) return false;
     for (GtkWidget* w = unlock; w != panel; w = gtk_widget_get_parent(w)) {
       if (gtk_widget_get_opacity(w) < 1) return false;
     }
     return gtk_widget_get_mapped(unlock) != FALSE;
   }));
+  EXPECT_FALSE(model().shielded.get());
   // Let the window lay out and draw what changed before it is pictured.
   testing::iterateUntil([] { return false; }, std::chrono::seconds(1));
   EXPECT_TRUE(saveWindowScreenshot(GTK_WIDGET(window.gobj()), "app-locked-window"));

@@ -6,6 +6,8 @@
 #include <unistd.h>
 #include <webkit/webkit.h>
 
+#include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -17,6 +19,7 @@
 #include "core/clock.h"
 #include "core/user_defaults.h"
 #include "gui/gui_support.h"
+#include "standin/crypto.h"
 #include "standin/seed.h"
 #include "store/linux/secure_session_storage_keychain.h"
 #include "store/widget_connection_store.h"
@@ -40,7 +43,9 @@ class WorkspaceAppTest : public testing::StandinSuiteTest {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     const std::string app =
         "app.quorvel.desktop.gui-" + std::to_string(getpid()) + "." + std::string(info->name());
-    const std::string widgets = "group.app.quorvel.widgets";
+    // Tests that run at the same time (and the shell's) must not share the widget item either.
+    const std::string widgets = "group.app.quorvel.widgets-gui-" + std::to_string(getpid()) + "." +
+                                std::string(info->name());
     settings_ =
         std::make_shared<core::TableBuildSettings>(std::map<std::string, std::string, std::less<>>{
             {std::string(core::setting::workspaceOrigin), server_->origin()},
@@ -112,6 +117,17 @@ class WorkspaceAppTest : public testing::StandinSuiteTest {
                         std::string(standin::demo::password) + "'; document.forms[0].submit();");
     ASSERT_TRUE(iterateUntil([&] { return uri() == dashboardUrl() && !model().loading.get(); }))
         << uri();
+  }
+
+  // Waits until the main frame shows the document of `url`, completely loaded. The window's
+  // address changes when a load is asked for, before the old document goes: a script run before
+  // then runs in the old document, and the navigation cancels whatever it started.
+  void waitForDocument(const std::string& url) {
+    ASSERT_TRUE(iterateUntil([&] {
+      return uri() == url && !model().loading.get() &&
+             evaluate(web(), "document.readyState + ' ' + location.href").value ==
+                 "complete " + url;
+    })) << uri();
   }
 
   void openChecksPage() {
@@ -446,9 +462,11 @@ TEST_F(WindowCommandsTest, ForgettingThisDeviceReturnsToTheSignInPageWithoutTheS
   EXPECT_TRUE(testing::saveScreenshot(widget(), "forget-back-to-sign-in"));
 }
 
-// The page's own request from inside the workspace, through WebKit's asynchronous script call:
-// the demo user has a second factor, so the service asks for it and the verification page opens.
-TEST_F(WindowCommandsTest, ConnectingTheWidgetsAsksThePageAndFollowsTheSecondFactor) {
+// The page's own request from inside the workspace, through WebKit's asynchronous script call.
+// The demo user has a second factor: the service asks for it first and the verification page
+// opens; once the page's session is verified, connecting again keeps the connection in the
+// keyring, and the token it holds opens the firm's counters.
+TEST_F(WindowCommandsTest, ConnectingTheWidgetsFollowsTheSecondFactorAndKeepsTheConnection) {
   openWindow();
   waitForFirstLoad();
   ASSERT_NO_FATAL_FAILURE(signInThroughThePage());
@@ -458,17 +476,58 @@ TEST_F(WindowCommandsTest, ConnectingTheWidgetsAsksThePageAndFollowsTheSecondFac
   stored.remove();
 
   activate("connect-widgets");
-  ASSERT_TRUE(iterateUntil([&] {
-    return uri().rfind(server_->origin() + "/cuenta/verificar", 0) == 0 && !model().loading.get();
-  })) << uri();
-  EXPECT_EQ(uri(),
-            server_->origin() + "/cuenta/verificar?firm=" + std::string(standin::demo::firmMartin));
+  const std::string verification =
+      server_->origin() + "/cuenta/verificar?firm=" + std::string(standin::demo::firmMartin);
+  ASSERT_NO_FATAL_FAILURE(waitForDocument(verification));
   EXPECT_EQ(model().message.get(),
             "Confirma el segundo factor de tu cuenta en la pantalla de verificación. Después, "
             "vuelve a conectar los widgets desde las opciones de la app.");
   EXPECT_FALSE(model().connectingWidgets);
   EXPECT_FALSE(stored.load().has_value());
   EXPECT_TRUE(testing::saveScreenshot(widget(), "widgets-second-factor"));
+
+  // The user types the authenticator's code; the service goes back to the firm.
+  const std::string code =
+      standin::totpCode(*standin::base32Decode(standin::demo::totpSecret), std::time(nullptr) / 30);
+  evaluate(web(), "document.querySelector('input[name=code]').value = '" + code +
+                      "'; document.forms[0].submit();");
+  ASSERT_NO_FATAL_FAILURE(waitForDocument(dashboardUrl()));
+
+  model().message = std::string();
+  activate("connect-widgets");
+  ASSERT_TRUE(iterateUntil([&] { return !model().connectingWidgets; }));
+  EXPECT_EQ(model().message.get(),
+            "Widgets conectados. Añádelos desde la galería del sistema. Muestran solo contadores, "
+            "sin nombres ni documentos. Se desconectan al bloquear el despacho o cerrar sesión.");
+  EXPECT_EQ(uri(), dashboardUrl());
+  // The shell tells the user in its alert.
+  ASSERT_TRUE(iterateUntil([&] { return window_->shellView().messageAlert() != nullptr; }));
+  auto* alert = window_->shellView().messageAlert();
+  EXPECT_EQ(alert->body(), model().message.get());
+  iterateUntil([&] { return alert->get_mapped(); });
+  iterateUntil([] { return false; }, std::chrono::seconds(1));
+  EXPECT_TRUE(testing::saveWindowImage(GTK_WIDGET(alert->gobj()), "widgets-connected"));
+
+  // What the keyring holds, read back through a store of its own.
+  const auto connection = stored.load();
+  ASSERT_TRUE(connection.has_value());
+  EXPECT_EQ(connection->firmId.lower(), standin::demo::firmMartin);
+  EXPECT_TRUE(store::isWidgetToken(connection->token)) << connection->token;
+  const auto lifetime = connection->expiresAt - core::systemClock().now();
+  EXPECT_GT(lifetime, std::chrono::hours(24 * 29));
+  EXPECT_LE(lifetime, std::chrono::hours(24 * 30));
+  auto counters = std::make_shared<std::optional<workspace::JavaScriptResult>>();
+  web().callAsyncJavaScript(
+      "const r = await fetch('/api/widgets/device', {headers: {Authorization: 'Bearer ' + "
+      "token}}); return r.status;",
+      {{"token", connection->token}},
+      workspace::OnceCallback<workspace::JavaScriptResult>(
+          [counters](workspace::JavaScriptResult r) { *counters = r; },
+          workspace::JavaScriptResult{}));
+  ASSERT_TRUE(iterateUntil([&] { return counters->has_value(); }));
+  ASSERT_TRUE((*counters)->ok);
+  EXPECT_EQ((*counters)->value, 200);
+  stored.remove();
 }
 
 }  // namespace
