@@ -131,14 +131,18 @@ void change(json& values, std::string_view key, std::optional<json> v) {
 // ---------------------------------------------------------------------------------------------
 // Memory
 
+MemoryUserDefaults::MemoryUserDefaults() : values_(std::make_unique<json>(json::object())) {}
+
+MemoryUserDefaults::~MemoryUserDefaults() = default;
+
 std::optional<json> MemoryUserDefaults::value(std::string_view key) const {
   std::lock_guard lock(mutex_);
-  return lookUp(values_, key);
+  return lookUp(*values_, key);
 }
 
 bool MemoryUserDefaults::write(std::string_view key, std::optional<json> v) {
   std::lock_guard lock(mutex_);
-  change(values_, key, std::move(v));
+  change(*values_, key, std::move(v));
   return true;
 }
 
@@ -226,9 +230,11 @@ fs::path FileUserDefaults::defaultPath() {
 FileUserDefaults::FileUserDefaults() : FileUserDefaults(defaultPath()) {}
 
 FileUserDefaults::FileUserDefaults(fs::path file, const Clock& clock)
-    : file_(std::move(file)), clock_(clock) {
+    : file_(std::move(file)), clock_(clock), values_(std::make_unique<json>(json::object())) {
   load();
 }
+
+FileUserDefaults::~FileUserDefaults() = default;
 
 void FileUserDefaults::load() {
   std::string text;
@@ -250,7 +256,7 @@ void FileUserDefaults::load() {
     parsed = nullptr;
   }
   if (parsed.is_object()) {
-    values_ = std::move(parsed);
+    *values_ = std::move(parsed);
   } else {
     moveAside();
   }
@@ -287,12 +293,12 @@ void FileUserDefaults::moveAside() {
 
 std::optional<json> FileUserDefaults::value(std::string_view key) const {
   std::lock_guard lock(mutex_);
-  return lookUp(values_, key);
+  return lookUp(*values_, key);
 }
 
 bool FileUserDefaults::write(std::string_view key, std::optional<json> v) {
   std::lock_guard lock(mutex_);
-  change(values_, key, std::move(v));
+  change(*values_, key, std::move(v));
   return writable_ && replaceable() && persist();
 }
 
@@ -319,7 +325,7 @@ bool FileUserDefaults::persist() const {
   } cleanup{temporary};
 
   // Compact: indenting grows with the nesting of a value.
-  const std::string text = values_.dump() + "\n";
+  const std::string text = values_->dump() + "\n";
   if (::fchmod(fd.get(), 0600) != 0 || !writeAll(fd.get(), text) || ::fsync(fd.get()) != 0 ||
       !fd.close()) {
     return false;

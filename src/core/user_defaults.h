@@ -7,13 +7,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "core/clock.h"
 
@@ -45,13 +46,18 @@ class UserDefaults {
 };
 
 class MemoryUserDefaults final : public UserDefaults {
+ public:
+  MemoryUserDefaults();
+  ~MemoryUserDefaults() override;
+
  protected:
   std::optional<nlohmann::json> value(std::string_view key) const override;
   bool write(std::string_view key, std::optional<nlohmann::json> value) override;
 
  private:
   mutable std::mutex mutex_;
-  nlohmann::json values_ = nlohmann::json::object();
+  // A JSON object; held by pointer so that this header needs no full JSON library.
+  std::unique_ptr<nlohmann::json> values_;
 };
 
 // One JSON object in a file of its own (mode 0600; its folder is made, or tightened to, 0700
@@ -70,6 +76,7 @@ class FileUserDefaults final : public UserDefaults {
 
   FileUserDefaults();
   explicit FileUserDefaults(std::filesystem::path file, const Clock& clock = systemClock());
+  ~FileUserDefaults() override;
 
   const std::filesystem::path& path() const { return file_; }
 
@@ -86,7 +93,7 @@ class FileUserDefaults final : public UserDefaults {
   std::filesystem::path file_;
   const Clock& clock_;
   mutable std::mutex mutex_;
-  nlohmann::json values_ = nlohmann::json::object();
+  std::unique_ptr<nlohmann::json> values_;  // a JSON object
   bool writable_ = true;
 };
 

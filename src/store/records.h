@@ -7,7 +7,7 @@
 // keys. Decoding is strict: a required member that is missing or null, or any member of the
 // wrong type, fails the whole value with core::JsonDecodeError; unknown keys are ignored.
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <array>
 #include <cstddef>

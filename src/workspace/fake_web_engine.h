@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "workspace/web_script_values.h"
 #include "workspace/web_view_port.h"
 
 namespace quorvel::workspace {

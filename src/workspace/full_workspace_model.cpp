@@ -5,6 +5,7 @@
 
 #include "core/executor.h"
 #include "workspace/downloads/downloads.h"
+#include "workspace/web_script_values.h"
 
 namespace quorvel::workspace {
 

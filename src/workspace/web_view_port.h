@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "core/date_time.h"
 #include "core/observable.h"
@@ -26,6 +26,11 @@ namespace quorvel::workspace {
 // Names one web view for the life of the engine; never reused, so that late reports of a
 // replaced view can be told apart from the current view's.
 using WebViewId = std::uint64_t;
+
+// Values that carry JSON; defined in workspace/web_script_values.h, which only the code that
+// reads or makes them includes.
+struct ScriptMessage;
+struct JavaScriptResult;
 
 struct WebViewConfiguration {
   // Injected at document start, in the main frame only, in this order.
@@ -125,17 +130,6 @@ struct FileChooserRequest {
   OnceCallback<std::optional<std::vector<std::string>>> reply;
 };
 
-// A message the page posted to a registered handler, with facts the page cannot forge.
-struct ScriptMessage {
-  std::string handlerName;
-  // The view whose page posted it (a popup's own id for messages from a popup).
-  WebViewId viewId = 0;
-  bool isMainFrame = false;
-  std::optional<std::string> frameUrl;
-  // The posted value converted to JSON (undefined members dropped, a Date as its ISO text).
-  nlohmann::json body;
-};
-
 struct WebCookie {
   std::string name;
   std::string value;
@@ -160,13 +154,6 @@ class CookieStore {
   virtual void deleteCookie(const WebCookie& cookie, OnceCallback<bool> done) = 0;
   // Called after any cookie of the store changed, whoever changed it.
   virtual core::Subscription observeChanges(std::function<void()> changed) = 0;
-};
-
-struct JavaScriptResult {
-  // False when the script threw or could not run.
-  bool ok = false;
-  // The script's value as JSON; null for undefined and null.
-  nlohmann::json value;
 };
 
 // A file transfer the engine runs for a view; the identity of the object is the download's.

@@ -10,6 +10,7 @@
 
 #include "workspace/callback_awaiter.h"
 #include "workspace/full_workspace_model.h"
+#include "workspace/web_script_values.h"
 
 namespace quorvel::workspace {
 

@@ -15,6 +15,7 @@
 
 #include "gui/gui_support.h"
 #include "standin/seed.h"
+#include "workspace/web_script_values.h"
 #include "workspace/webkit/webkit_gtk_engine.h"
 
 namespace quorvel::workspace {

@@ -25,6 +25,7 @@
 #include "store/widget_connection_store.h"
 #include "workspace/keyring_session_storage.h"
 #include "workspace/recording_opener.h"
+#include "workspace/web_script_values.h"
 #include "workspace/webkit/webkit_gtk_engine.h"
 
 namespace quorvel::app {

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "core/executor.h"
 #include "core/http_client.h"
 #include "platform/device_auth/scripted_device_owner_authenticator.h"

@@ -66,6 +66,11 @@ BackendError refusal(long status, const json& body) {
 
 }  // namespace
 
+struct BackendClient::Answer {
+  long status = 0;
+  nlohmann::json body;  // null when the body is not JSON
+};
+
 BackendConfig BackendConfig::fromBuildSettings(const core::BuildSettings& settings) {
   BackendConfig config;
   config.projectURL = settings.valueOr(core::setting::backendURL, "");

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "core/clock.h"
 #include "core/http_client.h"
@@ -99,10 +99,8 @@ class BackendClient : public std::enable_shared_from_this<BackendClient> {
                                    std::uint64_t expectedBytes);
 
  private:
-  struct Answer {
-    long status = 0;
-    nlohmann::json body;  // null when the body is not JSON
-  };
+  // A status and the body read as JSON; defined with the client's code.
+  struct Answer;
 
   // A request to the project with the public key, and the bearer token when one is given.
   // Redirects are never followed: a credential must not travel to where a 3xx points.

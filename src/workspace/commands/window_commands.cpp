@@ -6,6 +6,7 @@
 #include "workspace/callback_awaiter.h"
 #include "workspace/commands/window_commands.h"
 #include "workspace/full_workspace_model.h"
+#include "workspace/web_script_values.h"
 
 namespace quorvel::workspace {
 

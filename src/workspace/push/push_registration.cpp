@@ -4,6 +4,8 @@
 #include <exception>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "workspace/callback_awaiter.h"
 #include "workspace/full_workspace_model.h"
 #include "workspace/push/native_remote_notifications.h"

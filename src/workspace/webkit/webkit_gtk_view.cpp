@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/executor.h"
+#include "workspace/web_script_values.h"
 #include "workspace/webkit/script_message_protocol.h"
 #include "workspace/webkit/webkit_gtk_download.h"
 

@@ -6,6 +6,7 @@
 #include "core/url.h"
 #include "workspace/callback_awaiter.h"
 #include "workspace/full_workspace_model.h"
+#include "workspace/web_script_values.h"
 #include "workspace/widgets/widget_connection_attempt.h"
 
 namespace quorvel::workspace {

@@ -23,6 +23,7 @@
 #include "store/backend/session_storage.h"
 #include "store/widget_connection_store.h"
 #include "workspace/gtk/shell_sheets.h"
+#include "workspace/web_script_values.h"
 #include "workspace/webkit/webkit_gtk_engine.h"
 
 namespace quorvel::services::scanner {
