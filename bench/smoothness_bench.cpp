@@ -36,6 +36,7 @@
 #include "store/linux/secure_session_storage_keychain.h"
 #include "store/widget_connection_store.h"
 #include "workspace/keyring_session_storage.h"
+#include "workspace/web_script_values.h"
 #include "workspace/webkit/webkit_gtk_engine.h"
 
 namespace quorvel::app {
