@@ -636,6 +636,9 @@ TEST_F(WebViewPortTest, TheEndOfTheWebProcessIsReported) {
   ASSERT_TRUE(iterateUntil([&] { return !client_->terminations.empty(); }));
   EXPECT_EQ(client_->terminations.front(),
             std::make_pair(view->id(), WebProcessTermination::terminatedByClient));
+  // The engine is still tidying up after the ended process; dropping the view at that moment can
+  // crash the engine itself, which is not what this test is about.
+  iterateUntil([] { return false; }, std::chrono::seconds(1));
 }
 
 TEST_F(WebViewPortTest, AViewThatIsGoneReportsNothingMore) {
