@@ -48,6 +48,7 @@
 #include "platform/device_auth/scripted_device_owner_authenticator.h"
 #include "standin/seed.h"
 #include "standin/server.h"
+#include "standin_store_fixture.h"
 #include "store/workspace_store.h"
 
 namespace quorvel::store {
@@ -56,7 +57,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-const fs::path kCerts = fs::path(QUORVEL_SOURCE_DIR) / ".local/certs";
+using bench::kCerts;
 constexpr std::size_t kTasks = 1000;
 constexpr std::size_t kPageRows = 200;
 
@@ -90,65 +91,11 @@ class RecordingTransport final : public HttpTransport {
 
 // The stand-in on a fresh data folder, a firm of 1,000 tasks and the requests the store sends
 // to page through them.
-class Fixture {
+class Fixture : public bench::StandinStoreFixture {
  public:
-  Fixture() {
-    char pattern[] = "/tmp/quorvel-reuse-bench.XXXXXX";
-    if (!mkdtemp(pattern)) throw std::runtime_error("no temporary folder");
-    work_ = pattern;
-    options_.certFile = kCerts / "standin.pem";
-    options_.keyFile = kCerts / "standin.key";
-    options_.dataDir = work_ / "data";
-    server_ = std::make_unique<standin::Server>(options_);
-    server_->start();
-    scope_ = std::make_unique<core::ScopedMainExecutor>(executor_);
+  Fixture() : Fixture(std::make_shared<RecordingTransport>(core::HttpClient(kCerts / "ca.pem"))) {}
 
-    auto clock =
-        std::shared_ptr<const core::Clock>(&core::systemClock(), [](const core::Clock*) {});
-    transport_ = std::make_shared<RecordingTransport>(core::HttpClient(kCerts / "ca.pem"));
-    BackendConfig config;
-    config.projectURL = origin();
-    config.publicKey = options_.publicKey;
-    WorkspaceStoreDependencies dependencies;
-    dependencies.db = std::make_shared<BackendClient>(
-        config, std::make_shared<MemorySessionStorage>(), transport_, clock);
-    dependencies.deviceOwner = std::make_shared<platform::ScriptedDeviceOwnerAuthenticator>();
-    dependencies.transport = transport_;
-    dependencies.workspaceOrigin = origin();
-    dependencies.clock = clock;
-    store_ = WorkspaceStore::create(std::move(dependencies));
-    executor_->runTask(
-        store_->signIn(std::string(standin::demo::anaEmail), std::string(standin::demo::password)));
-    if (!store_->signedIn.get()) throw std::runtime_error("the sign-in failed");
-  }
-
-  ~Fixture() {
-    store_.reset();
-    scope_.reset();
-    server_.reset();
-    std::error_code ignored;
-    fs::remove_all(work_, ignored);
-  }
-
-  std::string origin() const { return "https://localhost:" + std::to_string(server_->port()); }
-
-  void fillTasks() {
-    const std::string firm = store_->selectedFirm.get()->lower();
-    const std::size_t existing = pageThrough().size();
-    nlohmann::json rows = nlohmann::json::array();
-    for (std::size_t i = existing; i < kTasks; ++i) {
-      rows.push_back({{"firm_id", firm}, {"title", "Tarea de prueba " + std::to_string(i)}});
-    }
-    if (rows.empty()) return;
-    httplib::SSLClient client("localhost", server_->port());
-    client.set_ca_cert_path((kCerts / "ca.pem").c_str());
-    client.enable_server_certificate_verification(true);
-    const auto token = executor_->runTask(store_->db->session()).accessToken;
-    httplib::Headers headers = {{"apikey", options_.publicKey},
-                                {"Authorization", "Bearer " + token}};
-    auto res = client.Post("/rest/v1/tasks", headers, rows.dump(), "application/json");
-    if (!res || res->status != 201) throw std::runtime_error("the tasks were not added");
-  }
+  void fillTasks() { addTasks(pageThrough().size(), kTasks); }
 
   // The store's own paging; answers the rows read.
   std::vector<LegalRecord> pageThrough() {
@@ -171,13 +118,10 @@ class Fixture {
   }
 
  private:
-  fs::path work_;
-  standin::ServerOptions options_;
-  std::unique_ptr<standin::Server> server_;
-  std::shared_ptr<core::ManualExecutor> executor_ = std::make_shared<core::ManualExecutor>();
-  std::unique_ptr<core::ScopedMainExecutor> scope_;
+  explicit Fixture(std::shared_ptr<RecordingTransport> transport)
+      : StandinStoreFixture("quorvel-reuse-bench", transport), transport_(std::move(transport)) {}
+
   std::shared_ptr<RecordingTransport> transport_;
-  std::shared_ptr<WorkspaceStore> store_;
 };
 
 std::string readWholeFile(const fs::path& path) {

@@ -24,12 +24,12 @@
 #include "platform/device_auth/scripted_device_owner_authenticator.h"
 #include "standin/seed.h"
 #include "standin/server.h"
+#include "standin_store_fixture.h"
 #include "store/workspace_store.h"
 
 namespace quorvel::app {
 namespace {
 
-const std::filesystem::path kCerts = std::filesystem::path(QUORVEL_SOURCE_DIR) / ".local/certs";
 constexpr std::size_t kTasks = 1000;
 
 std::int64_t statusKiB(const std::string& field) {
@@ -41,68 +41,16 @@ std::int64_t statusKiB(const std::string& field) {
   return -1;
 }
 
-// The stand-in on a fresh data folder and a store signed in as the owner of the small firm.
-class Fixture {
+// The stand-in with a store signed in as the owner of the small firm.
+class Fixture : public bench::StandinStoreFixture {
  public:
-  Fixture() {
-    char pattern[] = "/tmp/quorvel-record-list-bench.XXXXXX";
-    if (!mkdtemp(pattern)) throw std::runtime_error("no temporary folder");
-    work_ = pattern;
-    options_.certFile = kCerts / "standin.pem";
-    options_.keyFile = kCerts / "standin.key";
-    options_.dataDir = work_ / "data";
-    server_ = std::make_unique<standin::Server>(options_);
-    server_->start();
-    scope_ = std::make_unique<core::ScopedMainExecutor>(executor_);
-
-    auto clock =
-        std::shared_ptr<const core::Clock>(&core::systemClock(), [](const core::Clock*) {});
-    auto transport =
-        std::make_shared<store::CurlHttpTransport>(core::HttpClient(kCerts / "ca.pem"));
-    store::BackendConfig config;
-    config.projectURL = origin();
-    config.publicKey = options_.publicKey;
-    store::WorkspaceStoreDependencies dependencies;
-    dependencies.db = std::make_shared<store::BackendClient>(
-        config, std::make_shared<store::MemorySessionStorage>(), transport, clock);
-    dependencies.deviceOwner = std::make_shared<platform::ScriptedDeviceOwnerAuthenticator>();
-    dependencies.transport = transport;
-    dependencies.workspaceOrigin = origin();
-    dependencies.clock = clock;
-    store_ = store::WorkspaceStore::create(std::move(dependencies));
-    executor_->runTask(
-        store_->signIn(std::string(standin::demo::anaEmail), std::string(standin::demo::password)));
-    if (!store_->signedIn.get()) throw std::runtime_error("the sign-in failed");
-  }
-
-  ~Fixture() {
-    store_.reset();
-    scope_.reset();
-    server_.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(work_, ignored);
-  }
-
-  std::string origin() const { return "https://localhost:" + std::to_string(server_->port()); }
-  std::string firm() const { return store_->selectedFirm.get()->lower(); }
+  Fixture() : StandinStoreFixture("quorvel-record-list-bench") {}
 
   // Adds tasks through the REST interface in one request until the firm has `total`.
   void fillTasks(std::size_t total) {
     auto walk = list();
     load(*walk);
-    nlohmann::json rows = nlohmann::json::array();
-    for (std::size_t i = walk->rows().size(); i < total; ++i) {
-      rows.push_back({{"firm_id", firm()}, {"title", "Tarea de prueba " + std::to_string(i)}});
-    }
-    if (rows.empty()) return;
-    httplib::SSLClient client("localhost", server_->port());
-    client.set_ca_cert_path((kCerts / "ca.pem").c_str());
-    client.enable_server_certificate_verification(true);
-    const auto token = executor_->runTask(store_->db->session()).accessToken;
-    httplib::Headers headers = {{"apikey", options_.publicKey},
-                                {"Authorization", "Bearer " + token}};
-    auto res = client.Post("/rest/v1/tasks", headers, rows.dump(), "application/json");
-    if (!res || res->status != 201) throw std::runtime_error("the tasks were not added");
+    addTasks(walk->rows().size(), total);
   }
 
   std::shared_ptr<RecordListModel> list() {
@@ -119,15 +67,6 @@ class Fixture {
     }
     return presses;
   }
-
-  std::shared_ptr<core::ManualExecutor> executor_ = std::make_shared<core::ManualExecutor>();
-  std::shared_ptr<store::WorkspaceStore> store_;
-
- private:
-  std::filesystem::path work_;
-  standin::ServerOptions options_;
-  std::unique_ptr<standin::Server> server_;
-  std::unique_ptr<core::ScopedMainExecutor> scope_;
 };
 
 void BM_RecordListFirstPage(benchmark::State& state) {
