@@ -19,13 +19,14 @@
 #include <vector>
 
 #include "platform/keychain/linux/secret_service_keychain.h"
+#include "private_bus.h"
 
 namespace quorvel::platform {
 namespace {
 
-struct ObjectUnref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
+using test_bus::ObjectUnref;
+using test_bus::PrivateBus;
+
 struct VariantUnref {
   void operator()(GVariant* value) const { g_variant_unref(value); }
 };
@@ -34,20 +35,6 @@ using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
 constexpr const char* kSecrets = "org.freedesktop.secrets";
 constexpr const char* kServicePath = "/org/freedesktop/secrets";
 constexpr const char* kServiceInterface = "org.freedesktop.Secret.Service";
-
-// A bus daemon with no services to start, set as the session bus before anything connects.
-class PrivateBus : public ::testing::Environment {
- public:
-  void SetUp() override {
-    unsetenv("DISPLAY");
-    bus_.reset(g_test_dbus_new(G_TEST_DBUS_NONE));
-    g_test_dbus_up(bus_.get());
-  }
-  void TearDown() override { g_test_dbus_stop(bus_.get()); }
-
- private:
-  std::unique_ptr<GTestDBus, ObjectUnref> bus_;
-};
 
 const auto* const privateBus =
     ::testing::AddGlobalTestEnvironment(std::make_unique<PrivateBus>().release());  // gtest owns it
