@@ -13,15 +13,9 @@
 #include <cstring>
 #include <string>
 
-namespace {
+#include "probe_mark.h"
 
-void mark(const char* name) {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  std::printf("mark %s %lld\n", name,
-              static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
-  std::fflush(stdout);
-}
+namespace {
 
 struct Probe {
   std::string origin;

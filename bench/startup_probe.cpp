@@ -16,15 +16,9 @@
 #include "core/build_settings.h"
 #include "core/observable.h"
 
-namespace {
+#include "probe_mark.h"
 
-void mark(const char* name) {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  std::printf("mark %s %lld\n", name,
-              static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
-  std::fflush(stdout);
-}
+namespace {
 
 // Whether a mapped widget of `root`'s tree has this name (the opening panel is
 // "workspace-opening").
