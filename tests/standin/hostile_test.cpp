@@ -243,8 +243,13 @@ TEST_F(Hostile, BodiesOfUnknownSizeAndOversizedHeadsAreRefusedBeforeTheyAreRead)
         return true;
       },
       "application/json");
-  ASSERT_TRUE(chunked);
-  EXPECT_EQ(chunked->status, 411);
+  // The refusal may come, and the connection close, before the client has written the body.
+  if (chunked) {
+    EXPECT_EQ(chunked->status, 411);
+  } else {
+    EXPECT_TRUE(chunked.error() == httplib::Error::Write || chunked.error() == httplib::Error::Read)
+        << httplib::to_string(chunked.error());
+  }
 
   auto compressedHeaders = backendHeaders(token_);
   compressedHeaders.emplace("Content-Encoding", "gzip");
