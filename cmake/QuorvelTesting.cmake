@@ -10,9 +10,14 @@ function(quorvel_add_test name)
   endif()
   add_executable(${name} ${T_SOURCES})
   # Test code carries line tables only (-g1): about 40 % less compile time per test file than
-  # full debug information, same optimisation (and warnings). The code under test keeps the
-  # build's own flags; failures and sanitizer reports still name file and line.
+  # full debug information. The code under test keeps the build's own flags; failures and
+  # sanitizer reports still name file and line.
   target_compile_options(${name} PRIVATE -g1)
+  # Optimised builds compile test code with -Og: a third less compile time than -O2 (-O0 emits
+  # more code and is slower). Debug builds keep their -O0, the faster one under the sanitizers.
+  if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
+    target_compile_options(${name} PRIVATE -Og)
+  endif()
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest GTest::gtest_main Threads::Threads)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   add_test(NAME ${name} COMMAND ${name} --gtest_color=no)
