@@ -13,6 +13,11 @@ function(quorvel_add_test name)
   # full debug information. The code under test keeps the build's own flags; failures and
   # sanitizer reports still name file and line.
   target_compile_options(${name} PRIVATE -g1)
+  # One translation unit per test program: its files share the same heavy headers (GoogleTest,
+  # the JSON library, GTK), which are then parsed once instead of once per file.
+  if(QUORVEL_UNITY_TESTS)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+  endif()
   # Optimised builds compile test code with -Og: a third less compile time than -O2 (-O0 emits
   # more code and is slower). Debug builds keep their -O0, the faster one under the sanitizers.
   if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")

@@ -25,12 +25,12 @@ namespace {
 using namespace std::chrono_literals;
 using Count = DeviceWidgetSummary::Count;
 
-const core::Uuid firm = *core::Uuid::parse("C4D5E6F7-2A3B-4C5D-8E9F-A0B1C2D3E4F5");
+const core::Uuid connectedFirm = *core::Uuid::parse("C4D5E6F7-2A3B-4C5D-8E9F-A0B1C2D3E4F5");
 const core::Uuid otherFirm = *core::Uuid::parse("a1b2c3d4-0000-4000-8000-000000000001");
 const std::string token(43, 'A');
 
 // 2025-05-01T10:00:00Z
-const core::Clock::WallTime ten = core::Clock::WallTime(std::chrono::seconds(1746093600));
+const core::Clock::WallTime tenOClock = core::Clock::WallTime(std::chrono::seconds(1746093600));
 
 Timestamp ts(core::Clock::WallTime wall) {
   return std::chrono::time_point_cast<std::chrono::microseconds>(wall);
@@ -95,12 +95,12 @@ class Sources {
 class Timelines : public ::testing::Test {
  protected:
   Timelines()
-      : clock_(std::make_shared<core::FakeClock>(ten, core::Clock::AwayTime(1h))),
+      : clock_(std::make_shared<core::FakeClock>(tenOClock, core::Clock::AwayTime(1h))),
         executor_(std::make_shared<core::ManualExecutor>(clock_)),
         scope_(executor_) {}
 
-  store::WidgetConnection connection(core::Uuid f = firm, std::string t = token) const {
-    return {std::move(t), f, ts(ten + 24h)};
+  store::WidgetConnection connection(core::Uuid f = connectedFirm, std::string t = token) const {
+    return {std::move(t), f, ts(tenOClock + 24h)};
   }
   static DeviceWidgetSummary summary(std::string expiresAt,
                                      std::vector<Count> counts = {{"TASKS", 7}, {"NEWS", 2}}) {
@@ -123,8 +123,8 @@ TEST_F(Timelines, WithoutAConnectionOneEmptyEntryAndARetryIn900Seconds) {
   SummaryProvider provider(sources_.get(), *clock_);
   auto timeline = run(provider);
   ASSERT_EQ(timeline.entries.size(), 1u);
-  EXPECT_EQ(summaryAt(timeline, 0), SummaryEntry::empty(ts(ten)));
-  EXPECT_EQ(timeline.policy, ReloadPolicy::atDate(ts(ten + 900s)));
+  EXPECT_EQ(summaryAt(timeline, 0), SummaryEntry::empty(ts(tenOClock)));
+  EXPECT_EQ(timeline.policy, ReloadPolicy::atDate(ts(tenOClock + 900s)));
   EXPECT_EQ(sources_.fetches(), 0);
 }
 
@@ -135,13 +135,14 @@ TEST_F(Timelines, ASuccessShowsTheCountsUntilTheServersExpiry) {
   auto timeline = run(provider);
   ASSERT_EQ(timeline.entries.size(), 2u);
   const auto& first = summaryAt(timeline, 0);
-  EXPECT_EQ(first.date, ts(ten));
+  EXPECT_EQ(first.date, ts(tenOClock));
   EXPECT_EQ(first.counts, (std::vector<Count>{{"TASKS", 7}, {"NEWS", 2}}));
-  EXPECT_EQ(first.expiry, ts(ten + 10min));
-  EXPECT_EQ(first.firmId, firm);
+  EXPECT_EQ(first.expiry, ts(tenOClock + 10min));
+  EXPECT_EQ(first.firmId, connectedFirm);
   EXPECT_FALSE(first.preview);
-  EXPECT_EQ(summaryAt(timeline, 1), (SummaryEntry{ts(ten + 10min), {}, distantPast, firm, false}));
-  EXPECT_EQ(timeline.policy, ReloadPolicy::atDate(ts(ten + 10min)));
+  EXPECT_EQ(summaryAt(timeline, 1),
+            (SummaryEntry{ts(tenOClock + 10min), {}, distantPast, connectedFirm, false}));
+  EXPECT_EQ(timeline.policy, ReloadPolicy::atDate(ts(tenOClock + 10min)));
 }
 
 TEST_F(Timelines, AnExpiryWithOrWithoutFractionalSecondsParses) {
@@ -152,7 +153,7 @@ TEST_F(Timelines, AnExpiryWithOrWithoutFractionalSecondsParses) {
     auto timeline = run(provider);
     ASSERT_EQ(timeline.entries.size(), 2u) << expiry;
     EXPECT_EQ(std::chrono::floor<std::chrono::seconds>(summaryAt(timeline, 0).expiry),
-              std::chrono::floor<std::chrono::seconds>(ts(ten + 5min)));
+              std::chrono::floor<std::chrono::seconds>(ts(tenOClock + 5min)));
   }
 }
 
@@ -168,8 +169,8 @@ TEST_F(Timelines, EveryFailureGivesTheEmptyEntryAndARetry) {
       {"the connection is deleted meanwhile", summary("2025-05-01T10:10:00Z"),
        [this] { sources_.store(std::nullopt); }},
       {"the token is replaced meanwhile", summary("2025-05-01T10:10:00Z"),
-       [this] { sources_.store(connection(firm, std::string(43, 'B'))); }},
-      {"the firm changes meanwhile", summary("2025-05-01T10:10:00Z"),
+       [this] { sources_.store(connection(connectedFirm, std::string(43, 'B'))); }},
+      {"the connectedFirm changes meanwhile", summary("2025-05-01T10:10:00Z"),
        [this] { sources_.store(connection(otherFirm)); }},
   };
   SummaryProvider provider(sources_.get(), *clock_);
@@ -190,25 +191,28 @@ TEST_F(Timelines, EveryFailureGivesTheEmptyEntryAndARetry) {
 }
 
 TEST_F(Timelines, CountsShowOnlyBeforeTheExpiryAndPreviewsShowSamples) {
-  SummaryEntry entry{
-      ts(ten), {{"TASKS", -1}, {"TASKS", 5}, {"NEWS", 0}}, ts(ten + 10min), firm, false};
-  EXPECT_EQ(entry.count(SummaryKind::tasks, ts(ten)), 5);  // the first one not negative
-  EXPECT_EQ(entry.count(SummaryKind::news, ts(ten)), 0);
-  EXPECT_EQ(entry.count(SummaryKind::agenda, ts(ten)), std::nullopt);
-  EXPECT_EQ(entry.count(SummaryKind::tasks, ts(ten + 10min)), std::nullopt);
+  SummaryEntry entry{ts(tenOClock),
+                     {{"TASKS", -1}, {"TASKS", 5}, {"NEWS", 0}},
+                     ts(tenOClock + 10min),
+                     connectedFirm,
+                     false};
+  EXPECT_EQ(entry.count(SummaryKind::tasks, ts(tenOClock)), 5);  // the first one not negative
+  EXPECT_EQ(entry.count(SummaryKind::news, ts(tenOClock)), 0);
+  EXPECT_EQ(entry.count(SummaryKind::agenda, ts(tenOClock)), std::nullopt);
+  EXPECT_EQ(entry.count(SummaryKind::tasks, ts(tenOClock + 10min)), std::nullopt);
 
-  auto preview = SummaryEntry::empty(ts(ten));
+  auto preview = SummaryEntry::empty(ts(tenOClock));
   preview.preview = true;
   const std::vector<std::int64_t> samples = {3, 2, 7, 4, 12, 3, 8};
   for (std::size_t i = 0; i < allSummaryKinds.size(); ++i) {
-    EXPECT_EQ(preview.count(allSummaryKinds[i], ts(ten + 24h)), samples[i]);
+    EXPECT_EQ(preview.count(allSummaryKinds[i], ts(tenOClock + 24h)), samples[i]);
   }
 }
 
 TEST_F(Timelines, LinksNameTheFirmInLowerCaseWhenThereIsOne) {
-  auto entry = SummaryEntry::empty(ts(ten));
+  auto entry = SummaryEntry::empty(ts(tenOClock));
   EXPECT_EQ(entry.link(SummaryKind::documents), "quorvel://open/documents");
-  entry.firmId = firm;
+  entry.firmId = connectedFirm;
   EXPECT_EQ(entry.link(SummaryKind::documents),
             "quorvel://widget/c4d5e6f7-2a3b-4c5d-8e9f-a0b1c2d3e4f5/documents");
 }
@@ -218,10 +222,10 @@ TEST_F(Timelines, SnapshotsReadNothingAndShowSamplesOnlyInTheGallery) {
   SummaryProvider provider(sources_.get(), *clock_);
   auto gallery = std::get<SummaryEntry>(provider.snapshot({.isPreview = true}));
   EXPECT_TRUE(gallery.preview);
-  EXPECT_EQ(gallery.count(SummaryKind::news, ts(ten)), 8);
+  EXPECT_EQ(gallery.count(SummaryKind::news, ts(tenOClock)), 8);
   auto desktop = std::get<SummaryEntry>(provider.snapshot({.isPreview = false}));
-  EXPECT_EQ(desktop, SummaryEntry::empty(ts(ten)));
-  EXPECT_EQ(std::get<SummaryEntry>(provider.placeholder()), SummaryEntry::empty(ts(ten)));
+  EXPECT_EQ(desktop, SummaryEntry::empty(ts(tenOClock)));
+  EXPECT_EQ(std::get<SummaryEntry>(provider.placeholder()), SummaryEntry::empty(ts(tenOClock)));
   EXPECT_EQ(sources_.fetches(), 0);
 }
 
@@ -229,9 +233,9 @@ TEST_F(Timelines, QuickActionsHaveOneEntryAndNeverReload) {
   WorkspaceProvider provider(*clock_);
   auto timeline = run(provider);
   ASSERT_EQ(timeline.entries.size(), 1u);
-  EXPECT_EQ(std::get<WorkspaceEntry>(timeline.entries[0]).date, ts(ten));
+  EXPECT_EQ(std::get<WorkspaceEntry>(timeline.entries[0]).date, ts(tenOClock));
   EXPECT_EQ(timeline.policy, ReloadPolicy::never());
-  EXPECT_EQ(std::get<WorkspaceEntry>(provider.snapshot({})).date, ts(ten));
+  EXPECT_EQ(std::get<WorkspaceEntry>(provider.snapshot({})).date, ts(tenOClock));
 }
 
 // The host's side: entries shown at their dates, and the timeline asked for again as the
@@ -265,7 +269,7 @@ TEST_F(Runner, ShowsTheCountsThenTheEmptyEntryAtExpiryThenAsksAgain) {
   settle();
   ASSERT_EQ(shown_.size(), 2u);  // placeholder, then the counts
   EXPECT_EQ(lastShown().count(SummaryKind::tasks, ts(clock_->now())), 7);
-  EXPECT_EQ(runner_->nextReload(), ts(ten + 10min));
+  EXPECT_EQ(runner_->nextReload(), ts(tenOClock + 10min));
   EXPECT_EQ(sources_.fetches(), 1);
 
   sources_.answer(summary("2025-05-01T10:20:00Z", {{"TASKS", 9}}));
@@ -273,10 +277,10 @@ TEST_F(Runner, ShowsTheCountsThenTheEmptyEntryAtExpiryThenAsksAgain) {
   EXPECT_EQ(shown_.size(), 2u);
   executor_->advance(1s);
   settle();
-  // At the expiry: the firm's empty entry, then the new counts.
+  // At the expiry: the connectedFirm's empty entry, then the new counts.
   ASSERT_EQ(shown_.size(), 4u);
   EXPECT_EQ(std::get<SummaryEntry>(shown_[2]).counts.size(), 0u);
-  EXPECT_EQ(std::get<SummaryEntry>(shown_[2]).firmId, firm);
+  EXPECT_EQ(std::get<SummaryEntry>(shown_[2]).firmId, connectedFirm);
   EXPECT_EQ(lastShown().count(SummaryKind::tasks, ts(clock_->now())), 9);
   EXPECT_EQ(sources_.fetches(), 2);
 }
@@ -285,7 +289,7 @@ TEST_F(Runner, RetriesAfter900SecondsWithoutAConnection) {
   runner_ = runner();
   runner_->start();
   settle();
-  EXPECT_EQ(runner_->nextReload(), ts(ten + 900s));
+  EXPECT_EQ(runner_->nextReload(), ts(tenOClock + 900s));
   sources_.store(connection());
   sources_.answer(summary("2025-05-01T10:25:00Z"));
   executor_->advance(899s);
@@ -308,7 +312,7 @@ TEST_F(Runner, AReloadAfterTheConnectionWasDeletedShowsTheDisconnectedStateAtOnc
   runner_->reload();
   settle();
   EXPECT_EQ(lastShown(), SummaryEntry::empty(ts(clock_->now())));
-  EXPECT_EQ(runner_->nextReload(), ts(ten + 900s));
+  EXPECT_EQ(runner_->nextReload(), ts(tenOClock + 900s));
 }
 
 TEST_F(Runner, AnAnswerOvertakenByAReloadIsDropped) {
@@ -342,7 +346,7 @@ TEST_F(Runner, AnAnswerOvertakenByAReloadIsDropped) {
     executor_->runUntilIdle();
   }
   EXPECT_EQ(shown_.size(), shownBefore);
-  EXPECT_EQ(lastShown(), SummaryEntry::empty(ts(ten)));
+  EXPECT_EQ(lastShown(), SummaryEntry::empty(ts(tenOClock)));
 }
 
 TEST_F(Runner, QuickActionsAreShownOnceAndNeverAskedForAgain) {

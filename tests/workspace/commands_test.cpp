@@ -10,7 +10,7 @@ const std::string checkSource =
     "(()=>{const state={dirty:false,busy:false};window.dispatchEvent(new CustomEvent('quor:"
     "workspace-before-navigation',{detail:state}));return state.dirty||state.busy})()";
 const std::string saveFirst = "Guarda los cambios antes de actualizar la app.";
-const std::string openFirm = "Abre tu despacho para utilizar esta herramienta.";
+const std::string openFirmForTools = "Abre tu despacho para utilizar esta herramienta.";
 
 class CommandsTest : public ::testing::Test {
  protected:
@@ -133,7 +133,7 @@ TEST_F(CommandsTest, AToolOpensTheFirmsPageOrWaitsWithAMessage) {
   auto& other = signedOut.make();
   signedOut.arrive("https://quorvel.test/login");
   other.openTool(NativeWorkspaceLink::identity);
-  EXPECT_EQ(other.message.get(), openFirm);
+  EXPECT_EQ(other.message.get(), openFirmForTools);
   EXPECT_EQ(other.pendingNativeLink, NativeWorkspaceLink::identity);
   signedOut.h.cookies().pageSetCookie(signInCookie());
   other.message = std::string();

@@ -9,7 +9,7 @@ namespace {
 
 using json = nlohmann::json;
 
-const std::string openFirm = "Abre tu despacho para conectar sus widgets.";
+const std::string openFirmForWidgets = "Abre tu despacho para conectar sus widgets.";
 const std::string connected =
     "Widgets conectados. Añádelos desde la galería del sistema. Muestran solo contadores, sin "
     "nombres ni documentos. Se desconectan al bloquear el despacho o cerrar sesión.";
@@ -131,7 +131,7 @@ TEST_F(WidgetsTest, AdmissionNeedsAnOpenFirmPage) {
     c.arrange(local);
     local.model().connectWidgets();
     local.h.executor->runUntilIdle();
-    EXPECT_EQ(local.model().message.get(), openFirm);
+    EXPECT_EQ(local.model().message.get(), openFirmForWidgets);
     EXPECT_FALSE(local.model().connectingWidgets);
     for (auto& call : local.web().javaScriptCalls()) {
       EXPECT_EQ(call.script.find("/api/widgets/device"), std::string::npos);
