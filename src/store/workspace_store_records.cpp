@@ -28,9 +28,9 @@ constexpr std::size_t kPageSize = 200;
 constexpr std::uint64_t kLargestDocument = 5'242'880;
 constexpr const char* kDocumentsBucket = "legal-documents";
 
-constexpr const char* kUnlockFirst = "Desbloquea tu despacho.";
+constexpr const char* kRecordsUnlockFirst = "Desbloquea tu despacho.";
 constexpr const char* kSectionUnavailable = "Sección no disponible.";
-constexpr const char* kSessionRequired = "Sesión requerida.";
+constexpr const char* kRecordsSessionRequired = "Sesión requerida.";
 constexpr const char* kDocumentUnavailable = "El documento no está disponible o supera 5 MB.";
 constexpr const char* kDocumentTooLarge = "El documento supera 5 MB.";
 constexpr const char* kCannotEditTask = "No puedes editar esta tarea.";
@@ -57,7 +57,7 @@ core::Task<std::vector<LegalRecord>> WorkspaceStore::records(std::string table,
                                                              std::optional<core::Uuid> matter) {
   auto self = shared_from_this();
   const auto firm = selectedFirm.get();
-  if (!firm || locked) throw NativeError(kUnlockFirst);
+  if (!firm || locked) throw NativeError(kRecordsUnlockFirst);
   if (!isOneOf(table, kListedTables)) throw NativeError(kSectionUnavailable);
 
   RestQuery query(table);
@@ -77,7 +77,7 @@ core::Task<std::pair<DocumentVersion, std::string>> WorkspaceStore::latestDocume
     core::Uuid documentID) {
   auto self = shared_from_this();
   const auto firm = selectedFirm.get();
-  if (!firm || locked) throw NativeError(kSessionRequired);
+  if (!firm || locked) throw NativeError(kRecordsSessionRequired);
 
   RestQuery query("document_versions");
   query.select("*")
@@ -110,7 +110,7 @@ core::Task<std::pair<DocumentVersion, std::string>> WorkspaceStore::latestDocume
 core::Task<void> WorkspaceStore::markNotificationRead(core::Uuid id) {
   auto self = shared_from_this();
   const auto firm = selectedFirm.get();
-  if (!firm || locked) throw NativeError(kSessionRequired);
+  if (!firm || locked) throw NativeError(kRecordsSessionRequired);
 
   const auto now = std::chrono::time_point_cast<std::chrono::microseconds>(clock_->now());
   nlohmann::ordered_json changes;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -80,6 +81,11 @@ TEST_F(AccountScreenTest, SigningOutAsksFirst) {
   EXPECT_TRUE(executor_->runUntil([&] { return service_->liveSessions() == 0; }));
   EXPECT_FALSE(store_->signedIn.get());
   EXPECT_EQ(service_->count("/auth/v1/logout"), 1u);
+  // The sign-out goes on after the logout: the keyring removal runs on a worker, whose answer
+  // ends it here. Let it end before the test does, or its frames outlive the executor.
+  const auto key = store::BackendConfig{}.storageKey;
+  EXPECT_TRUE(executor_->runUntil([&] { return !storage_->peek(key).has_value(); }));
+  executor_->runUntil([] { return false; }, std::chrono::milliseconds(200));
 }
 
 TEST_F(AccountScreenTest, DeletingTheAccountCallsTheShellEachPress) {

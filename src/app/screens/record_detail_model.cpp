@@ -14,7 +14,7 @@ namespace {
 constexpr const char* kToggleFailed =
     "No se pudo confirmar el cambio. Actualiza antes de reintentarlo.";
 constexpr const char* kReadFailed = "No se pudo guardar el estado de lectura.";
-constexpr const char* kExportFailed = "No se completó la exportación.";
+constexpr const char* kRecordExportFailed = "No se completó la exportación.";
 
 }  // namespace
 
@@ -182,7 +182,7 @@ void RecordDetailModel::setBusy(bool value) {
 
 void RecordDetailModel::exportFinished(bool failed) {
   export_ = false;
-  if (failed) error_ = kExportFailed;
+  if (failed) error_ = kRecordExportFailed;
   changed.announce();
 }
 

@@ -20,7 +20,7 @@ using gtk_detail::Owned;
 // Where a WebKit view keeps a pointer to its port view.
 constexpr const char* viewKey = "quorvel-web-view";
 
-struct Free {
+struct GFree {
   void operator()(gpointer memory) const { g_free(memory); }
 };
 struct UriUnref {
@@ -42,7 +42,7 @@ std::optional<std::string> hostOf(const char* uri) {
 std::string certificatePem(GTlsCertificate* certificate) {
   gchar* pem = nullptr;
   g_object_get(certificate, "certificate-pem", &pem, nullptr);
-  std::unique_ptr<gchar, Free> owned(pem);
+  std::unique_ptr<gchar, GFree> owned(pem);
   return pem != nullptr ? std::string(pem) : std::string();
 }
 
@@ -143,7 +143,7 @@ JavaScriptResult resultOf(JSCValue* value) {
   JavaScriptResult result;
   result.ok = true;
   if (value == nullptr || jsc_value_is_undefined(value) || jsc_value_is_null(value)) return result;
-  std::unique_ptr<char, Free> json(jsc_value_to_json(value, 0));
+  std::unique_ptr<char, GFree> json(jsc_value_to_json(value, 0));
   if (!json) {
     jsc_context_clear_exception(jsc_value_get_context(value));
     return result;
