@@ -21,6 +21,7 @@ foreach(path
     ${BINDIR}/quorvel
     ${BINDIR}/quorvel-widgets
     ${EXTENSIONS}/quorvel-script-messages.so
+    ${MODULES}/quorvel-readers.so
     ${DATADIR}/icons/hicolor/scalable/apps/${APP_ID}.svg
     ${SYSCONFDIR}/pam.d/quorvel
     ${entries})
@@ -48,6 +49,17 @@ endforeach()
 file(READ ${PREFIX}/${DATADIR}/applications/${APP_ID}.desktop app_entry)
 if(NOT app_entry MATCHES "\nExec=quorvel %u\n" OR NOT app_entry MATCHES "\nIcon=${APP_ID}\n")
   set(failures "${failures}\n  the application entry names another program or icon")
+endif()
+
+# The readers' libraries come with their module, opened on first use: the program does not
+# load them at start-up.
+if(EXISTS ${PREFIX}/${BINDIR}/quorvel)
+  execute_process(COMMAND ${READELF} -d ${PREFIX}/${BINDIR}/quorvel OUTPUT_VARIABLE dynamic)
+  foreach(library poppler tesseract lept heif tiff)
+    if(dynamic MATCHES "NEEDED[^\n]*\\[lib${library}")
+      set(failures "${failures}\n  quorvel links lib${library} itself")
+    endif()
+  endforeach()
 endif()
 
 # The installed program starts and reads its command line from there (no window needed).

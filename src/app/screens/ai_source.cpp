@@ -1,15 +1,13 @@
 #include "app/screens/ai_source.h"
 
-#include <poppler-document.h>
-#include <poppler-global.h>
-#include <poppler-page.h>
-
 #include <cctype>
 #include <fstream>
-#include <memory>
 #include <system_error>
 
+#include "app/readers/source_readers.h"
+#include "core/program_module.h"
 #include "core/text.h"
+#include "services/scanner/reader_module.h"
 #include "store/native_error.h"
 
 namespace quorvel::app {
@@ -19,58 +17,29 @@ namespace {
 constexpr const char* kDocumentTooLarge = "El documento supera 5 MB.";
 constexpr const char* kFileTooLarge = "El archivo supera 5 MB.";
 constexpr const char* kFileUnreadable = "No se pudo leer el archivo.";
-constexpr const char* kPdfUnavailable =
-    "El PDF no está disponible, está protegido o supera 100 páginas.";
-constexpr const char* kPdfTooLong = "El documento supera 120.000 caracteres.";
-constexpr const char* kPdfUnreadable =
-    "El PDF no contiene suficiente texto legible. Aplica reconocimiento de texto y comprueba el "
-    "resultado antes de continuar.";
 constexpr const char* kUnsupported =
     "Aporta un PDF con texto o un archivo TXT en UTF-8. Puedes preparar DOCX desde Quorvel web.";
 constexpr const char* kTextOutOfBounds =
     "Comprueba el texto: debe contener al menos 100 caracteres y como máximo 120.000. Los PDF "
     "escaneados necesitan reconocimiento de texto previo.";
 
-// Poppler writes its complaints about broken files to stderr; the program writes no log.
-void silencePoppler() {
-  static const bool silenced = [] {
-    poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr);
-    return true;
-  }();
-  (void)silenced;
-}
-
 std::size_t readableCharacters(std::string_view text) {
   return core::characterCount(core::trimWhitespace(text));
 }
 
+// Read in the readers module; when it cannot be opened the PDF cannot be read here.
 std::string pdfText(std::string_view bytes) {
-  silencePoppler();
-  std::unique_ptr<poppler::document> document(
-      poppler::document::load_from_raw_data(bytes.data(), static_cast<int>(bytes.size())));
-  if (!document || document->is_locked() || document->pages() > maximumSourcePages)
+  static const core::ProgramModule module(
+      core::programModuleFile(services::scanner::readersModuleName));
+  using Entry = const SourceReaders* (*)();
+  const auto entry = reinterpret_cast<Entry>(module.symbol(sourceReadersSymbol));
+  const SourceReaders* readers = entry != nullptr ? entry() : nullptr;
+  if (readers == nullptr || readers->version != sourceReadersVersion) {
     throw store::NativeError(kPdfUnavailable);
-  const int pages = document->pages();
-  if (pages <= 0) throw store::NativeError(kPdfUnreadable);
-
-  std::size_t readable = 0;
-  std::size_t budget = 0;
-  std::string text;
-  for (int index = 0; index < pages; ++index) {
-    std::string pageText;
-    if (std::unique_ptr<poppler::page> page(document->create_page(index)); page) {
-      poppler::byte_array utf8 = page->text().to_utf8();
-      pageText.assign(utf8.begin(), utf8.end());
-    }
-    readable += readableCharacters(pageText);
-    budget += core::utf16Length(pageText) + 30;
-    if (budget > maximumSourceUnits) throw store::NativeError(kPdfTooLong);
-    if (index > 0) text += "\n\n";
-    text += "[Página " + std::to_string(index + 1) + "]\n";
-    text += pageText;
   }
-  if (readable < minimumReadableCharacters) throw store::NativeError(kPdfUnreadable);
-  return text;
+  auto outcome = readers->pdfText(bytes);
+  if (!outcome.text) throw store::NativeError(outcome.error);
+  return std::move(*outcome.text);
 }
 
 }  // namespace

@@ -3,14 +3,12 @@
 #include <algorithm>
 
 #include "core/worker.h"
-#include "services/scanner/reading_support.h"
+#include "services/scanner/document_reader.h"
+#include "services/scanner/reader_module.h"
 
 namespace quorvel::services::scanner {
 
 namespace {
-
-constexpr int captureSide = 2400;
-constexpr int captureQuality = 85;
 
 const std::string nothingToPaste =
     "No hay ninguna foto ni PDF copiado. Copia uno y vuelve a intentarlo.";
@@ -22,12 +20,6 @@ CaptureOutcome refused(const std::string& text) {
 }
 
 }  // namespace
-
-std::optional<std::string> captureJpeg(std::string_view image) {
-  auto render = decodeUprightImage(image, captureSide);
-  if (!render) return std::nullopt;
-  return encodeJpeg(render.get(), captureQuality);
-}
 
 core::Task<CaptureOutcome> takeCapture(std::shared_ptr<CaptureSource> source) {
   const auto offered = source->offeredTypes();
@@ -56,7 +48,9 @@ core::Task<CaptureOutcome> takeCapture(std::shared_ptr<CaptureSource> source) {
   auto image = co_await std::move(reading);
   if (!image || image->empty()) co_return refused(unreadable);
   if (image->size() > maxDocumentBytes) co_return refused(tooLarge);
-  auto convert = [bytes = std::move(*image)] { return captureJpeg(bytes); };
+  auto convert = [bytes = std::move(*image)] {
+    return ReaderModule::installed().captureJpeg(bytes);
+  };
   auto jpeg = co_await core::onWorker(std::move(convert));
   if (!jpeg) co_return refused(unreadable);
   co_return CaptureOutcome{

@@ -8,6 +8,7 @@
 #include "core/text.h"
 #include "core/worker.h"
 #include "services/scanner/identity_number.h"
+#include "services/scanner/reader_module.h"
 
 namespace quorvel::services::scanner {
 
@@ -68,10 +69,11 @@ std::string fileSizeText(std::size_t bytes) {
 }
 
 DocumentScannerModel::Steps DocumentScannerModel::deviceSteps() {
-  return Steps{
-      [](const std::string& data, const std::string& name, const std::string& mimeType,
-         const CancelFlag& cancel) { return processDocument(data, name, mimeType, cancel); },
-      readImportedFile};
+  return Steps{[](const std::string& data, const std::string& name, const std::string& mimeType,
+                  const CancelFlag& cancel) {
+                 return ReaderModule::installed().processDocument(data, name, mimeType, cancel);
+               },
+               readImportedFile};
 }
 
 DocumentScannerModel::DocumentScannerModel(NativeScanRequest request, Complete complete,

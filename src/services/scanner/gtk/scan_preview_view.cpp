@@ -5,6 +5,7 @@
 #include <gtkmm/picture.h>
 
 #include "core/worker.h"
+#include "services/scanner/reader_module.h"
 
 namespace quorvel::services::scanner {
 
@@ -41,7 +42,8 @@ void ScanPreviewView::show(PreviewContent::Document document) {
 core::Task<void> ScanPreviewView::draw(std::weak_ptr<ScanPreviewView*> self, int generation,
                                        PreviewContent::Document document) {
   auto render = [document] {
-    return renderPreviewPages(document->data, document->mimeType, previewWidth);
+    return ReaderModule::installed().renderPreviewPages(document->data, document->mimeType,
+                                                        previewWidth);
   };
   auto pages = co_await core::onWorker(std::move(render));
   const auto alive = self.lock();

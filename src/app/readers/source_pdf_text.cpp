@@ -1,0 +1,60 @@
+#include <poppler-document.h>
+#include <poppler-global.h>
+#include <poppler-page.h>
+
+#include <memory>
+
+#include "app/readers/source_readers.h"
+#include "app/screens/ai_source.h"
+#include "core/text.h"
+#include "store/native_error.h"
+
+namespace quorvel::app {
+
+namespace {
+
+// Poppler writes its complaints about broken files to stderr; the program writes no log.
+void silencePoppler() {
+  static const bool silenced = [] {
+    poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr);
+    return true;
+  }();
+  (void)silenced;
+}
+
+std::size_t readableCharacters(std::string_view text) {
+  return core::characterCount(core::trimWhitespace(text));
+}
+
+}  // namespace
+
+std::string sourcePdfText(std::string_view bytes) {
+  silencePoppler();
+  std::unique_ptr<poppler::document> document(
+      poppler::document::load_from_raw_data(bytes.data(), static_cast<int>(bytes.size())));
+  if (!document || document->is_locked() || document->pages() > maximumSourcePages)
+    throw store::NativeError(kPdfUnavailable);
+  const int pages = document->pages();
+  if (pages <= 0) throw store::NativeError(kPdfUnreadable);
+
+  std::size_t readable = 0;
+  std::size_t budget = 0;
+  std::string text;
+  for (int index = 0; index < pages; ++index) {
+    std::string pageText;
+    if (std::unique_ptr<poppler::page> page(document->create_page(index)); page) {
+      poppler::byte_array utf8 = page->text().to_utf8();
+      pageText.assign(utf8.begin(), utf8.end());
+    }
+    readable += readableCharacters(pageText);
+    budget += core::utf16Length(pageText) + 30;
+    if (budget > maximumSourceUnits) throw store::NativeError(kPdfTooLong);
+    if (index > 0) text += "\n\n";
+    text += "[Página " + std::to_string(index + 1) + "]\n";
+    text += pageText;
+  }
+  if (readable < minimumReadableCharacters) throw store::NativeError(kPdfUnreadable);
+  return text;
+}
+
+}  // namespace quorvel::app

@@ -1,0 +1,50 @@
+#include "core/program_module.h"
+
+#include <dlfcn.h>
+
+#include <mutex>
+#include <system_error>
+
+namespace quorvel::core {
+
+struct ProgramModule::Handle {
+  std::once_flag opened;
+  void* library = nullptr;
+};
+
+ProgramModule::ProgramModule(std::filesystem::path file)
+    : file_(std::move(file)), handle_(std::make_shared<Handle>()) {}
+
+void* ProgramModule::symbol(const std::string& name) const {
+  std::call_once(handle_->opened, [this] {
+    // Never closed: a worker may still be inside it. Local, so that its copies of our own
+    // code never stand in for the program's.
+    handle_->library = ::dlopen(file_.c_str(), RTLD_NOW | RTLD_LOCAL);
+  });
+  return handle_->library != nullptr ? ::dlsym(handle_->library, name.c_str()) : nullptr;
+}
+
+namespace {
+
+bool isInside(const std::filesystem::path& path, const std::filesystem::path& folder) {
+  auto relative = path.lexically_relative(folder);
+  return !relative.empty() && *relative.begin() != "..";
+}
+
+}  // namespace
+
+std::filesystem::path programModuleFile(std::string_view fileName) {
+  const std::filesystem::path installed = std::filesystem::path(QUORVEL_MODULES_INSTALL_DIR);
+  std::error_code error;
+  const auto program = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return installed / fileName;
+  if (isInside(program, QUORVEL_BUILD_ROOT)) {
+    return std::filesystem::path(QUORVEL_MODULES_BUILD_DIR) / fileName;
+  }
+  const auto beside =
+      (program.parent_path() / QUORVEL_MODULES_FROM_BINDIR / fileName).lexically_normal();
+  if (std::filesystem::is_regular_file(beside, error)) return beside;
+  return installed / fileName;
+}
+
+}  // namespace quorvel::core

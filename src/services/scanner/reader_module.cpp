@@ -1,0 +1,50 @@
+#include "services/scanner/reader_module.h"
+
+#include <stdexcept>
+
+#include "store/native_error.h"
+
+namespace quorvel::services::scanner {
+
+ReaderModule::ReaderModule(std::filesystem::path file) : module_(std::move(file)) {}
+
+const ReaderModule& ReaderModule::installed() {
+  static const ReaderModule module(core::programModuleFile(readersModuleName));
+  return module;
+}
+
+const ScannerReaders* ReaderModule::readers() const {
+  using Entry = const ScannerReaders* (*)();
+  const auto entry = reinterpret_cast<Entry>(module_.symbol(scannerReadersSymbol));
+  if (entry == nullptr) return nullptr;
+  const ScannerReaders* readers = entry();
+  if (readers == nullptr || readers->version != scannerReadersVersion) return nullptr;
+  return readers;
+}
+
+NativeScanResult ReaderModule::processDocument(std::string_view data, std::string_view name,
+                                               std::string_view mimeType,
+                                               const CancelFlag& cancel) const {
+  const auto* readers = this->readers();
+  if (readers == nullptr) throw std::runtime_error("the readers module cannot be opened");
+  auto outcome = readers->processDocument(data, name, mimeType, cancel);
+  if (outcome.result) return std::move(*outcome.result);
+  if (outcome.cancelled) throw ReadCancelled();
+  if (outcome.unexpected) throw std::runtime_error(outcome.error);
+  throw store::NativeError(outcome.error);
+}
+
+std::optional<std::string> ReaderModule::captureJpeg(std::string_view image) const {
+  const auto* readers = this->readers();
+  return readers != nullptr ? readers->captureJpeg(image) : std::nullopt;
+}
+
+std::vector<RgbaImage> ReaderModule::renderPreviewPages(std::string_view data,
+                                                        std::string_view mimeType,
+                                                        int width) const {
+  const auto* readers = this->readers();
+  return readers != nullptr ? readers->renderPreviewPages(data, mimeType, width)
+                            : std::vector<RgbaImage>{};
+}
+
+}  // namespace quorvel::services::scanner

@@ -1,0 +1,67 @@
+#pragma once
+
+// The document readers (PDF, images, text recognition) live in a module of their own, opened
+// when a scan first needs them, so that their libraries are not loaded while nobody scans.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/program_module.h"
+#include "services/scanner/document_reader.h"
+#include "services/scanner/scan_preview.h"
+
+namespace quorvel::services::scanner {
+
+// A read's outcome as it crosses the module's edge: nothing is thrown across it.
+struct ReadOutcome {
+  std::optional<NativeScanResult> result;
+  // The text to show when the read failed.
+  std::string error;
+  bool cancelled = false;
+  // The read failed for another reason than one the reader states.
+  bool unexpected = false;
+};
+
+// What the module hands over. Program and module come from one build; the version tells an
+// older module installed beside a newer program.
+struct ScannerReaders {
+  int version = 0;
+  ReadOutcome (*processDocument)(std::string_view data, std::string_view name,
+                                 std::string_view mimeType, const CancelFlag& cancel) = nullptr;
+  std::optional<std::string> (*captureJpeg)(std::string_view image) = nullptr;
+  std::vector<RgbaImage> (*renderPreviewPages)(std::string_view data, std::string_view mimeType,
+                                               int width) = nullptr;
+};
+
+inline constexpr int scannerReadersVersion = 1;
+inline constexpr const char* scannerReadersSymbol = "quorvel_scanner_readers";
+inline constexpr const char* readersModuleName = "quorvel-readers.so";
+
+// The readers through the module. When the module cannot be opened, a read fails as a reader
+// failure does (not with a NativeError), a capture is unreadable and a preview stays empty.
+class ReaderModule {
+ public:
+  explicit ReaderModule(std::filesystem::path file);
+  // The module of this program (see core::programModuleFile).
+  static const ReaderModule& installed();
+
+  bool available() const { return readers() != nullptr; }
+  // As processDocument.
+  NativeScanResult processDocument(std::string_view data, std::string_view name,
+                                   std::string_view mimeType, const CancelFlag& cancel) const;
+  // As captureJpeg.
+  std::optional<std::string> captureJpeg(std::string_view image) const;
+  // As renderPreviewPages.
+  std::vector<RgbaImage> renderPreviewPages(std::string_view data, std::string_view mimeType,
+                                            int width) const;
+
+ private:
+  const ScannerReaders* readers() const;
+
+  core::ProgramModule module_;
+};
+
+}  // namespace quorvel::services::scanner
