@@ -33,18 +33,18 @@ bool isInside(const std::filesystem::path& path, const std::filesystem::path& fo
 
 }  // namespace
 
-std::filesystem::path programModuleFile(std::string_view fileName) {
+std::filesystem::path programModulePath(std::string_view name) {
   const std::filesystem::path installed = std::filesystem::path(QUORVEL_MODULES_INSTALL_DIR);
   std::error_code error;
   const auto program = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return installed / fileName;
+  if (error) return installed / name;
   if (isInside(program, QUORVEL_BUILD_ROOT)) {
-    return std::filesystem::path(QUORVEL_MODULES_BUILD_DIR) / fileName;
+    return std::filesystem::path(QUORVEL_MODULES_BUILD_DIR) / name;
   }
   const auto beside =
-      (program.parent_path() / QUORVEL_MODULES_FROM_BINDIR / fileName).lexically_normal();
-  if (std::filesystem::is_regular_file(beside, error)) return beside;
-  return installed / fileName;
+      (program.parent_path() / QUORVEL_MODULES_FROM_BINDIR / name).lexically_normal();
+  if (std::filesystem::exists(beside, error)) return beside;
+  return installed / name;
 }
 
 }  // namespace quorvel::core

@@ -24,9 +24,20 @@ class ProgramModule {
   std::shared_ptr<Handle> handle_;
 };
 
-// Where this program's module `fileName` is: the build tree's module folder when the program
-// runs from the build tree, else the folder beside the program as installed (an installed tree
-// moved elsewhere), else the installed module folder.
-std::filesystem::path programModuleFile(std::string_view fileName);
+// The table of functions that the module's entry point `entry` answers, or null when the module
+// cannot be opened, lacks the entry or answers a table of another version (an older module
+// installed beside a newer program). Tables start with their `int version`.
+template <typename Table>
+const Table* moduleTable(const ProgramModule& module, const std::string& entry, int version) {
+  using Entry = const Table* (*)();
+  const auto answer = reinterpret_cast<Entry>(module.symbol(entry));
+  const Table* table = answer != nullptr ? answer() : nullptr;
+  return table != nullptr && table->version == version ? table : nullptr;
+}
+
+// Where this program's module `name` (a file, or a folder of them) is: the build tree's module
+// folder when the program runs from the build tree, else the folder beside the program as
+// installed (an installed tree moved elsewhere), else the installed module folder.
+std::filesystem::path programModulePath(std::string_view name);
 
 }  // namespace quorvel::core

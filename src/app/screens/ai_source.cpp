@@ -29,14 +29,10 @@ std::size_t readableCharacters(std::string_view text) {
 
 // Read in the readers module; when it cannot be opened the PDF cannot be read here.
 std::string pdfText(std::string_view bytes) {
-  static const core::ProgramModule module(
-      core::programModuleFile(services::scanner::readersModuleName));
-  using Entry = const SourceReaders* (*)();
-  const auto entry = reinterpret_cast<Entry>(module.symbol(sourceReadersSymbol));
-  const SourceReaders* readers = entry != nullptr ? entry() : nullptr;
-  if (readers == nullptr || readers->version != sourceReadersVersion) {
-    throw store::NativeError(kPdfUnavailable);
-  }
+  const auto* readers =
+      core::moduleTable<SourceReaders>(services::scanner::ReaderModule::installed().module(),
+                                       sourceReadersSymbol, sourceReadersVersion);
+  if (readers == nullptr) throw store::NativeError(kPdfUnavailable);
   auto outcome = readers->pdfText(bytes);
   if (!outcome.text) throw store::NativeError(outcome.error);
   return std::move(*outcome.text);

@@ -9,17 +9,12 @@ namespace quorvel::services::scanner {
 ReaderModule::ReaderModule(std::filesystem::path file) : module_(std::move(file)) {}
 
 const ReaderModule& ReaderModule::installed() {
-  static const ReaderModule module(core::programModuleFile(readersModuleName));
+  static const ReaderModule module(core::programModulePath(readersModuleName));
   return module;
 }
 
 const ScannerReaders* ReaderModule::readers() const {
-  using Entry = const ScannerReaders* (*)();
-  const auto entry = reinterpret_cast<Entry>(module_.symbol(scannerReadersSymbol));
-  if (entry == nullptr) return nullptr;
-  const ScannerReaders* readers = entry();
-  if (readers == nullptr || readers->version != scannerReadersVersion) return nullptr;
-  return readers;
+  return core::moduleTable<ScannerReaders>(module_, scannerReadersSymbol, scannerReadersVersion);
 }
 
 NativeScanResult ReaderModule::processDocument(std::string_view data, std::string_view name,

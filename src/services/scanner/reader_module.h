@@ -45,10 +45,12 @@ inline constexpr const char* readersModuleName = "quorvel-readers.so";
 class ReaderModule {
  public:
   explicit ReaderModule(std::filesystem::path file);
-  // The module of this program (see core::programModuleFile).
+  // The module of this program (see core::programModulePath).
   static const ReaderModule& installed();
 
   bool available() const { return readers() != nullptr; }
+  // The module itself, for the other tables it holds.
+  const core::ProgramModule& module() const { return module_; }
   // As processDocument.
   NativeScanResult processDocument(std::string_view data, std::string_view name,
                                    std::string_view mimeType, const CancelFlag& cancel) const;

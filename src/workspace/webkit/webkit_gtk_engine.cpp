@@ -1,8 +1,8 @@
 #include "workspace/webkit/webkit_gtk_engine.h"
 
 #include <string_view>
-#include <system_error>
 
+#include "core/program_module.h"
 #include "workspace/webkit/script_message_protocol.h"
 #include "workspace/webkit/webkit_gtk_view.h"
 
@@ -103,15 +103,7 @@ std::shared_ptr<WebKitGtkEngine> makeWorkspaceWebEngine(const core::BuildSetting
 }
 
 std::filesystem::path webProcessExtensionsDirectory() {
-  std::error_code error;
-  const auto program = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return QUORVEL_WEB_EXTENSIONS_INSTALL_DIR;
-  if (isInside(program, QUORVEL_BUILD_ROOT)) return QUORVEL_WEB_EXTENSIONS_BUILD_DIR;
-  // An installed tree moved to another prefix (a package staged elsewhere, a test install).
-  const auto beside =
-      (program.parent_path() / QUORVEL_WEB_EXTENSIONS_FROM_BINDIR).lexically_normal();
-  if (std::filesystem::is_directory(beside, error)) return beside;
-  return QUORVEL_WEB_EXTENSIONS_INSTALL_DIR;
+  return core::programModulePath("web-process-extensions");
 }
 
 GtkWidget* webViewWidget(const WebView& view) {
