@@ -12,7 +12,11 @@
 #include <openssl/ssl.h>
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <memory>
+#include <string_view>
+#include <thread>
 
 namespace quorvel::standin::testing {
 namespace {
@@ -272,10 +276,11 @@ TEST_F(Hostile, BodiesOfUnknownSizeAndOversizedHeadsAreRefusedBeforeTheyAreRead)
   EXPECT_EQ(fine->status, 200);
 }
 
-// A TLS connection that sends the start of a request head and then nothing more.
-class StalledClient {
+// A TLS connection that sends the start of a request head, and then what the test sends.
+class RawClient {
  public:
-  explicit StalledClient(int port) {
+  explicit RawClient(int port,
+                     std::string_view head = "GET /rest/v1/firms HTTP/1.1\r\nHost: localhost\r\n") {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -286,18 +291,20 @@ class StalledClient {
     }
     ssl_.reset(SSL_new(context()));
     SSL_set_fd(ssl_.get(), fd_);
-    const std::string head = "GET /rest/v1/firms HTTP/1.1\r\nHost: localhost\r\n";
-    started_ = SSL_connect(ssl_.get()) == 1 &&
-               SSL_write(ssl_.get(), head.data(), static_cast<int>(head.size())) > 0;
+    started_ = SSL_connect(ssl_.get()) == 1 && send(head);
   }
-  ~StalledClient() {
+  ~RawClient() {
     ssl_.reset();
     if (fd_ >= 0) ::close(fd_);
   }
-  StalledClient(const StalledClient&) = delete;
-  StalledClient& operator=(const StalledClient&) = delete;
+  RawClient(const RawClient&) = delete;
+  RawClient& operator=(const RawClient&) = delete;
 
   bool started() const { return started_; }
+  // False once the server has closed the connection.
+  bool send(std::string_view bytes) {
+    return SSL_write(ssl_.get(), bytes.data(), static_cast<int>(bytes.size())) > 0;
+  }
   // Still connected: the server has neither answered nor closed the connection.
   bool waiting() const {
     ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
@@ -319,11 +326,63 @@ class StalledClient {
   bool started_ = false;
 };
 
+TEST_F(Hostile, HeadsAndBodiesPastTheirLimitsEndTheConnection) {
+  ::signal(SIGPIPE, SIG_IGN);  // writes to the closed connection fail instead
+  // Without the limits the server would read all of it, keeping every header line, and answer
+  // only at the end; with them it closes the connection long before the client is done.
+  constexpr std::size_t kSent = 32 * 1024 * 1024;
+  const std::string headerLine = "X-Relleno: " + std::string(1000, 'a') + "\r\n";
+  const std::string bodyChunk(64 * 1024, 'a');
+  struct Case {
+    const char* name;
+    std::string head;
+    const std::string& repeated;
+  };
+  const Case cases[] = {
+      {"header lines without end", "GET /rest/v1/firms HTTP/1.1\r\nHost: localhost\r\n",
+       headerLine},
+      {"a body over the cap, of a declared length",
+       "POST /rest/v1/tasks HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n"
+       "Content-Length: 1073741824\r\n\r\n",
+       bodyChunk},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawClient client(server_->port(), c.head);
+    ASSERT_TRUE(client.started());
+    std::size_t sent = 0;
+    while (sent < kSent && client.send(c.repeated)) sent += c.repeated.size();
+    EXPECT_LT(sent, kSent);
+    expectServing();
+  }
+}
+
+TEST_F(Hostile, AHeadThatTakesTooLongEndsTheConnection) {
+  ::signal(SIGPIPE, SIG_IGN);
+  server_.reset();
+  auto quick = options();
+  quick.headTimeLimit = std::chrono::seconds(1);
+  server_ = std::make_unique<Server>(quick);
+  server_->start();
+
+  // A line at a time, each well within the read time-out, for longer than the head may take.
+  RawClient dripping(server_->port());
+  ASSERT_TRUE(dripping.started());
+  bool ended = false;
+  for (int i = 0; i < 20 && !ended; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    ended = !dripping.send("X-Gota: 1\r\n") || !dripping.waiting();
+  }
+  EXPECT_TRUE(ended);
+  // A head sent at once on a new connection is answered as always.
+  expectServing();
+}
+
 TEST_F(Hostile, StalledClientsDoNotStallOtherRequests) {
   // More stalled connections than any fixed pool of worker threads.
-  std::vector<std::unique_ptr<StalledClient>> stalled;
+  std::vector<std::unique_ptr<RawClient>> stalled;
   for (int i = 0; i < 40; ++i) {
-    stalled.push_back(std::make_unique<StalledClient>(server_->port()));
+    stalled.push_back(std::make_unique<RawClient>(server_->port()));
     ASSERT_TRUE(stalled.back()->started());
   }
   auto res = client()->Get("/rest/v1/firms?select=id", backendHeaders(token_));

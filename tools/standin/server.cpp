@@ -2,6 +2,7 @@
 
 #include "standin/context.h"
 #include "standin/crypto.h"
+#include "standin/read_limits.h"
 #include "standin/routes.h"
 #include "standin/schema.h"
 #include "standin/seed.h"
@@ -65,6 +66,14 @@ void prepareDatabase(Context& ctx) {
 constexpr std::size_t kMaxHeaderCount = 100;
 constexpr std::size_t kMaxHeaderBytes = 64 * 1024;
 constexpr std::size_t kMaxBodyBytes = 16 * 1024 * 1024;
+// What a connection may send while the library reads a head or a body, counted as it arrives;
+// past it the connection is closed. Room is left for the request line, the framing of TLS and a
+// head just over kMaxHeaderBytes (answered 431).
+ReadLimits readLimits(const ServerOptions& options) {
+  return {.headBytes = kMaxHeaderBytes + 32 * 1024,
+          .headTime = options.headTimeLimit,
+          .bodyBytes = kMaxBodyBytes + 32 * 1024};
+}
 // Connections served at once, each on its own thread: a slow client holds only its own
 // thread, never one of a small pool that every other request waits for.
 constexpr std::size_t kMaxConnections = 128;
@@ -73,6 +82,7 @@ constexpr std::size_t kMaxConnections = 128;
 // compressed bodies (their size is only known once read or inflated) and oversized heads.
 httplib::Server::HandlerResponse screenRequest(const httplib::Request& req,
                                                httplib::Response& res) {
+  headRead();
   auto refuse = [&res](int status, const char* message) {
     res.status = status;
     res.set_content(std::string("{\"message\":\"") + message + "\"}",
@@ -130,6 +140,7 @@ class ConnectionThreads : public httplib::TaskQueue {
 
 struct Server::Impl {
   Context ctx;
+  ReadLimits readLimits;
   std::unique_ptr<httplib::SSLServer> http;
   std::thread listener;
   int port = 0;
@@ -167,6 +178,8 @@ void Server::start() {
   // A client that sends or reads nothing for this long is dropped.
   http->set_read_timeout(5, 0);
   http->set_write_timeout(5, 0);
+  impl_->readLimits = readLimits(options);
+  limitReads(http->ssl_context(), impl_->readLimits);
   http->set_pre_routing_handler(screenRequest);
   // The library's interface hands over ownership of a raw pointer.
   http->new_task_queue = [] { return new ConnectionThreads; };
@@ -178,10 +191,11 @@ void Server::start() {
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
   });
-  if (options.recordRequests) {
-    // Runs after the handler and before the answer is written, so a request is in the log by
-    // the time its client has the answer.
-    http->set_post_routing_handler([&ctx](const httplib::Request& req, httplib::Response& res) {
+  // Runs after the handler and before the answer is written, so a request is in the log by the
+  // time its client has the answer.
+  http->set_post_routing_handler([&ctx](const httplib::Request& req, httplib::Response& res) {
+    answerStarted();
+    if (ctx.options.recordRequests) {
       ReceivedRequest received;
       received.method = req.method;
       received.target = req.target;
@@ -190,8 +204,8 @@ void Server::start() {
       received.status = res.status;
       std::scoped_lock lock(ctx.logMutex);
       ctx.received.push_back(std::move(received));
-    });
-  }
+    }
+  });
   // Before the workspace pages, whose section route would take the checks page's path.
   registerDemoPages(*http, ctx);
   registerPages(*http, ctx);

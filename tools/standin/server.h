@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -20,6 +21,8 @@ struct ServerOptions {
   std::string publicKey = "standin-public-key";  // the "apikey" every backend request carries
   std::int64_t accessTokenLifetime = 3600;       // seconds
   std::function<std::int64_t()> clock;           // Unix seconds; the system clock when empty
+  // A request head must arrive within this from its first byte, or the connection is closed.
+  std::chrono::milliseconds headTimeLimit = std::chrono::seconds(10);
   // Keeps every request for receivedRequests(). For tests: the log only grows.
   bool recordRequests = false;
 };
