@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "core/text.h"
 #include "workspace_harness.h"
 
@@ -37,8 +39,10 @@ class NavigationTest : public ::testing::Test {
 
   FakeWebView& openPopup(const std::string& url = "https://quorvel.test/documento") {
     auto view = h.web().requestNewWindow(newWindow(url));
-    EXPECT_TRUE(view);
-    return *h.engine->view(view->id());
+    if (!view) throw std::runtime_error("the new window was refused");
+    auto fake = h.engine->view(view->id());
+    if (!fake) throw std::runtime_error("the new window has no scripted view");
+    return *fake;
   }
 
   WorkspaceHarness h;
@@ -361,7 +365,9 @@ TEST_F(NavigationTest, NewWindowsOfTheWorkspaceBecomeOnePopup) {
     EXPECT_EQ(model.popupTitle.get(), c.title);
     EXPECT_EQ(h.opener->opened.size(), c.opened ? 1u : 0u);
     if (view) {
-      auto& fake = *h.engine->view(view->id());
+      auto scripted = h.engine->view(view->id());
+      ASSERT_TRUE(scripted);
+      auto& fake = *scripted;
       // Related to the workspace view: same session, same scripts and handler.
       EXPECT_EQ(fake.relatedTo(), web.id());
       EXPECT_EQ(fake.cookieStore(), web.cookieStore());

@@ -71,7 +71,10 @@ TEST(WorkspaceModelTest, HistoryAndProgressAreReadAtAttachmentAndFollowTheView) 
   h.executor->runUntilIdle();
   // A view that already has history and progress when it is attached.
   auto view = model.makeWebView();
-  auto& fake = *h.engine->view(view->id());
+  ASSERT_TRUE(view);
+  auto scripted = h.engine->view(view->id());
+  ASSERT_TRUE(scripted);
+  auto& fake = *scripted;
   fake.setBackForward(true, true);
   fake.setProgress(0.5);
   model.web = view;
@@ -269,7 +272,9 @@ TEST(WorkspaceModelTest, ScriptMessagesReachTheModelWithTheirSenderFacts) {
   open.newWindow = true;
   auto popup = web.requestNewWindow(open);
   ASSERT_TRUE(popup);
-  auto& fakePopup = *h.engine->view(popup->id());
+  auto scriptedPopup = h.engine->view(popup->id());
+  ASSERT_TRUE(scriptedPopup);
+  auto& fakePopup = *scriptedPopup;
   // A popup's messages are its own, never the workspace view's.
   EXPECT_TRUE(fakePopup.postMessage("quorvel", {{"action", "openDeviceTools"}}, true,
                                     workspacePage(firmA)));
