@@ -90,6 +90,7 @@ class WidgetHostTest : public ::testing::Test {
                             {"password", std::string(standin::demo::password)}};
     auto signIn = client.Post("/login", form);
     EXPECT_TRUE(signIn);
+    if (!signIn) return {};
     auto cookie = signIn->get_header_value("Set-Cookie");
     cookie = cookie.substr(0, cookie.find(';'));
     auto res = client.Post("/api/widgets/device", httplib::Headers{{"Cookie", cookie}},
@@ -98,6 +99,7 @@ class WidgetHostTest : public ::testing::Test {
                                .dump(),
                            "application/json");
     EXPECT_TRUE(res);
+    if (!res) return {};
     EXPECT_EQ(res->status, 200);
     auto body = nlohmann::json::parse(res->body);
     store::WidgetConnection connection{

@@ -18,6 +18,7 @@ class Pages : public StandinTest {
   std::string signedInCookie() {
     auto res = signIn();
     EXPECT_TRUE(res);
+    if (!res) return "";
     EXPECT_EQ(res->status, 303);
     return cookiePair(res);
   }

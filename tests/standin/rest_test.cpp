@@ -34,6 +34,7 @@ class Rest : public StandinTest {
   json rows(const std::string& path, const std::string& token) {
     auto res = get(path, token);
     EXPECT_TRUE(res);
+    if (!res) return {};
     EXPECT_EQ(res->status, 200) << path << ": " << res->body;
     return bodyOf(res);
   }

@@ -26,7 +26,7 @@ class Widgets : public StandinTest {
     httplib::Params form = {{"firm", std::string(demo::firmMartin)}, {"code", code}};
     auto res = client()->Post("/cuenta/verificar", httplib::Headers{{"Cookie", cookie}}, form);
     EXPECT_TRUE(res);
-    if (res->status != 303) return "";
+    if (!res || res->status != 303) return "";
     EXPECT_EQ(res->get_header_value("Location"),
               "/workspace/" + std::string(demo::firmMartin) + "/dashboard");
     return cookiePair(res);

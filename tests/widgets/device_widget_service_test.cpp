@@ -50,11 +50,13 @@ class SummaryService : public standin::testing::StandinTest {
                             {"password", std::string(demo::password)}};
     auto signIn = client()->Post("/login", form);
     EXPECT_TRUE(signIn);
+    if (!signIn) return {};
     auto res = client()->Post(
         "/api/widgets/device", httplib::Headers{{"Cookie", standin::testing::cookiePair(signIn)}},
         json{{"firmId", firmCosta}, {"deviceId", "5B0C4F7E-9A1D-4E6B-8C2F-3D7A1E9B0C44"}}.dump(),
         "application/json");
     EXPECT_TRUE(res);
+    if (!res) return {};
     EXPECT_EQ(res->status, 200);
     auto body = json::parse(res->body);
     server_->clearReceivedRequests();
