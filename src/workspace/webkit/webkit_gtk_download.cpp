@@ -14,15 +14,39 @@ WebKitGtkDownload::WebKitGtkDownload(WebKitDownload* download, std::weak_ptr<Web
   g_signal_connect(download_, "finished", G_CALLBACK(onFinished), this);
 }
 
+// WebKit ends a cancelled download later, and crashes when a second cancel, or the download's
+// own end, comes before that: each download is cancelled at most once, and before it has a
+// destination only when it asks for one, since it waits for the answer.
+
 WebKitGtkDownload::~WebKitGtkDownload() {
   g_signal_handlers_disconnect_by_data(download_, this);
-  if (!ended_) webkit_download_cancel(download_);
+  if (!ended_ && !cancelled_) {
+    if (destinationChosen_) {
+      webkit_download_cancel(download_);
+    } else {
+      refuseWhenAsked(download_);
+    }
+  }
   g_object_unref(download_);
 }
 
 void WebKitGtkDownload::cancel() {
-  if (ended_) return;
+  if (ended_ || cancelled_) return;
+  if (!destinationChosen_) {
+    refused_ = true;
+    return;
+  }
+  cancelled_ = true;
   webkit_download_cancel(download_);
+}
+
+void WebKitGtkDownload::refuseWhenAsked(WebKitDownload* download) {
+  g_signal_connect(download, "decide-destination", G_CALLBACK(onRefuseDestination), nullptr);
+}
+
+gboolean WebKitGtkDownload::onRefuseDestination(WebKitDownload* download, const char*, gpointer) {
+  webkit_download_cancel(download);
+  return TRUE;
 }
 
 gboolean WebKitGtkDownload::onDecideDestination(WebKitDownload* download, const char* suggested,
@@ -35,15 +59,16 @@ gboolean WebKitGtkDownload::onDecideDestination(WebKitDownload* download, const 
     if (announced > 0) length = static_cast<std::int64_t>(announced);
   }
   std::optional<std::string> destination;
-  if (client) {
+  if (client && !owner->refused_) {
     destination = client->decideDownloadDestination(*owner, length, suggested ? suggested : "");
   }
   if (!destination) {
-    webkit_download_cancel(download);
-    return TRUE;
+    owner->cancelled_ = true;
+    return onRefuseDestination(download, suggested, nullptr);
   }
   webkit_download_set_allow_overwrite(download, FALSE);
   webkit_download_set_destination(download, destination->c_str());
+  owner->destinationChosen_ = true;
   return TRUE;
 }
 

@@ -20,7 +20,11 @@ class WebKitGtkDownload final : public WebDownload {
 
   void cancel() override;
 
+  // Refuses `download` when it asks for its destination, without any further signal to us.
+  static void refuseWhenAsked(WebKitDownload* download);
+
  private:
+  static gboolean onRefuseDestination(WebKitDownload*, const char* suggested, gpointer);
   static gboolean onDecideDestination(WebKitDownload*, const char* suggested, gpointer self);
   static void onReceivedData(WebKitDownload*, guint64, gpointer self);
   static void onFailed(WebKitDownload*, GError*, gpointer self);
@@ -29,6 +33,9 @@ class WebKitGtkDownload final : public WebDownload {
   WebKitDownload* download_;
   std::weak_ptr<WebViewClient> client_;
   bool ended_ = false;
+  bool destinationChosen_ = false;
+  bool refused_ = false;    // cancelled by the client before it asked for its destination
+  bool cancelled_ = false;  // cancelled in WebKit
 };
 
 }  // namespace quorvel::workspace

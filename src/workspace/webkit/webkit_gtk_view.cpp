@@ -315,7 +315,7 @@ WebKitGtkView* WebKitGtkView::of(WebKitWebView* view) {
 void WebKitGtkView::downloadStarted(WebKitDownload* download) {
   auto c = client();
   if (!c) {
-    webkit_download_cancel(download);
+    WebKitGtkDownload::refuseWhenAsked(download);
     return;
   }
   // Not kept by the client, it is cancelled as it goes.
