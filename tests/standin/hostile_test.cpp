@@ -378,6 +378,29 @@ TEST_F(Hostile, AHeadThatTakesTooLongEndsTheConnection) {
   expectServing();
 }
 
+TEST_F(Hostile, AStatementPastTheTimeLimitIsStoppedAndTheServerGoesOn) {
+  // With no time at all, a statement stops at its first check, after a thousand steps: reading
+  // every task with its matter gets that far, reading three firms does not.
+  server_.reset();
+  auto strict = options();
+  strict.statementTimeLimit = std::chrono::milliseconds(0);
+  server_ = std::make_unique<Server>(strict);
+  server_->start();
+  auto slow = send("GET", "/rest/v1/tasks?select=*,matters(*)", "", token_);
+  ASSERT_TRUE(slow);
+  EXPECT_EQ(slow->status, 500);
+  EXPECT_EQ(slow->get_header_value("Content-Range"), "");
+  const auto error = bodyOf(slow);
+  EXPECT_EQ(error.value("code", ""), "57014");
+  EXPECT_EQ(error.value("message", ""), "canceling statement due to statement timeout");
+  expectServing();
+
+  restartServer();
+  auto res = send("GET", "/rest/v1/tasks?select=*,matters(*)", "", token_);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+}
+
 TEST_F(Hostile, StalledClientsDoNotStallOtherRequests) {
   // More stalled connections than any fixed pool of worker threads.
   std::vector<std::unique_ptr<RawClient>> stalled;

@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <utility>
+
 namespace quorvel::standin {
 
 bool SqlError::isConstraint() const {
@@ -15,6 +17,10 @@ bool SqlError::isUnique() const {
 }
 bool SqlError::isNotNull() const {
   return code_ == SQLITE_CONSTRAINT_NOTNULL;
+}
+
+bool SqlError::isInterrupted() const {
+  return (code_ & 0xff) == SQLITE_INTERRUPT;
 }
 
 void Database::StatementDeleter::operator()(sqlite3_stmt* s) const {
@@ -33,6 +39,8 @@ std::unique_ptr<Database> Database::open(const std::filesystem::path& file) {
   }
   sqlite3_extended_result_codes(handle, 1);
   std::unique_ptr<Database> db(new Database(handle));
+  // Checked every thousand virtual machine steps of a statement.
+  sqlite3_progress_handler(handle, 1000, &Database::onProgress, db.get());
   db->execScript(
       "PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;");
   return db;
@@ -40,6 +48,19 @@ std::unique_ptr<Database> Database::open(const std::filesystem::path& file) {
 
 Database::~Database() {
   sqlite3_close(handle_);
+}
+
+int Database::onProgress(void* self) {
+  const auto& deadline = static_cast<Database*>(self)->deadline_;
+  return deadline && std::chrono::steady_clock::now() > *deadline ? 1 : 0;
+}
+
+Database::TimeLimit::TimeLimit(Database& db, std::chrono::milliseconds limit) : db_(db) {
+  db_.deadline_ = std::chrono::steady_clock::now() + limit;
+}
+
+Database::TimeLimit::~TimeLimit() {
+  db_.deadline_.reset();
 }
 
 void Database::fail(int code) {
@@ -132,10 +153,13 @@ Database::Transaction::Transaction(Database& db) : db_(db) {
 
 Database::Transaction::~Transaction() {
   if (!done_) {
+    // A rollback runs to its end, past any time limit.
+    const auto deadline = std::exchange(db_.deadline_, std::nullopt);
     try {
       db_.execScript("ROLLBACK");
     } catch (const SqlError&) {
     }
+    db_.deadline_ = deadline;
   }
 }
 

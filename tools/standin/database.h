@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -32,6 +33,8 @@ class SqlError : public std::runtime_error {
   bool isForeignKey() const;
   bool isUnique() const;
   bool isNotNull() const;
+  // Stopped at the time limit of its request (see Database::TimeLimit).
+  bool isInterrupted() const;
 
  private:
   int code_;
@@ -52,6 +55,19 @@ class Database {
   std::optional<SqlRow> queryOne(std::string_view sql, const std::vector<SqlValue>& params = {});
   // Runs a statement and answers the number of changed rows.
   std::int64_t run(std::string_view sql, const std::vector<SqlValue>& params = {});
+
+  // While it lives, a statement still running `limit` after its construction stops with an
+  // interrupted SqlError (a write inside a transaction is rolled back with it).
+  class TimeLimit {
+   public:
+    TimeLimit(Database& db, std::chrono::milliseconds limit);
+    ~TimeLimit();
+    TimeLimit(const TimeLimit&) = delete;
+    TimeLimit& operator=(const TimeLimit&) = delete;
+
+   private:
+    Database& db_;
+  };
 
   // Begins at construction; rolls back at destruction unless committed.
   class Transaction {
@@ -75,8 +91,10 @@ class Database {
   using Statement = std::unique_ptr<sqlite3_stmt, StatementDeleter>;
   Statement prepare(std::string_view sql, const std::vector<SqlValue>& params);
   [[noreturn]] void fail(int code);
+  static int onProgress(void* self);
 
   sqlite3* handle_;
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
 };
 
 // Accessors for result cells.

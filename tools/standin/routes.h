@@ -10,16 +10,29 @@
 
 namespace quorvel::standin {
 
-// Handlers run one at a time (one SQLite connection); an unexpected failure answers 500.
+// Handlers run one at a time (one SQLite connection), each within the statement time limit, so
+// that a slow one holds the others back for no longer than that. A statement stopped at the
+// limit answers as the hosted service does; any other unexpected failure answers 500.
 template <typename F>
 httplib::Server::Handler guarded(Context& ctx, F handler) {
   return [&ctx, handler = std::move(handler)](const httplib::Request& req, httplib::Response& res) {
     std::scoped_lock lock(ctx.mutex);
+    Database::TimeLimit limit(*ctx.db, ctx.options.statementTimeLimit);
     try {
       handler(req, res);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
       res.headers.erase("Set-Cookie");
-      sendJson(res, 500, {{"message", "Internal Server Error"}});
+      res.headers.erase("Content-Range");
+      const auto* sql = dynamic_cast<const SqlError*>(&e);
+      if (sql != nullptr && sql->isInterrupted()) {
+        sendJson(res, 500,
+                 {{"code", "57014"},
+                  {"details", nullptr},
+                  {"hint", nullptr},
+                  {"message", "canceling statement due to statement timeout"}});
+      } else {
+        sendJson(res, 500, {{"message", "Internal Server Error"}});
+      }
     }
   };
 }

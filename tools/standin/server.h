@@ -23,6 +23,9 @@ struct ServerOptions {
   std::function<std::int64_t()> clock;           // Unix seconds; the system clock when empty
   // A request head must arrive within this from its first byte, or the connection is closed.
   std::chrono::milliseconds headTimeLimit = std::chrono::seconds(10);
+  // A statement still running this long after its request's handler started is stopped, and
+  // the request answered 500 (code 57014), as the hosted service answers a statement time-out.
+  std::chrono::milliseconds statementTimeLimit = std::chrono::seconds(3);
   // Keeps every request for receivedRequests(). For tests: the log only grows.
   bool recordRequests = false;
 };
