@@ -22,10 +22,6 @@ void silencePoppler() {
   (void)silenced;
 }
 
-std::size_t readableCharacters(std::string_view text) {
-  return core::characterCount(core::trimWhitespace(text));
-}
-
 }  // namespace
 
 std::string sourcePdfText(std::string_view bytes) {

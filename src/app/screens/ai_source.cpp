@@ -23,10 +23,6 @@ constexpr const char* kTextOutOfBounds =
     "Comprueba el texto: debe contener al menos 100 caracteres y como máximo 120.000. Los PDF "
     "escaneados necesitan reconocimiento de texto previo.";
 
-std::size_t readableCharacters(std::string_view text) {
-  return core::characterCount(core::trimWhitespace(text));
-}
-
 // Read in the readers module; when it cannot be opened the PDF cannot be read here.
 std::string pdfText(std::string_view bytes) {
   const auto* readers =

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/text.h"
 #include "store/records.h"
 
 namespace quorvel::app {
@@ -19,6 +20,11 @@ inline constexpr int maximumSourcePages = 100;
 inline constexpr std::size_t maximumSourceUnits = 120'000;  // UTF-16 code units
 inline constexpr std::size_t minimumReadableCharacters = 100;
 inline constexpr std::size_t sourceLabelCharacters = 180;
+
+// Characters of `text` without its surrounding white space, against minimumReadableCharacters.
+inline std::size_t readableCharacters(std::string_view text) {
+  return core::characterCount(core::trimWhitespace(text));
+}
 
 // The text of a PDF with a text layer ("application/pdf") or of UTF-8 plain text
 // ("text/plain"), each page of a PDF under a "[Página N]" header. The returned text is not

@@ -318,7 +318,7 @@ void WebKitGtkView::downloadStarted(WebKitDownload* download) {
     WebKitGtkDownload::refuseWhenAsked(download);
     return;
   }
-  // Not kept by the client, it is cancelled as it goes.
+  // Not kept by the client, it is refused when it asks for its destination.
   c->downloadStarted(id_, std::make_shared<WebKitGtkDownload>(download, client_));
 }
 
