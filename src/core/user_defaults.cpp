@@ -1,6 +1,7 @@
 #include "core/user_defaults.h"
 
 #include "core/json.h"
+#include "core/state_file.h"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -180,26 +181,6 @@ bool writeAll(int fd, std::string_view data) {
   return true;
 }
 
-enum class ReadResult { ok, missing, failed };
-
-ReadResult readAll(const fs::path& file, std::string& out) {
-  // Without blocking: opening a FIFO for reading would wait for a writer forever.
-  Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (!fd.valid()) return errno == ENOENT ? ReadResult::missing : ReadResult::failed;
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return ReadResult::failed;
-  char buffer[8192];
-  for (;;) {
-    auto n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return ReadResult::failed;
-    }
-    if (n == 0) return ReadResult::ok;
-    out.append(buffer, static_cast<std::size_t>(n));
-  }
-}
-
 // Creates missing folders with mode 0700, as the XDG base directory rules want for the
 // configuration base and as suits our own folder.
 bool makeFolders(const fs::path& folder) {
@@ -237,16 +218,21 @@ FileUserDefaults::FileUserDefaults(fs::path file, const Clock& clock)
 FileUserDefaults::~FileUserDefaults() = default;
 
 void FileUserDefaults::load() {
-  std::string text;
-  switch (readAll(file_, text)) {
-    case ReadResult::missing:
+  auto file = readStateFile(file_);
+  switch (file.status) {
+    case StateFileStatus::missing:
       return;
-    case ReadResult::failed:
+    case StateFileStatus::notRegularFile:
+    case StateFileStatus::failed:
       writable_ = false;
       return;
-    case ReadResult::ok:
+    case StateFileStatus::tooLarge:
+      moveAside();
+      return;
+    case StateFileStatus::read:
       break;
   }
+  const std::string& text = file.contents;
   // What the writer would refuse (nesting too deep for the stack, repeated keys) counts as
   // corrupt too.
   json parsed;

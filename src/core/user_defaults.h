@@ -64,9 +64,10 @@ class MemoryUserDefaults final : public UserDefaults {
 // unless it is a shared sticky folder or someone else's), read once at construction and
 // rewritten whole on every change through a temporary file in the same folder, so that the file
 // always holds either the old or the new values. A file that is not a JSON object (or nests
-// deeper than parseJson allows) is moved aside to "<name>.corrupt-<UTC timestamp>" and reads as
-// empty. A file that exists but cannot be read, is not a regular file (a FIFO, a folder), is a
-// symbolic link or is not writable is never replaced: changes then stay in memory and setters
+// deeper than parseJson allows, or is larger than stateFileSizeLimit) is moved aside to
+// "<name>.corrupt-<UTC timestamp>" and reads as empty. A path that is a symbolic link or not a
+// regular file (a FIFO, a folder) is never read nor replaced, and reads as empty; nor is a file
+// that cannot be read or is not writable replaced: changes then stay in memory and setters
 // return false.
 class FileUserDefaults final : public UserDefaults {
  public:

@@ -258,6 +258,43 @@ TEST_F(FileUserDefaultsTest, AFileThatIsNotAJsonObjectIsMovedAsideAndReadsAsEmpt
   }
 }
 
+// Over 4 MiB a settings file is not read at all, however well formed: it costs no memory and
+// is moved aside like a damaged one.
+TEST_F(FileUserDefaultsTest, AFileOverTheCapIsMovedAsideAndReadsAsEmpty) {
+  struct Case {
+    const char* name;
+    std::size_t padding;
+    bool read;
+  };
+  const std::string head = R"({"Quorvel.a": true, "pad": ")";
+  const std::string tail = "\"}";
+  const std::size_t cap = 4 * 1024 * 1024;
+  const Case cases[] = {
+      {"exactly 4 MiB", cap - head.size() - tail.size(), true},
+      {"one byte more", cap - head.size() - tail.size() + 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+    const std::string content = head + std::string(c.padding, 'x') + tail;
+    writeFile(file_, content);
+
+    FileUserDefaults d(file_, clock_);
+    if (c.read) {
+      EXPECT_EQ(d.boolean("Quorvel.a"), true);
+      EXPECT_EQ(namesIn(folder_), (std::vector<std::string>{"defaults.json"}));
+      continue;
+    }
+    EXPECT_EQ(d.boolean("Quorvel.a"), std::nullopt);
+    EXPECT_EQ(namesIn(folder_),
+              (std::vector<std::string>{"defaults.json.corrupt-20250106T090000Z"}));
+    EXPECT_EQ(readFile(folder_ / "defaults.json.corrupt-20250106T090000Z"), content);
+    ASSERT_TRUE(d.setBool("Quorvel.b", true));
+    EXPECT_EQ(FileUserDefaults(file_, clock_).boolean("Quorvel.b"), true);
+  }
+}
+
 TEST_F(FileUserDefaultsTest, AnEarlierCorruptCopyIsNeverReplaced) {
   fs::create_directories(folder_);
   writeFile(folder_ / "defaults.json.corrupt-20250106T090000Z", "first");
@@ -306,12 +343,20 @@ TEST_F(FileUserDefaultsTest, OnlyARegularWritableFileIsReadWithoutWaitingAndRepl
          ::chmod(p.c_str(), 0400);
        },
        false},
-      {"symbolic link",
+      // A link is never followed, wherever it points: the defaults hold.
+      {"symbolic link beside it",
        [](const fs::path& p) {
          writeFile(p.parent_path() / "elsewhere.json", R"({"Quorvel.a": false})");
          fs::create_symlink("elsewhere.json", p);
        },
-       false},
+       std::nullopt},
+      {"symbolic link out of the folder",
+       [](const fs::path& p) {
+         const auto outside = p.parent_path().parent_path().parent_path() / "outside.json";
+         writeFile(outside, R"({"Quorvel.a": false})");
+         fs::create_symlink(outside, p);
+       },
+       std::nullopt},
       {"folder", [](const fs::path& p) { fs::create_directories(p / "keep"); }, std::nullopt},
   };
   for (const auto& c : cases) {
