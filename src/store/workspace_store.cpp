@@ -7,8 +7,11 @@
 
 #include "core/build_settings.h"
 #include "core/executor.h"
+#include "core/http_client.h"
 #include "core/json.h"
+#include "core/state_file.h"
 #include "core/text.h"
+#include "core/user_defaults.h"
 #include "store/backend/backend_error.h"
 #include "store/native_error.h"
 
@@ -20,6 +23,9 @@ constexpr const char* kSignInFailed =
     "No se pudo iniciar sesión. Revisa tus datos o utiliza la recuperación de cuenta en la web.";
 constexpr const char* kVerifyFailed =
     "No se pudo verificar el código. Comprueba el código actual de tu autenticador.";
+// Neither the data nor the code is at fault when the service could not be reached.
+constexpr const char* kCannotConnect =
+    "No se pudo conectar con el despacho. Comprueba la conexión y vuelve a intentarlo.";
 constexpr const char* kUnlockFailed = "No se pudo desbloquear. Puedes volver a iniciar sesión.";
 constexpr const char* kRevocationUnconfirmed =
     "Sesión eliminada de este dispositivo. No se pudo confirmar su revocación en el servidor; "
@@ -36,6 +42,28 @@ constexpr std::chrono::seconds kAwayLimit{60};
 
 // Ends an operation whose session was signed out while it waited; it leaves no trace.
 struct SignedOutMeanwhile {};
+
+// The sentence for the failure being handled: a connection that failed (no answer, a time-out,
+// TLS, a broken exchange) is told apart from a refusal by the service. Call inside a catch.
+const char* failureSentence(const char* refused) {
+  try {
+    throw;
+  } catch (const core::HttpError& error) {
+    switch (error.kind()) {
+      case core::HttpErrorKind::timedOut:
+      case core::HttpErrorKind::cannotConnect:
+      case core::HttpErrorKind::tls:
+      case core::HttpErrorKind::other:
+        return kCannotConnect;
+      case core::HttpErrorKind::bodyTooLarge:
+      case core::HttpErrorKind::redirectRefused:
+      case core::HttpErrorKind::invalidRequest:
+        break;
+    }
+  } catch (...) {
+  }
+  return refused;
+}
 
 std::shared_ptr<const core::Clock> systemClockPointer() {
   return std::shared_ptr<const core::Clock>(&core::systemClock(), [](const core::Clock*) {});
@@ -90,6 +118,17 @@ core::Task<void> WorkspaceStore::restore() {
   if (restored) co_return;
   restored = true;
   const auto generation = signOutGeneration_;
+  // A sign-out of an earlier launch that could not remove its session: that goes first, and
+  // goes on being tried; the session is not restored meanwhile.
+  if (db->removalPending()) {
+    bool removed = true;
+    try {
+      co_await db->removeStoredSession();
+    } catch (...) {
+      removed = false;
+    }
+    if (!removed) scheduleSessionRemoval();
+  }
   try {
     co_await db->session();
     co_await db->user();
@@ -124,9 +163,13 @@ core::Task<void> WorkspaceStore::signIn(std::string email, std::string password)
     busy = false;
   } catch (const SignedOutMeanwhile&) {
     busy = false;
+  } catch (const SessionNotKeptError& error) {
+    // The keyring's own sentence: the user can mend that, and the data were right.
+    if (signOutGeneration_ == generation) message = error.what();
+    busy = false;
   } catch (...) {
     // A failure caused by a sign-out meanwhile (its revoked token) is no failure to show.
-    if (signOutGeneration_ == generation) message = kSignInFailed;
+    if (signOutGeneration_ == generation) message = failureSentence(kSignInFailed);
     busy = false;
   }
 }
@@ -148,8 +191,15 @@ core::Task<void> WorkspaceStore::verifyCode(std::string code) {
     busy = false;
   } catch (const SignedOutMeanwhile&) {
     busy = false;
+  } catch (const SessionNotKeptError& error) {
+    // The session has been ended: no other code can be tried with it.
+    if (signOutGeneration_ == generation) {
+      factorID = std::nullopt;
+      message = error.what();
+    }
+    busy = false;
   } catch (...) {
-    if (signOutGeneration_ == generation) message = kVerifyFailed;
+    if (signOutGeneration_ == generation) message = failureSentence(kVerifyFailed);
     busy = false;
   }
 }
@@ -305,11 +355,16 @@ std::optional<Firm> WorkspaceStore::currentFirm() const {
   return std::nullopt;
 }
 
+std::filesystem::path sessionStatePath() {
+  return core::stateFolder() / "session.json";
+}
+
 std::shared_ptr<BackendClient> makeBackendClient(const core::BuildSettings& settings,
                                                  std::shared_ptr<SessionStorage> sessionStorage) {
   return std::make_shared<BackendClient>(
       BackendConfig::fromBuildSettings(settings), std::move(sessionStorage),
-      std::make_shared<CurlHttpTransport>(settings), systemClockPointer());
+      std::make_shared<CurlHttpTransport>(settings), systemClockPointer(),
+      std::make_shared<core::FileUserDefaults>(sessionStatePath()));
 }
 
 std::shared_ptr<WorkspaceStore> makeWorkspaceStore(

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -122,8 +123,12 @@ class WorkspaceStore : public std::enable_shared_from_this<WorkspaceStore> {
   core::Tracked<bool> restored{false};
   const std::shared_ptr<const HttpTransport> transport;
 
-  // Restores the saved session once per process; a restored session starts locked.
+  // Restores the saved session once per process; a restored session starts locked. A removal
+  // that an earlier launch's sign-out left owed is made first (and retried while it fails), and
+  // that session is never restored.
   core::Task<void> restore();
+  // A failure says why: the service could not be reached, the keyring could not keep the new
+  // session (which is then ended on the server), or the service refused.
   core::Task<void> signIn(std::string email, std::string password);
   core::Task<void> verifyCode(std::string code);
   // Locks when a signed-in user was away more than 60 s; clears the shield and `leftAt`. Time
@@ -131,7 +136,8 @@ class WorkspaceStore : public std::enable_shared_from_this<WorkspaceStore> {
   void becameActive();
   core::Task<void> unlockWorkspace();
   // Ends the session here at once, then on the server. When the keyring keeps the session, the
-  // message says so and the removal is tried again every 30 s until it works.
+  // message says so and the removal is tried again every 30 s until it works, and at the next
+  // launch when this one ends first.
   core::Task<void> signOut();
   // The firm of the first membership of the selected firm.
   std::optional<Firm> currentFirm() const;
@@ -201,8 +207,13 @@ class SecureBackendSessionStorage final : public SessionStorage {
   SecureSessionStorage storage_;
 };
 
+// Where the application remembers, with no secret, that its stored session still has to be
+// removed: $XDG_STATE_HOME/quorvel/session.json.
+std::filesystem::path sessionStatePath();
+
 // The backend client as the application runs it: the build's project address and public key,
-// libcurl trusting the build's extra authority, the system clock.
+// libcurl trusting the build's extra authority, the system clock, the removal state of
+// sessionStatePath().
 std::shared_ptr<BackendClient> makeBackendClient(const core::BuildSettings& settings,
                                                  std::shared_ptr<SessionStorage> sessionStorage);
 

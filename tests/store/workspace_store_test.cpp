@@ -2,15 +2,25 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/build_settings.h"
 #include "core/executor.h"
+#include "core/http_client.h"
 #include "core/json.h"
+#include "core/user_defaults.h"
 #include "platform/device_auth/scripted_device_owner_authenticator.h"
 #include "platform/keychain/memory_keychain.h"
+#include "store/backend/backend_error.h"
 #include "store/fake_backend_service.h"
 #include "store/store_test_support.h"
 
@@ -38,6 +48,11 @@ constexpr const char* kUnlockFailed = "No se pudo desbloquear. Puedes volver a i
 constexpr const char* kSessionNotRemoved =
     "No se pudo eliminar la sesión de este dispositivo. Quorvel lo seguirá intentando; mientras "
     "tanto, puedes cerrar tus sesiones desde la web.";
+constexpr const char* kCannotConnect =
+    "No se pudo conectar con el despacho. Comprueba la conexión y vuelve a intentarlo.";
+constexpr const char* kKeyringLocked =
+    "El llavero del sistema está bloqueado o no existe. Desbloquéalo o créalo y vuelve a "
+    "intentarlo.";
 constexpr const char* kRevocationUnconfirmed =
     "Sesión eliminada de este dispositivo. No se pudo confirmar su revocación en el servidor; "
     "puedes revisar tus sesiones desde la web.";
@@ -80,12 +95,16 @@ class WorkspaceStoreTest : public ::testing::Test {
 
   std::shared_ptr<WorkspaceStore> makeStore() { return makeStoreWith(storage_); }
 
-  std::shared_ptr<WorkspaceStore> makeStoreWith(std::shared_ptr<SessionStorage> storage) {
+  std::shared_ptr<WorkspaceStore> makeStoreWith(
+      std::shared_ptr<SessionStorage> storage,
+      std::shared_ptr<core::UserDefaults> removalState = nullptr,
+      std::shared_ptr<const HttpTransport> transport = nullptr) {
     BackendConfig config;
     config.projectURL = FakeBackendService::origin;
     config.publicKey = FakeBackendService::publicKey;
     WorkspaceStoreDependencies dependencies;
-    dependencies.db = std::make_shared<BackendClient>(config, storage, service_, clock());
+    dependencies.db = std::make_shared<BackendClient>(
+        config, storage, transport ? transport : service_, clock(), std::move(removalState));
     dependencies.deviceOwner = deviceOwner_;
     dependencies.transport = service_;
     dependencies.clock = clock();
@@ -236,8 +255,8 @@ TEST_F(WorkspaceStoreTest, SignInFailuresShowOneMessage) {
        kPassword, [](FakeBackendService&) {}, true},
       {"memberships fail", json::array(), kPassword,
        [](FakeBackendService& s) { s.failNext("/rest/v1/memberships", 500); }, true},
-      {"no connection", json::array(), kPassword,
-       [](FakeBackendService& s) { s.failNext("/auth/v1/token"); }, false},
+      {"the service fails", json::array(), kPassword,
+       [](FakeBackendService& s) { s.failNext("/auth/v1/token", 500); }, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -748,6 +767,281 @@ TEST_F(WorkspaceStoreTest, ASignOutWhileAnUnlockWaitsIsNotUndone) {
     // The sign-in screen shows nothing of the unlock that was abandoned.
     EXPECT_EQ(store_->message.get(), "");
     // A new sign-in's lock is not cleared by the old unlock either.
+  }
+}
+
+// --- the keyring at sign-in and the removal owed after a sign-out -----------------------------
+
+const core::TableBuildSettings& keyringSettings() {
+  static const core::TableBuildSettings settings({
+      {std::string(core::setting::appIdentifier), "app.quorvel.desktop"},
+      {std::string(core::setting::widgetGroup), "group.app.quorvel.widgets"},
+      {std::string(core::setting::sessionAccessGroup), "TEAM.app.quorvel.desktop"},
+      {std::string(core::setting::widgetAccessGroup), "TEAM.group.app.quorvel.widgets"},
+  });
+  return settings;
+}
+
+// Every call finds the keyring locked, as the Secret Service answers then.
+void lockKeyring(platform::MemoryKeychain& keychain) {
+  for (auto operation :
+       {platform::KeychainOperation::copyMatching, platform::KeychainOperation::add,
+        platform::KeychainOperation::update, platform::KeychainOperation::remove}) {
+    keychain.inject({.operation = operation, .status = platform::errSecInteractionNotAllowed});
+  }
+}
+
+// The backend session's own item, as the keyring holds it (tombstones aside).
+bool liveSessionItem(const platform::MemoryKeychain& keychain) {
+  for (const auto& item : keychain.items()) {
+    if (item.service == "app.quorvel.desktop.session" && item.account == BackendConfig{}.storageKey)
+      return true;
+  }
+  return false;
+}
+
+std::string fileText(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+class KeyringSessionTest : public WorkspaceStoreTest {
+ protected:
+  KeyringSessionTest() {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "quorvel-session-XXXXXX").string();
+    folder_ = ::mkdtemp(pattern.data());
+  }
+  ~KeyringSessionTest() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
+
+  // One launch of the application: the keyring storage and the removal state on disk.
+  std::shared_ptr<WorkspaceStore> launch() {
+    return makeStoreWith(std::make_shared<SecureBackendSessionStorage>(secure_),
+                         std::make_shared<core::FileUserDefaults>(stateFile_));
+  }
+
+  // Lets the next retry of the removal run, until `done` holds.
+  bool retry(const std::function<bool()>& done) {
+    executor_->advance(30s);
+    const bool held = executor_->runUntil(done);
+    executor_->runUntilIdle();
+    return held;
+  }
+
+  std::filesystem::path folder_;
+  std::filesystem::path stateFile_ = folder_ / "state" / "quorvel" / "session.json";
+  std::shared_ptr<platform::MemoryKeychain> keychain_ =
+      std::make_shared<platform::MemoryKeychain>();
+  SecureSessionStorage secure_{keychain_, keyringSettings()};
+};
+
+// Signed out while the keyring was locked, then a sign-in that the locked keyring makes fail:
+// that session, held nowhere, must not count as one that replaced the signed-out one.
+TEST_F(KeyringSessionTest, AFailedSignInDoesNotStopTheRemovalOfASignedOutSession) {
+  store_ = launch();
+  signIn();
+  lockKeyring(*keychain_);
+  run(store_->signOut());
+  EXPECT_EQ(store_->message.get(), kSessionNotRemoved);
+
+  run(store_->signIn(kEmail, kPassword));
+  EXPECT_EQ(store_->message.get(), kKeyringLocked);
+  EXPECT_FALSE(store_->signedIn.get());
+  EXPECT_FALSE(store_->busy.get());
+  // Neither the signed-out session nor the one that could not be kept lives on the server.
+  EXPECT_EQ(service_->liveSessions(), 0u);
+
+  keychain_->clearInjections();
+  ASSERT_TRUE(liveSessionItem(*keychain_));
+  EXPECT_TRUE(retry([&] { return !liveSessionItem(*keychain_); }));
+  auto relaunched = launch();
+  run(relaunched->restore());
+  EXPECT_FALSE(relaunched->signedIn.get());
+}
+
+// A sign-out that could not remove the session leaves a marker (nothing secret in it); the next
+// launch removes the item before it restores anything, and until then restores nothing.
+TEST_F(KeyringSessionTest, TheNextLaunchRemovesASessionThatASignOutCouldNotRemove) {
+  struct Case {
+    const char* name;
+    bool lockedAtLaunch;
+    bool signInBeforeTheRetry;
+  };
+  const Case cases[] = {
+      {"keyring open at the next launch", false, false},
+      {"keyring still locked at the next launch", true, false},
+      {"a new sign-in stored before the removal was retried", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    keychain_ = std::make_shared<platform::MemoryKeychain>();
+    secure_ = SecureSessionStorage(keychain_, keyringSettings());
+    std::filesystem::remove_all(folder_ / "state");
+    {
+      auto earlier = launch();
+      run(earlier->signIn(kEmail, kPassword));
+      ASSERT_TRUE(earlier->signedIn.get());
+      lockKeyring(*keychain_);
+      service_->failNext("/auth/v1/logout");  // offline too: the session would be valid
+      run(earlier->signOut());
+      EXPECT_EQ(earlier->message.get(), kSessionNotRemoved);
+    }  // the process ends before any retry
+    executor_->runUntilIdle();
+    EXPECT_EQ(fileText(stateFile_), "{\"Quorvel.sessionRemovalPending\":true}\n");
+    ASSERT_TRUE(liveSessionItem(*keychain_));
+
+    if (!c.lockedAtLaunch) keychain_->clearInjections();
+    keychain_->clearCalls();
+    store_ = launch();
+    run(store_->restore());
+    EXPECT_FALSE(store_->signedIn.get());
+    EXPECT_FALSE(store_->locked.get());
+    EXPECT_EQ(store_->message.get(), "");
+    // The live item was never read: the first thing done was the removal's tombstone.
+    const auto calls = keychain_->calls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.front().operation, platform::KeychainOperation::add);
+    EXPECT_EQ(calls.front().query.service, "app.quorvel.desktop.session.retired");
+    for (const auto& call : calls) {
+      EXPECT_FALSE(call.operation == platform::KeychainOperation::copyMatching &&
+                   call.query.service == "app.quorvel.desktop.session");
+    }
+
+    if (c.lockedAtLaunch) {
+      EXPECT_TRUE(liveSessionItem(*keychain_));
+      keychain_->clearInjections();
+      if (c.signInBeforeTheRetry) signIn();
+      retry([&] { return liveSessionItem(*keychain_) == c.signInBeforeTheRetry; });
+    }
+    EXPECT_EQ(liveSessionItem(*keychain_), c.signInBeforeTheRetry);
+    EXPECT_EQ(core::FileUserDefaults(stateFile_).boolean("Quorvel.sessionRemovalPending"),
+              std::nullopt);
+    // Only a session stored since comes back.
+    auto next = launch();
+    run(next->restore());
+    EXPECT_EQ(next->signedIn.get(), c.signInBeforeTheRetry);
+  }
+}
+
+// The keyring cannot keep the new session: its own sentence, not the credentials', and the
+// session is ended on the service at once.
+TEST_F(KeyringSessionTest, ALockedKeyringAtSignInSaysSoAndEndsTheServerSession) {
+  struct Case {
+    const char* name;
+    bool secondFactor;
+  };
+  const Case cases[] = {{"password sign-in", false}, {"code verification", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    keychain_ = std::make_shared<platform::MemoryKeychain>();
+    secure_ = SecureSessionStorage(keychain_, keyringSettings());
+    setUser(c.secondFactor ? totpFactor("verified") : json::array());
+    store_ = launch();
+    if (c.secondFactor) {
+      run(store_->signIn(kEmail, kPassword));
+      ASSERT_TRUE(store_->factorID.get());
+    }
+    lockKeyring(*keychain_);
+    const auto logouts = service_->count("/auth/v1/logout?scope=local");
+    const auto queries = service_->count("/rest/v1/");
+    if (c.secondFactor) {
+      run(store_->verifyCode(FakeBackendService::validCode));
+    } else {
+      run(store_->signIn(kEmail, kPassword));
+    }
+    EXPECT_EQ(store_->message.get(), kKeyringLocked);
+    EXPECT_FALSE(store_->signedIn.get());
+    EXPECT_FALSE(store_->factorID.get());  // the credentials step again
+    EXPECT_FALSE(store_->busy.get());
+    EXPECT_EQ(service_->liveSessions(), 0u);
+    EXPECT_EQ(service_->count("/auth/v1/logout?scope=local"), logouts + 1);
+    EXPECT_EQ(service_->count("/rest/v1/"), queries);
+    // Nothing of it is held here either.
+    EXPECT_THROW(run(store_->db->session()), BackendError);
+
+    // Once the keyring is open, the same sign-in works.
+    keychain_->clearInjections();
+    if (c.secondFactor) {
+      run(store_->signIn(kEmail, kPassword));
+      run(store_->verifyCode(FakeBackendService::validCode));
+    } else {
+      run(store_->signIn(kEmail, kPassword));
+    }
+    EXPECT_TRUE(store_->signedIn.get());
+    EXPECT_EQ(store_->message.get(), "");
+    run(store_->signOut());
+  }
+}
+
+// Throws the given failure of the connection for requests to one path, and passes the rest on.
+class BrokenConnection final : public HttpTransport {
+ public:
+  BrokenConnection(std::shared_ptr<const HttpTransport> inner, std::string path)
+      : inner_(std::move(inner)), path_(std::move(path)) {}
+  void breakWith(std::optional<core::HttpErrorKind> kind) { kind_ = kind; }
+  core::HttpResponse perform(const core::HttpRequest& request) const override {
+    const auto path = request.url.substr(std::string_view(FakeBackendService::origin).size());
+    if (kind_ && path.starts_with(path_)) throw core::HttpError(*kind_);
+    return inner_->perform(request);
+  }
+
+ private:
+  std::shared_ptr<const HttpTransport> inner_;
+  std::string path_;
+  std::optional<core::HttpErrorKind> kind_;
+};
+
+// A service that could not be reached is not a credentials or code problem; a refusal is.
+TEST_F(WorkspaceStoreTest, AnUnreachableServiceIsNotBlamedOnTheUser) {
+  struct Case {
+    const char* name;
+    std::optional<core::HttpErrorKind> connection;  // else the service refuses with 500
+    const char* message;
+  };
+  const Case cases[] = {
+      {"no connection", core::HttpErrorKind::cannotConnect, kCannotConnect},
+      {"time-out", core::HttpErrorKind::timedOut, kCannotConnect},
+      {"TLS", core::HttpErrorKind::tls, kCannotConnect},
+      {"exchange broken off", core::HttpErrorKind::other, kCannotConnect},
+      {"redirect refused", core::HttpErrorKind::redirectRefused, nullptr},
+      {"answer too large", core::HttpErrorKind::bodyTooLarge, nullptr},
+      {"refused by the service", std::nullopt, nullptr},
+  };
+  struct Step {
+    const char* name;
+    const char* path;
+    const char* refused;
+  };
+  const Step steps[] = {{"sign-in", "/auth/v1/token", kSignInFailed},
+                        {"code verification", "/auth/v1/factors/", kVerifyFailed},
+                        {"memberships after the sign-in", "/rest/v1/memberships", kSignInFailed}};
+  for (const auto& step : steps) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(step.name) + ", " + c.name);
+      const bool verifying = std::string_view(step.path) == "/auth/v1/factors/";
+      startOver(verifying ? totpFactor("verified") : json::array());
+      auto transport = std::make_shared<BrokenConnection>(service_, step.path);
+      store_ = makeStoreWith(storage_, nullptr, transport);
+      if (verifying) run(store_->signIn(kEmail, kPassword));
+      if (c.connection) {
+        transport->breakWith(*c.connection);
+      } else {
+        service_->failNext(step.path, 500);
+      }
+      if (verifying) {
+        run(store_->verifyCode(FakeBackendService::validCode));
+      } else {
+        run(store_->signIn(kEmail, kPassword));
+      }
+      EXPECT_EQ(store_->message.get(), c.message ? c.message : step.refused);
+      EXPECT_FALSE(store_->signedIn.get());
+      EXPECT_FALSE(store_->busy.get());
+      // A code can be tried again once the connection is back.
+      EXPECT_EQ(store_->factorID.get().has_value(), verifying);
+    }
   }
 }
 

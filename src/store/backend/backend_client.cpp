@@ -22,6 +22,18 @@ using nlohmann::json;
 // PostgREST's media type for "exactly one row, as an object".
 constexpr const char* kSingleObject = "application/vnd.pgrst.object+json";
 
+// In the removal state: the stored session must go before anything reads it.
+constexpr std::string_view kRemovalPendingKey = "Quorvel.sessionRemovalPending";
+
+// Blocking file work: called on workers, next to the storage calls. A marker that cannot be
+// written leaves the removal owed for this launch only.
+void markRemovalPending(const std::shared_ptr<core::UserDefaults>& state) {
+  if (state) state->setBool(kRemovalPendingKey, true);
+}
+void clearRemovalPending(const std::shared_ptr<core::UserDefaults>& state) {
+  if (state) state->remove(kRemovalPendingKey);
+}
+
 void setHeader(core::HttpRequest& request, const std::string& name, const std::string& value) {
   for (auto& field : request.headers) {
     if (field.first == name) {
@@ -82,11 +94,15 @@ BackendConfig BackendConfig::fromBuildSettings(const core::BuildSettings& settin
 
 BackendClient::BackendClient(BackendConfig config, std::shared_ptr<SessionStorage> storage,
                              std::shared_ptr<const HttpTransport> transport,
-                             std::shared_ptr<const core::Clock> clock)
+                             std::shared_ptr<const core::Clock> clock,
+                             std::shared_ptr<core::UserDefaults> removalState)
     : config_(std::move(config)),
       storage_(std::move(storage)),
       transport_(std::move(transport)),
-      clock_(std::move(clock)) {}
+      clock_(std::move(clock)),
+      removalState_(std::move(removalState)),
+      removalPending_(removalState_ && removalState_->boolean(kRemovalPendingKey).value_or(false)) {
+}
 
 std::int64_t BackendClient::nowSeconds() const {
   return std::chrono::duration_cast<std::chrono::seconds>(clock_->now().time_since_epoch()).count();
@@ -134,6 +150,12 @@ core::Task<BackendClient::Answer> BackendClient::send(core::HttpRequest request)
 
 core::Task<void> BackendClient::loadStoredSession() {
   auto self = shared_from_this();
+  // A session signed out on this device never comes back, even while its item stays.
+  if (removalPending_) {
+    loaded_ = true;
+    session_.reset();
+    co_return;
+  }
   auto storage = storage_;
   auto key = config_.storageKey;
   auto read = [storage, key] { return storage->retrieve(key); };
@@ -158,8 +180,50 @@ core::Task<void> BackendClient::keep(AuthSession session) {
   auto storage = storage_;
   auto key = config_.storageKey;
   SessionBytes bytes = session.toJson().dump();
-  auto write = [storage, key, bytes = std::move(bytes)] { storage->store(key, bytes); };
+  // Once stored, the new session has replaced the item that a removal was owed for.
+  std::shared_ptr<core::UserDefaults> owed = removalPending_ ? removalState_ : nullptr;
+  auto write = [storage, key, bytes = std::move(bytes), owed] {
+    storage->store(key, bytes);
+    clearRemovalPending(owed);
+  };
   co_await core::onWorker(std::move(write));
+  removalPending_ = false;
+}
+
+core::Task<void> BackendClient::keepNew(AuthSession session) {
+  auto self = shared_from_this();
+  std::string notKept;
+  try {
+    co_await keep(session);
+    co_return;
+  } catch (const std::exception& error) {
+    notKept = error.what();
+  } catch (...) {
+    notKept = "No se pudo guardar la sesión en este dispositivo.";
+  }
+  // Held nowhere but in memory, the session would outlive any sign-out this device can make
+  // later: forget it and end it on the service.
+  session_.reset();
+  loaded_ = true;
+  try {
+    co_await revoke(session.accessToken, SignOutScope::local);
+  } catch (...) {
+    // Unreachable now: it ends on its own when it expires.
+  }
+  throw SessionNotKeptError(notKept);
+}
+
+core::Task<void> BackendClient::revoke(std::string accessToken, SignOutScope scope) {
+  auto self = shared_from_this();
+  const std::string path =
+      std::string("/auth/v1/logout?scope=") + (scope == SignOutScope::local ? "local" : "global");
+  Answer answer =
+      co_await exchange(core::HttpMethod::post, path, std::nullopt, std::move(accessToken));
+  // A session the service no longer knows is ended already.
+  if (!succeeded(answer.status) && answer.status != 401 && answer.status != 403 &&
+      answer.status != 404) {
+    throw refusal(answer.status, answer.body);
+  }
 }
 
 core::Task<AuthSession> BackendClient::currentSession() {
@@ -214,7 +278,7 @@ core::Task<AuthSession> BackendClient::signInWithPassword(std::string email, std
     throw refusal(answer.status, answer.body);
   }
   AuthSession session = AuthSession::fromJson(answer.body, clock_->now());
-  co_await keep(session);
+  co_await keepNew(session);
   co_return session;
 }
 
@@ -257,7 +321,7 @@ core::Task<AuthSession> BackendClient::challengeAndVerify(std::string factorId, 
     throw refusal(verify.status, verify.body);
   }
   AuthSession elevated = AuthSession::fromJson(verify.body, clock_->now());
-  co_await keep(elevated);
+  co_await keepNew(elevated);
   co_return elevated;
 }
 
@@ -280,25 +344,25 @@ core::Task<void> BackendClient::signOut(SignOutScope scope) {
   try {
     auto storage = storage_;
     auto key = config_.storageKey;
-    auto erase = [storage, key] { storage->remove(key); };
+    auto state = removalState_;
+    auto erase = [storage, key, state] {
+      // Written first, so that a removal that fails here is still owed at the next launch.
+      markRemovalPending(state);
+      storage->remove(key);
+      clearRemovalPending(state);
+    };
     co_await core::onWorker(std::move(erase));
+    removalPending_ = false;
   } catch (...) {
     storageError = std::current_exception();
+    removalPending_ = true;
   }
   guard.unlock();
 
   std::exception_ptr revocationError;
   if (accessToken) {
     try {
-      const std::string path = std::string("/auth/v1/logout?scope=") +
-                               (scope == SignOutScope::local ? "local" : "global");
-      Answer answer =
-          co_await exchange(core::HttpMethod::post, path, std::nullopt, std::move(accessToken));
-      // A session the service no longer knows is ended already.
-      if (!succeeded(answer.status) && answer.status != 401 && answer.status != 403 &&
-          answer.status != 404) {
-        throw refusal(answer.status, answer.body);
-      }
+      co_await revoke(std::move(*accessToken), scope);
     } catch (...) {
       revocationError = std::current_exception();
     }
@@ -311,12 +375,17 @@ core::Task<void> BackendClient::signOut(SignOutScope scope) {
 core::Task<void> BackendClient::removeStoredSession() {
   auto self = shared_from_this();
   auto guard = co_await sessionMutex_.lock();
-  // A session signed in since then has replaced the stored one.
-  if (session_) co_return;
+  // Cleared when a session was stored since then: it has replaced the old item.
+  if (!removalPending_) co_return;
   auto storage = storage_;
   auto key = config_.storageKey;
-  auto erase = [storage, key] { storage->remove(key); };
+  auto state = removalState_;
+  auto erase = [storage, key, state] {
+    storage->remove(key);
+    clearRemovalPending(state);
+  };
   co_await core::onWorker(std::move(erase));
+  removalPending_ = false;
 }
 
 json BackendClient::restAnswer(const RestQuery& query, Answer answer) const {

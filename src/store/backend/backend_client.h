@@ -11,6 +11,7 @@
 #include "core/clock.h"
 #include "core/http_client.h"
 #include "core/task.h"
+#include "core/user_defaults.h"
 #include "store/backend/async_mutex.h"
 #include "store/backend/auth_types.h"
 #include "store/backend/http_transport.h"
@@ -52,9 +53,12 @@ enum class SignOutScope { global, local };
 // transport, and whatever the session storage throws. Must be owned by a std::shared_ptr.
 class BackendClient : public std::enable_shared_from_this<BackendClient> {
  public:
+  // `removalState` remembers across launches that the stored session still has to be removed
+  // (a sign-out could not remove it); it holds no secret. Null: remembered for this process only.
   BackendClient(BackendConfig config, std::shared_ptr<SessionStorage> storage,
                 std::shared_ptr<const HttpTransport> transport,
-                std::shared_ptr<const core::Clock> clock);
+                std::shared_ptr<const core::Clock> clock,
+                std::shared_ptr<core::UserDefaults> removalState = nullptr);
 
   const BackendConfig& config() const { return config_; }
 
@@ -63,6 +67,8 @@ class BackendClient : public std::enable_shared_from_this<BackendClient> {
   core::Task<AuthSession> session();
   // The user, as the service sees the current session's token.
   core::Task<AuthUser> user();
+  // A session that cannot be stored is ended on the service and forgotten here: the call fails
+  // with SessionNotKeptError (the same for challengeAndVerify).
   core::Task<AuthSession> signInWithPassword(std::string email, std::string password);
   // Levels read from the current session's access token; the next level is "aal2" once the
   // user has a verified factor.
@@ -75,9 +81,13 @@ class BackendClient : public std::enable_shared_from_this<BackendClient> {
   // When the stored session could not be removed it fails with SessionRemovalError (whatever
   // the service answered).
   core::Task<void> signOut(SignOutScope scope);
-  // Removes the stored session again after a failed removal, unless a session has been signed
-  // in since. Fails with what the session storage throws.
+  // Removes the stored session again after a failed removal, unless a session has been stored
+  // since (only a stored one replaces the old item; one held in memory alone does not). Does
+  // nothing when no removal is owed. Fails with what the session storage throws.
   core::Task<void> removeStoredSession();
+  // A removal is owed: a sign-out of this launch or an earlier one could not remove the stored
+  // session, and no session has been stored since. Until it is done, no stored session is read.
+  bool removalPending() const { return removalPending_; }
 
   // The REST table interface, with the current session. Answers are as the service sends them:
   // a JSON array of rows, or one row as an object when the query is single(); a single() query
@@ -116,6 +126,10 @@ class BackendClient : public std::enable_shared_from_this<BackendClient> {
   // Both run with the session mutex held.
   core::Task<void> loadStoredSession();
   core::Task<void> keep(AuthSession session);
+  // keep() for a new session of a sign-in or verification: one that cannot be stored is ended.
+  core::Task<void> keepNew(AuthSession session);
+  // Asks the service to end the session of `accessToken`; one it no longer knows is ended.
+  core::Task<void> revoke(std::string accessToken, SignOutScope scope);
   core::Task<AuthSession> currentSession();
 
   std::int64_t nowSeconds() const;
@@ -124,9 +138,11 @@ class BackendClient : public std::enable_shared_from_this<BackendClient> {
   std::shared_ptr<SessionStorage> storage_;
   std::shared_ptr<const HttpTransport> transport_;
   std::shared_ptr<const core::Clock> clock_;
+  std::shared_ptr<core::UserDefaults> removalState_;
   AsyncMutex sessionMutex_;
   bool loaded_ = false;
   std::optional<AuthSession> session_;
+  bool removalPending_ = false;
 };
 
 }  // namespace quorvel::store

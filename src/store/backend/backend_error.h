@@ -48,4 +48,13 @@ class SessionRemovalError : public std::runtime_error {
   bool revocationConfirmed_;
 };
 
+// A sign-in or code verification whose new session could not be stored (the keyring was locked
+// or out of reach): the client has forgotten that session and asked the service to end it, so
+// that nothing lives on that this device could not end later. what() is the session storage's
+// own text.
+class SessionNotKeptError : public std::runtime_error {
+ public:
+  explicit SessionNotKeptError(const std::string& storageText) : std::runtime_error(storageText) {}
+};
+
 }  // namespace quorvel::store
