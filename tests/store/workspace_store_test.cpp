@@ -865,15 +865,18 @@ TEST_F(KeyringSessionTest, AFailedSignInDoesNotStopTheRemovalOfASignedOutSession
 // A sign-out that could not remove the session leaves a marker (nothing secret in it); the next
 // launch removes the item before it restores anything, and until then restores nothing.
 TEST_F(KeyringSessionTest, TheNextLaunchRemovesASessionThatASignOutCouldNotRemove) {
+  enum class AtLaunch { open, locked, refusingWrites };
   struct Case {
     const char* name;
-    bool lockedAtLaunch;
+    AtLaunch keyring;
     bool signInBeforeTheRetry;
   };
   const Case cases[] = {
-      {"keyring open at the next launch", false, false},
-      {"keyring still locked at the next launch", true, false},
-      {"a new sign-in stored before the removal was retried", true, true},
+      {"keyring open at the next launch", AtLaunch::open, false},
+      {"keyring still locked at the next launch", AtLaunch::locked, false},
+      // It reads, but the removal cannot be made: the session must not come back all the same.
+      {"keyring refusing writes at the next launch", AtLaunch::refusingWrites, false},
+      {"a new sign-in stored before the removal was retried", AtLaunch::locked, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -893,7 +896,11 @@ TEST_F(KeyringSessionTest, TheNextLaunchRemovesASessionThatASignOutCouldNotRemov
     EXPECT_EQ(fileText(stateFile_), "{\"Quorvel.sessionRemovalPending\":true}\n");
     ASSERT_TRUE(liveSessionItem(*keychain_));
 
-    if (!c.lockedAtLaunch) keychain_->clearInjections();
+    if (c.keyring != AtLaunch::locked) keychain_->clearInjections();
+    if (c.keyring == AtLaunch::refusingWrites) {
+      keychain_->inject(
+          {.operation = platform::KeychainOperation::add, .status = platform::errSecNotAvailable});
+    }
     keychain_->clearCalls();
     store_ = launch();
     run(store_->restore());
@@ -910,7 +917,7 @@ TEST_F(KeyringSessionTest, TheNextLaunchRemovesASessionThatASignOutCouldNotRemov
                    call.query.service == "app.quorvel.desktop.session");
     }
 
-    if (c.lockedAtLaunch) {
+    if (c.keyring != AtLaunch::open) {
       EXPECT_TRUE(liveSessionItem(*keychain_));
       keychain_->clearInjections();
       if (c.signInBeforeTheRetry) signIn();
