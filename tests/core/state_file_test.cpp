@@ -31,11 +31,16 @@ void sparseFile(const fs::path& path, off_t size) {
   ::close(fd);
 }
 
+fs::path newTemporaryFolder() {
+  std::string pattern = (fs::temp_directory_path() / "quorvel-state-XXXXXX").string();
+  const char* made = ::mkdtemp(pattern.data());
+  return made ? fs::path(made) : fs::path();
+}
+
 class StateFileTest : public ::testing::Test {
  protected:
   StateFileTest() {
-    std::string pattern = (fs::temp_directory_path() / "quorvel-state-XXXXXX").string();
-    root_ = ::mkdtemp(pattern.data());
+    EXPECT_TRUE(root_.is_absolute());
     fs::create_directories(folder_);
     fs::create_directories(outside_);
   }
@@ -44,7 +49,7 @@ class StateFileTest : public ::testing::Test {
     fs::remove_all(root_, ignored);
   }
 
-  fs::path root_;
+  fs::path root_ = newTemporaryFolder();  // first: the paths below are made from it
   fs::path folder_ = root_ / "config" / "quorvel";
   fs::path outside_ = root_ / "elsewhere";
   fs::path file_ = folder_ / "defaults.json";

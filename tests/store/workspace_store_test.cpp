@@ -805,13 +805,16 @@ std::string fileText(const std::filesystem::path& path) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
+std::filesystem::path newSessionFolder() {
+  std::string pattern =
+      (std::filesystem::temp_directory_path() / "quorvel-session-XXXXXX").string();
+  const char* made = ::mkdtemp(pattern.data());
+  return made ? std::filesystem::path(made) : std::filesystem::path();
+}
+
 class KeyringSessionTest : public WorkspaceStoreTest {
  protected:
-  KeyringSessionTest() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "quorvel-session-XXXXXX").string();
-    folder_ = ::mkdtemp(pattern.data());
-  }
+  KeyringSessionTest() { EXPECT_TRUE(folder_.is_absolute()); }
   ~KeyringSessionTest() override {
     std::error_code ignored;
     std::filesystem::remove_all(folder_, ignored);
@@ -831,7 +834,7 @@ class KeyringSessionTest : public WorkspaceStoreTest {
     return held;
   }
 
-  std::filesystem::path folder_;
+  std::filesystem::path folder_ = newSessionFolder();  // first: the state file is made from it
   std::filesystem::path stateFile_ = folder_ / "state" / "quorvel" / "session.json";
   std::shared_ptr<platform::MemoryKeychain> keychain_ =
       std::make_shared<platform::MemoryKeychain>();
