@@ -859,7 +859,7 @@ TEST_F(KeyringSessionTest, AFailedSignInDoesNotStopTheRemovalOfASignedOutSession
 
   keychain_->clearInjections();
   ASSERT_TRUE(liveSessionItem(*keychain_));
-  EXPECT_TRUE(retry([&] { return !liveSessionItem(*keychain_); }));
+  EXPECT_TRUE(retry([&] { return !liveSessionItem(*keychain_) && !store_->db->removalPending(); }));
   auto relaunched = launch();
   run(relaunched->restore());
   EXPECT_FALSE(relaunched->signedIn.get());
@@ -924,7 +924,11 @@ TEST_F(KeyringSessionTest, TheNextLaunchRemovesASessionThatASignOutCouldNotRemov
       EXPECT_TRUE(liveSessionItem(*keychain_));
       keychain_->clearInjections();
       if (c.signInBeforeTheRetry) signIn();
-      retry([&] { return liveSessionItem(*keychain_) == c.signInBeforeTheRetry; });
+      // Until the removal has ended on the main thread, its marker cleared.
+      EXPECT_TRUE(retry([&] {
+        return liveSessionItem(*keychain_) == c.signInBeforeTheRetry &&
+               !store_->db->removalPending();
+      }));
     }
     EXPECT_EQ(liveSessionItem(*keychain_), c.signInBeforeTheRetry);
     EXPECT_EQ(core::FileUserDefaults(stateFile_).boolean("Quorvel.sessionRemovalPending"),
