@@ -25,6 +25,7 @@
 #include <benchmark/benchmark.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <glib.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -368,6 +369,10 @@ int main(int argc, char** argv) {
     setenv("OMP_THREAD_LIMIT", "1", 1);
     execv("/proc/self/exe", argv);
   }
+  // Large blocks are mapped and handed back when freed, so that resident memory follows what a
+  // step holds: otherwise malloc raises its threshold after the first large free and keeps the
+  // pages, and a later step's peak hides in them.
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
