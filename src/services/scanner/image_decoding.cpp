@@ -12,9 +12,9 @@
 #include "services/scanner/media_type.h"
 #include "services/scanner/reading_support.h"
 
-// Pictures are read at the size they are needed: a JPEG decodes straight at a smaller scale, and
-// PNG, TIFF and HEIC pictures are shrunk while they are decoded (HEIC once its planes are out of
-// the decoder, which gives them whole), so that no full-size RGB picture is ever held.
+// Pictures are read at the size they are needed: a JPEG decodes straight at a smaller scale, PNG
+// and TIFF pictures are shrunk row by row while they are decoded, and HEIC pictures, which the
+// library gives only whole, are shrunk from the planes it gives without a copy of their own.
 
 namespace quorvel::services::scanner {
 
@@ -521,8 +521,9 @@ PixbufPtr decodeTiff(std::string_view data, int maxSide) {
   return upright(scaler.finish(), orientation);
 }
 
-// HEIC: the decoder gives the picture whole but in its own planes (luma and chroma, chroma
-// usually at half the size); each plane is shrunk on its own and the small planes made RGB.
+// HEIC: the library gives the picture whole, in planes (luma and chroma, or red, green and blue:
+// libheif 1.15 turns even a 4:2:0 picture into full-size RGB planes); each plane is shrunk on its
+// own and the small planes are made RGB.
 
 struct HeifContextFree {
   void operator()(heif_context* context) const { heif_context_free(context); }
@@ -719,8 +720,8 @@ PixbufPtr decodeHeic(std::string_view data, int maxSide) {
   const std::int64_t width = heif_image_handle_get_width(handle.get());
   const std::int64_t height = heif_image_handle_get_height(handle.get());
   if (!acceptable(width, height)) return nullptr;
-  // Rotation and mirroring stored in the file are applied while decoding; the planes stay in
-  // the coded colour space, so that no full-size RGB copy is made.
+  // Rotation and mirroring stored in the file are applied while decoding. Planes as the library
+  // has them: asking for interleaved RGB would add a full-size conversion and copy.
   std::unique_ptr<heif_decoding_options, HeifOptionsFree> options(heif_decoding_options_alloc());
   heif_image* rawImage = nullptr;
   if (heif_decode_image(handle.get(), &rawImage, heif_colorspace_undefined, heif_chroma_undefined,
