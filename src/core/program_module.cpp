@@ -33,6 +33,18 @@ bool isInside(const std::filesystem::path& path, const std::filesystem::path& fo
 
 }  // namespace
 
+std::filesystem::path companionProgramPath(std::string_view name,
+                                           const std::filesystem::path& buildTreeFile) {
+  const std::filesystem::path installed = std::filesystem::path(QUORVEL_PROGRAMS_INSTALL_DIR);
+  std::error_code error;
+  const auto program = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return installed / name;
+  if (isInside(program, QUORVEL_BUILD_ROOT)) return buildTreeFile;
+  const auto beside = program.parent_path() / name;
+  if (std::filesystem::exists(beside, error)) return beside;
+  return installed / name;
+}
+
 std::filesystem::path programModulePath(std::string_view name) {
   const std::filesystem::path installed = std::filesystem::path(QUORVEL_MODULES_INSTALL_DIR);
   std::error_code error;

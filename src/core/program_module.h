@@ -40,4 +40,10 @@ const Table* moduleTable(const ProgramModule& module, const std::string& entry, 
 // installed (an installed tree moved elsewhere), else the installed module folder.
 std::filesystem::path programModulePath(std::string_view name);
 
+// Where this program's companion executable `name` is, found the same way: `buildTreeFile` when
+// the program runs from the build tree, else beside the program as installed, else the installed
+// executables' folder.
+std::filesystem::path companionProgramPath(std::string_view name,
+                                           const std::filesystem::path& buildTreeFile);
+
 }  // namespace quorvel::core

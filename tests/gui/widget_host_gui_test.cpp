@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
+#include <string_view>
 
 #include "gui/widget_host_fixture.h"
 #include "widgets/placed_widgets.h"
@@ -15,10 +17,46 @@
 namespace quorvel::widgets::testing {
 namespace {
 
-class WidgetHostGui : public WidgetHostTest {};
+class WidgetHostGui : public WidgetHostTest {
+ protected:
+  // The counts the stand-in serves to this device, asked for directly.
+  static std::map<std::string, std::int64_t> servedCounts(const std::string& token) {
+    httplib::SSLClient client("localhost", server_->port());
+    client.set_ca_cert_path((gui::localCerts() / "ca.pem").c_str());
+    client.enable_server_certificate_verification(true);
+    auto res = client.Get("/api/widgets/device", {{"Authorization", "Bearer " + token}});
+    std::map<std::string, std::int64_t> counts;
+    EXPECT_TRUE(res);
+    if (!res) return counts;
+    EXPECT_EQ(res->status, 200) << res->body;
+    const auto body = nlohmann::json::parse(res->body);
+    for (const auto& count : body.at("counts")) {
+      counts[count.at("kind").get<std::string>()] = count.at("count").get<std::int64_t>();
+    }
+    return counts;
+  }
+
+  // The texts a drawn widget shows, in drawing order.
+  static std::vector<std::string> labelsOf(Gtk::Widget& widget) {
+    std::vector<std::string> texts;
+    if (auto* label = dynamic_cast<Gtk::Label*>(&widget)) texts.push_back(label->get_text());
+    for (auto* child = widget.get_first_child(); child; child = child->get_next_sibling()) {
+      for (auto& text : labelsOf(*child)) texts.push_back(std::move(text));
+    }
+    return texts;
+  }
+
+  static Gtk::Widget* findNamed(Gtk::Widget& root, std::string_view name) {
+    if (std::string(root.get_name()) == name) return &root;
+    for (auto* child = root.get_first_child(); child; child = child->get_next_sibling()) {
+      if (auto* found = findNamed(*child, name)) return found;
+    }
+    return nullptr;
+  }
+};
 
 TEST_F(WidgetHostGui, ShowsTheFirmsCountersInEveryFamilyAndOpensATappedTile) {
-  connectDevice();
+  const auto connection = connectDevice();
   host().activate();
   ASSERT_NE(host().board(), nullptr);
   host().board()->set_default_size(1180, 860);
@@ -41,6 +79,34 @@ TEST_F(WidgetHostGui, ShowsTheFirmsCountersInEveryFamilyAndOpensATappedTile) {
   EXPECT_EQ(tasks.linkTargets().front(), firmLink("tasks"));
 
   EXPECT_TRUE(gui::saveWidgetScreenshot(GTK_WIDGET(host().board()->gobj()), "widget-host-board"));
+
+  // The figures drawn are the stand-in's: the large overview shows each kind's figure above its
+  // short title, the medium counter its own.
+  const auto served = servedCounts(connection.token);
+  ASSERT_EQ(served.size(), 7u);
+  const auto overviewTexts = labelsOf(host().placed().at(0)->rendered->widget());
+  for (const auto kind : allSummaryKinds) {
+    SCOPED_TRACE(std::string(rawValue(kind)));
+    const auto count = served.find(std::string(rawValue(kind)));
+    ASSERT_NE(count, served.end());
+    const auto title = std::find(overviewTexts.begin(), overviewTexts.end(), shortTitle(kind));
+    ASSERT_NE(title, overviewTexts.end());
+    ASSERT_NE(title, overviewTexts.begin());
+    EXPECT_EQ(*(title - 1), figureText(count->second));
+  }
+  const auto taskTexts = labelsOf(host().placed().at(1)->rendered->widget());
+  EXPECT_NE(std::find(taskTexts.begin(), taskTexts.end(), figureText(served.at("TASKS"))),
+            taskTexts.end());
+  // Drawn with the container background: every widget has the brand row and a footer.
+  for (const auto& item : host().placed()) {
+    SCOPED_TRACE(item->widget->kind);
+    const auto texts = labelsOf(item->rendered->widget());
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "QUORVEL"), texts.end());
+    EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [](const std::string& text) {
+      return text.starts_with("Actualizado ") || text == "Accesos directos a tu espacio" ||
+             text == "Abrir mi espacio";
+    }));
+  }
 
   // A tile opens its own link; a tap elsewhere the widget's link.
   auto& board = *host().placed().at(0)->rendered;
@@ -112,6 +178,33 @@ TEST_F(WidgetHostGui, TheGalleryOffersEveryWidgetInThreeSizesWithSampleData) {
   gui::iterateUntil([] { return false; }, std::chrono::seconds(1));
   EXPECT_TRUE(gui::saveWidgetScreenshot(GTK_WIDGET(gallery->gobj()), "widget-host-gallery"));
   gallery->close();
+}
+
+// Started by the application after it connected the widgets: the gallery comes up with the
+// board, and a widget added from it is placed.
+TEST_F(WidgetHostGui, StartedForTheGalleryItOffersTheWidgetsToAdd) {
+  if (host().gallery()) host().gallery()->close();
+  host().setGalleryOnActivate(true);
+  host().activate();
+  auto* gallery = host().gallery();
+  ASSERT_NE(gallery, nullptr);
+  ASSERT_TRUE(gui::iterateUntil([gallery] { return gallery->get_mapped(); }));
+  ASSERT_NE(host().board(), nullptr);
+  EXPECT_TRUE(host().board()->get_visible());
+  const auto before = host().placed().size();
+  auto* add = findNamed(*gallery, "gallery-add-QuorvelSummary.DOCUMENTS-small");
+  ASSERT_NE(add, nullptr);
+  // A button's activation runs its click after a short visual delay.
+  ASSERT_TRUE(add->activate());
+  ASSERT_TRUE(gui::iterateUntil([&] { return host().placed().size() == before + 1; },
+                                std::chrono::seconds(5)));
+  EXPECT_EQ(host().placed().back()->widget->kind, "QuorvelSummary.DOCUMENTS");
+  EXPECT_EQ(host().placed().back()->family, WidgetFamily::systemSmall);
+  // Activated again (the board from the desktop's menu), it does not come up by itself.
+  gallery->close();
+  host().activate();
+  gui::drainMainLoop();
+  EXPECT_FALSE(gallery->get_visible());
 }
 
 TEST_F(WidgetHostGui, ForgetsARemovedWidget) {

@@ -19,6 +19,7 @@
 #include "core/clock.h"
 #include "core/user_defaults.h"
 #include "gui/gui_support.h"
+#include "platform/widgets/widget_center.h"
 #include "standin/crypto.h"
 #include "standin/seed.h"
 #include "store/linux/secure_session_storage_keychain.h"
@@ -84,6 +85,8 @@ class WorkspaceAppTest : public testing::StandinSuiteTest {
     environment.buildSettings = settings_;
     opener_ = std::make_shared<RecordingOpener>();
     environment.externalOpener = opener_;
+    widgetCenter_ = std::make_shared<platform::CountingWidgetCenter>();
+    environment.widgetCenter = widgetCenter_;
     window_ = std::make_unique<WorkspaceWindow>(std::move(environment));
     window_->present();
   }
@@ -151,6 +154,7 @@ class WorkspaceAppTest : public testing::StandinSuiteTest {
   std::shared_ptr<core::TableBuildSettings> settings_;
   std::shared_ptr<workspace::KeyringSessionStorage> keyring_;
   std::shared_ptr<RecordingOpener> opener_;
+  std::shared_ptr<platform::CountingWidgetCenter> widgetCenter_;
   std::unique_ptr<WorkspaceWindow> window_;
   int criticalsBefore_ = 0;
 };
@@ -498,8 +502,11 @@ TEST_F(WindowCommandsTest, ConnectingTheWidgetsFollowsTheSecondFactorAndKeepsThe
   activate("connect-widgets");
   ASSERT_TRUE(iterateUntil([&] { return !model().connectingWidgets; }));
   EXPECT_EQ(model().message.get(),
-            "Widgets conectados. Añádelos desde la galería del sistema. Muestran solo contadores, "
-            "sin nombres ni documentos. Se desconectan al bloquear el despacho o cerrar sesión.");
+            "Widgets conectados. Añádelos desde la galería de Widgets de Quorvel. Muestran solo "
+            "contadores, sin nombres ni documentos. Se desconectan al bloquear el despacho o "
+            "cerrar sesión.");
+  // The widget host comes up with its gallery.
+  EXPECT_EQ(widgetCenter_->galleries, 1);
   EXPECT_EQ(uri(), dashboardUrl());
   // The shell tells the user in its alert.
   ASSERT_TRUE(iterateUntil([&] { return window_->shellView().messageAlert() != nullptr; }));

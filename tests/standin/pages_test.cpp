@@ -109,6 +109,42 @@ TEST_F(Pages, EveryPageTheApplicationLinksToLoadsWithTheWorkspaceTitle) {
   EXPECT_NE(tasks->body.find("Preparar"), std::string::npos);
 }
 
+// The documents and clients pages carry the page side of a scan: a button that asks the
+// application, in the mode of the page, with the script that sends the request and shows the
+// answer.
+TEST_F(Pages, TheDocumentsAndClientsPagesAskTheApplicationForAScan) {
+  auto cookie = signedInCookie();
+  const struct {
+    const char* page;
+    const char* mode;
+    const char* button;
+  } cases[] = {
+      {"documentos?scan=1", "document", "Escanear documento"},
+      {"clientes?scan=identity", "identity", "Escanear DNI o NIE"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.page);
+    auto res = get(firmPath(demo::firmMartin, c.page), cookie);
+    ASSERT_TRUE(res);
+    EXPECT_NE(res->body.find(std::string("data-scan-mode=\"") + c.mode + "\""), std::string::npos);
+    EXPECT_NE(res->body.find(std::string(">") + c.button + "</button>"), std::string::npos);
+    EXPECT_NE(res->body.find("<script src=\"/assets/scan.js\"></script>"), std::string::npos);
+  }
+  for (const char* page : {"tareas", "dashboard"}) {
+    auto res = get(firmPath(demo::firmMartin, page), cookie);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->body.find("data-scan-mode"), std::string::npos) << page;
+  }
+  auto script = client()->Get("/assets/scan.js");
+  ASSERT_TRUE(script);
+  EXPECT_EQ(script->status, 200);
+  EXPECT_EQ(script->get_header_value("Content-Type"), "text/javascript; charset=utf-8");
+  for (const char* part : {"action: 'scanDocument'", "mode: section.dataset.scanMode",
+                           "'quorvel:scan-result'", "Escaneo cancelado."}) {
+    EXPECT_NE(script->body.find(part), std::string::npos) << part;
+  }
+}
+
 TEST_F(Pages, WorkspaceAccessFollowsTheActiveMemberships) {
   auto cookie = signedInCookie();
   std::string upper(demo::firmOrtega);

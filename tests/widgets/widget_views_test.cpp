@@ -350,6 +350,35 @@ TEST_F(Views, RelatedKindsFollowTheTableAndKeepOnlyThoseWithACount) {
   EXPECT_EQ(hints.size(), 1u);
 }
 
+// Each related tile shows the count of its own kind, not the main one's, in both sizes.
+TEST_F(Views, RelatedTilesShowTheirOwnKindsCount) {
+  const auto entry =
+      live({{"TASKS", 7}, {"DEADLINES", 11}, {"MESSAGES", 22}, {"AGENDA", 33}, {"DOCUMENTS", 44}});
+  const struct {
+    WidgetFamily family;
+    std::vector<std::pair<std::string, std::string>> tiles;  // link target, figure
+  } cases[] = {
+      {medium, {{"deadlines", "11"}, {"messages", "22"}}},
+      {large, {{"deadlines", "11"}, {"messages", "22"}, {"agenda", "33"}, {"documents", "44"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(familyName(c.family)));
+    auto view = summaryWidgetView(entry, SummaryKind::tasks, env(c.family));
+    auto links = findAll(view.content, [](const ViewNode& n) { return n.kind == NodeKind::link; });
+    ASSERT_EQ(links.size(), c.tiles.size() + 1);  // the main block first
+    for (std::size_t i = 0; i < c.tiles.size(); ++i) {
+      const auto* tile = links[i + 1];
+      EXPECT_EQ(tile->url, firmLink + c.tiles[i].first);
+      const auto figures = findAll(*tile, [](const ViewNode& n) {
+        return n.kind == NodeKind::text && n.font.design == FontDesign::rounded;
+      });
+      ASSERT_EQ(figures.size(), 1u);
+      EXPECT_EQ(figures[0]->text, c.tiles[i].second);
+      EXPECT_EQ(figures[0]->accessibility.label, c.tiles[i].second);
+    }
+  }
+}
+
 TEST_F(Views, CounterWithoutBackgroundInTheSmallSizeIsCompact) {
   auto withCount = summaryWidgetView(live({{"TASKS", 0}}), SummaryKind::tasks, env(small, false));
   EXPECT_TRUE(findAll(withCount.content, [](const ViewNode& n) {

@@ -11,8 +11,9 @@ using json = nlohmann::json;
 
 const std::string openFirmForWidgets = "Abre tu despacho para conectar sus widgets.";
 const std::string connected =
-    "Widgets conectados. Añádelos desde la galería del sistema. Muestran solo contadores, sin "
-    "nombres ni documentos. Se desconectan al bloquear el despacho o cerrar sesión.";
+    "Widgets conectados. Añádelos desde la galería de Widgets de Quorvel. Muestran solo "
+    "contadores, sin nombres ni documentos. Se desconectan al bloquear el despacho o cerrar "
+    "sesión.";
 const std::string notConfirmed =
     "No se pudo confirmar la conexión de los widgets. Actualiza el despacho e inténtalo de nuevo.";
 const std::string secondFactor =
@@ -104,6 +105,8 @@ TEST_F(WidgetsTest, ASuccessfulConnectionIsStoredAndTheWidgetsReload) {
   EXPECT_EQ(fx.h.widgets->stored->token, goodToken);
   EXPECT_EQ(fx.h.widgets->stored->firmId, uuid(firmA));
   EXPECT_EQ(fx.h.widgetCenter->reloads, reloads + 1);
+  // The widgets are added from the host's gallery, which comes up.
+  EXPECT_EQ(fx.h.widgetCenter->galleries, 1);
   EXPECT_EQ(fx.model().message.get(), connected);
   EXPECT_TRUE(fx.h.revoked.empty());
 }
@@ -199,6 +202,7 @@ TEST_F(WidgetsTest, TheAnswerTable) {
     local.settle();
     EXPECT_EQ(local.model().message.get(), c.message);
     EXPECT_EQ(local.h.widgets->stored.has_value(), c.message == connected);
+    EXPECT_EQ(local.h.widgetCenter->galleries, c.message == connected ? 1 : 0);
     EXPECT_TRUE(local.h.revoked.empty());
     if (c.verifies) {
       ASSERT_EQ(local.web().loads().size(), loads + 1);
@@ -263,6 +267,7 @@ TEST_F(WidgetsTest, DisconnectingDeletesReloadsAndRevokesInTheBackground) {
   model.disconnectWidgetsLocally(true);
   EXPECT_EQ(model.message.get(), disconnected);
   EXPECT_EQ(fx.h.widgetCenter->reloads, reloads + 1);
+  EXPECT_EQ(fx.h.widgetCenter->galleries, 0);
   fx.settle();
   EXPECT_TRUE(fx.h.revoked.empty());  // nothing stored, nothing to revoke
 

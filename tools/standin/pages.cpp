@@ -43,6 +43,10 @@ tr.unread td { background: var(--unread); }
 .error { color: #b3261e; }
 button { padding: 8px 14px; border-radius: 6px; border: 1px solid var(--line);
   background: var(--accent); color: var(--bg); cursor: pointer; }
+.scan { margin-bottom: 20px; }
+.scan-result p { margin: 8px 0 0; }
+.scan-text { white-space: pre-wrap; background: var(--panel); border: 1px solid var(--line);
+  border-radius: 8px; padding: 10px; max-height: 240px; overflow: auto; }
 )css";
 
 // Applies the theme the desktop application stored before the page's own scripts run.
@@ -53,6 +57,53 @@ constexpr const char* kThemeScript = R"js((function () {
       window.matchMedia('(prefers-color-scheme: dark)').matches);
     document.documentElement.dataset.theme = dark ? 'dark' : 'light';
   } catch (e) {}
+})();
+)js";
+
+// The page side of a scan, as the hosted workspace has it: the button asks the desktop
+// application for a scan ("scanDocument", in the mode its section names) and the page shows the
+// "quorvel:scan-result" that answers it.
+constexpr const char* kScanScript = R"js((function () {
+  var section = document.querySelector('[data-scan-mode]');
+  if (!section) return;
+  var button = section.querySelector('button');
+  var result = section.querySelector('.scan-result');
+  var pending = null;
+  function show(nodes) {
+    result.replaceChildren.apply(result, nodes);
+  }
+  function line(label, value) {
+    var item = document.createElement('p');
+    var name = document.createElement('strong');
+    name.textContent = label + ': ';
+    item.append(name, String(value));
+    return item;
+  }
+  button.addEventListener('click', function () {
+    pending = crypto.randomUUID();
+    try {
+      window.webkit.messageHandlers.quorvel.postMessage(
+        { action: 'scanDocument', requestId: pending, mode: section.dataset.scanMode });
+      show([document.createTextNode('Esperando el documento de la aplicación…')]);
+    } catch (e) {
+      pending = null;
+      show([document.createTextNode('Abre el despacho en la aplicación de Quorvel para escanear.')]);
+    }
+  });
+  window.addEventListener('quorvel:scan-result', function (event) {
+    var detail = event.detail || {};
+    if (!pending || detail.requestId !== pending) return;
+    pending = null;
+    if (detail.cancelled) {
+      show([document.createTextNode('Escaneo cancelado.')]);
+      return;
+    }
+    var text = document.createElement('pre');
+    text.className = 'scan-text';
+    text.textContent = detail.text || '';
+    show([line('Archivo', detail.fileName), line('Páginas', detail.pages),
+          line('Texto revisado', ''), text]);
+  });
 })();
 )js";
 
@@ -189,6 +240,14 @@ std::string dashboard(Context& ctx, const std::string& firm, const std::string& 
   return html + "</details>";
 }
 
+// The scan button of a section and where its answer shows.
+std::string scanPanel(const std::string& mode, const std::string& label) {
+  return "<section class=\"scan\" data-scan-mode=\"" + mode +
+         "\"><button type=\"button\" id=\"escanear\">" + htmlEscape(label) +
+         "</button><div class=\"scan-result\" id=\"resultado-escaneo\" aria-live=\"polite\">"
+         "</div></section><script src=\"/assets/scan.js\"></script>";
+}
+
 std::string sectionBody(Context& ctx, const std::string& section, const std::string& firm,
                         const std::string& user, const httplib::Request& req) {
   if (section == "dashboard") return dashboard(ctx, firm, user, req.has_param("notifications"));
@@ -200,7 +259,8 @@ std::string sectionBody(Context& ctx, const std::string& section, const std::str
                  "No hay expedientes.");
   }
   if (section == "clientes") {
-    return table(ctx.db->query("SELECT name, email, phone, status FROM clients "
+    return scanPanel("identity", "Escanear DNI o NIE") +
+           table(ctx.db->query("SELECT name, email, phone, status FROM clients "
                                "WHERE firm_id = ? AND archived_at IS NULL ORDER BY name",
                                {firm}),
                  {{"Nombre", false}, {"Correo", false}, {"Teléfono", false}, {"Estado", true}},
@@ -227,7 +287,8 @@ std::string sectionBody(Context& ctx, const std::string& section, const std::str
                  "No hay eventos en la agenda.");
   }
   if (section == "documentos") {
-    return table(ctx.db->query("SELECT title, category, status FROM documents "
+    return scanPanel("document", "Escanear documento") +
+           table(ctx.db->query("SELECT title, category, status FROM documents "
                                "WHERE firm_id = ? AND archived_at IS NULL "
                                "ORDER BY created_at DESC",
                                {firm}),
@@ -371,6 +432,9 @@ void registerPages(httplib::Server& http, Context& ctx) {
   });
   http.Get("/assets/theme.js", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(kThemeScript, "text/javascript; charset=utf-8");
+  });
+  http.Get("/assets/scan.js", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(kScanScript, "text/javascript; charset=utf-8");
   });
   http.Get("/login", guarded(ctx, [&ctx](const httplib::Request& req, httplib::Response& res) {
              if (auto session = webSession(ctx, req, res)) {

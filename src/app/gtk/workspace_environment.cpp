@@ -4,6 +4,7 @@
 
 #include "app/gtk/gtk_open_panel.h"
 #include "core/clock.h"
+#include "core/program_module.h"
 #include "core/user_defaults.h"
 #include "platform/widgets/linux/dbus_widget_center.h"
 #include "store/linux/secure_session_storage_keychain.h"
@@ -30,7 +31,8 @@ workspace::WorkspaceEnvironment makeWorkspaceEnvironment(const core::BuildSettin
   environment.externalOpener = std::make_shared<workspace::GioExternalOpener>();
   environment.openPanel = std::make_shared<GtkOpenPanel>();
   environment.systemPrefersDark = workspace::desktopPrefersDark;
-  environment.widgetCenter = std::make_shared<platform::DbusWidgetCenter>();
+  environment.widgetCenter = std::make_shared<platform::DbusWidgetCenter>(
+      core::companionProgramPath("quorvel-widgets", QUORVEL_WIDGET_HOST_BUILD_FILE));
   return environment;
 }
 

@@ -81,6 +81,9 @@ NativeScanResult processDocument(std::string_view data, std::string_view name,
   }
   std::vector<std::string> entries;
   Output output;
+  // Re-encoded as JPEG: the page gets another type than the bytes it was given, even when the
+  // type named with them was already "image/jpeg".
+  bool converted = false;
   if (mimeType == "application/pdf") {
     entries = readPdfPages(data, cancel);
     output = {std::string(data), std::string(name), std::string(mimeType)};
@@ -94,11 +97,16 @@ NativeScanResult processDocument(std::string_view data, std::string_view name,
     if ((mimeType == "image/jpeg" || mimeType == "image/png") && actual == mimeType) {
       output = {std::string(data), std::string(name), std::string(mimeType)};
     } else {
-      auto jpeg = encodeJpeg(render.get(), jpegQuality);
-      if (!jpeg || jpeg->size() > maxDocumentBytes) {
+      auto encoding = encodeJpeg(render.get(), jpegQuality);
+      if (encoding.failure == JpegEncoding::Failure::noEncoder) {
+        fail("No se pudo convertir la imagen a JPEG.");
+      }
+      if (encoding.failure != JpegEncoding::Failure::none ||
+          encoding.jpeg.size() > maxDocumentBytes) {
         fail("No se pudo preparar una imagen de menos de 15 MB.");
       }
-      output = {std::move(*jpeg), convertedImageName(name), "image/jpeg"};
+      output = {std::move(encoding.jpeg), convertedImageName(name), "image/jpeg"};
+      converted = true;
     }
   }
 
@@ -110,7 +118,7 @@ NativeScanResult processDocument(std::string_view data, std::string_view name,
   if (core::utf16Length(text) > maxTextUnits) fail("El texto supera 120.000 caracteres.");
 
   NativeScanResult result;
-  result.convertedImage = output.mimeType != mimeType;
+  result.convertedImage = converted;
   result.data = std::move(output.data);
   result.mimeType = std::move(output.mimeType);
   result.fileName = core::prefixCharacters(output.name, maxFileNameCharacters);

@@ -42,11 +42,13 @@ ImportedFile readImportedFile(const std::string& path) {
   FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (file.get() < 0) throw store::NativeError(unreadable);
   struct stat status {};
-  // Anything but a regular file has no size that can be trusted.
-  if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 0 ||
-      static_cast<unsigned long long>(status.st_size) > maxDocumentBytes) {
+  if (::fstat(file.get(), &status) != 0 || status.st_size < 0 ||
+      (S_ISREG(status.st_mode) &&
+       static_cast<unsigned long long>(status.st_size) > maxDocumentBytes)) {
     throw store::NativeError(tooLarge);
   }
+  // A pipe, a device or a folder is no document, whatever its size would say.
+  if (!S_ISREG(status.st_mode)) throw store::NativeError(unreadable);
   ImportedFile imported;
   imported.name = name;
   // The size may change while we read: never take more than the limit and one byte.

@@ -19,7 +19,9 @@ constexpr int captureQuality = 85;
 std::optional<std::string> captureJpeg(std::string_view image) {
   auto render = decodeUprightImage(image, captureSide);
   if (!render) return std::nullopt;
-  return encodeJpeg(render.get(), captureQuality);
+  auto encoding = encodeJpeg(render.get(), captureQuality);
+  if (encoding.failure != JpegEncoding::Failure::none) return std::nullopt;
+  return std::move(encoding.jpeg);
 }
 
 std::vector<RgbaImage> renderPreviewPages(std::string_view data, std::string_view mimeType,

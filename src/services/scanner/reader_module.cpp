@@ -1,10 +1,16 @@
 #include "services/scanner/reader_module.h"
 
+#include <cstdlib>
 #include <stdexcept>
 
 #include "store/native_error.h"
 
 namespace quorvel::services::scanner {
+
+void limitRecognitionThreads() {
+  // Without a limit OpenMP starts a thread per core for every page it recognises.
+  ::setenv("OMP_THREAD_LIMIT", recognitionThreadLimit, 0);
+}
 
 ReaderModule::ReaderModule(std::filesystem::path file) : module_(std::move(file)) {}
 

@@ -40,6 +40,14 @@ inline constexpr int scannerReadersVersion = 1;
 inline constexpr const char* scannerReadersSymbol = "quorvel_scanner_readers";
 inline constexpr const char* readersModuleName = "quorvel-readers.so";
 
+// The most threads text recognition may use (OpenMP's OMP_THREAD_LIMIT), unless the user set a
+// limit of their own.
+inline constexpr const char* recognitionThreadLimit = "2";
+
+// Sets OMP_THREAD_LIMIT for the readers module, which reads it when it is first opened. Call it
+// at the start of main, before any other thread runs: the environment is not thread-safe.
+void limitRecognitionThreads();
+
 // The readers through the module. When the module cannot be opened, a read fails as a reader
 // failure does (not with a NativeError), a capture is unreadable and a preview stays empty.
 class ReaderModule {

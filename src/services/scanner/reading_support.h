@@ -34,12 +34,26 @@ struct GrayBitmap {
 };
 
 // The one image in `data` (JPEG, PNG, HEIC, TIFF or GIF by its bytes), turned upright by its
-// orientation, its longest side at most `maxSide`, never enlarged. Null when the data is not
-// such an image, holds more than one frame, or declares more than maxImagePixels.
+// orientation, its longest side at most `maxSide`, never enlarged, transparency laid on white
+// except for JPEG and GIF. Null when the data is not such an image, holds more than one frame,
+// or declares more than maxImagePixels.
 PixbufPtr decodeUprightImage(std::string_view data, int maxSide);
 
-// JPEG of `image` at `quality` (0 to 100), transparency laid on white; nullopt on failure.
-std::optional<std::string> encodeJpeg(GdkPixbuf* image, int quality);
+// A JPEG made from a picture, or why none was made.
+struct JpegEncoding {
+  enum class Failure {
+    none,
+    // No encoder could be set up for the picture (its size or pixel format, or none at all).
+    noEncoder,
+    // The encoder took the picture and failed while writing it.
+    encoding,
+  };
+  std::string jpeg;
+  Failure failure = Failure::none;
+};
+
+// JPEG of `image` at `quality` (0 to 100), transparency laid on white.
+JpegEncoding encodeJpeg(GdkPixbuf* image, int quality);
 
 GrayBitmap grayBitmap(GdkPixbuf* image);
 GrayBitmap grayBitmap(const RgbaImage& image);

@@ -5,12 +5,16 @@
 #include "widgets/gtk/widget_host.h"
 
 int main(int argc, char** argv) {
-  // "--autostart" (from the session's autostart entry) is ours; the rest goes to GTK.
+  // "--autostart" (from the session's autostart entry) and "--gallery" (from the application,
+  // once it connected the widgets) are ours; the rest goes to GTK.
   bool autostart = false;
+  bool gallery = false;
   std::vector<char*> args;
   for (int i = 0; i < argc; ++i) {
     if (i > 0 && std::strcmp(argv[i], "--autostart") == 0) {
       autostart = true;
+    } else if (i > 0 && std::strcmp(argv[i], "--gallery") == 0) {
+      gallery = true;
     } else {
       args.push_back(argv[i]);
     }
@@ -18,5 +22,6 @@ int main(int argc, char** argv) {
   auto app =
       quorvel::widgets::WidgetHostApp::create(quorvel::widgets::defaultWidgetHostEnvironment());
   app->setAutostart(autostart);
+  app->setGalleryOnActivate(gallery);
   return app->run(static_cast<int>(args.size()), args.data());
 }

@@ -110,6 +110,10 @@ void WidgetHostApp::on_activate() {
   ensureBoard();
   board_->present();
   autostart_ = false;
+  if (galleryOnActivate_) {
+    galleryOnActivate_ = false;
+    showGallery();
+  }
 }
 
 bool WidgetHostApp::dbus_register_vfunc(const Glib::RefPtr<Gio::DBus::Connection>& connection,

@@ -53,6 +53,8 @@ class WidgetHostApp : public Gtk::Application {
 
   // Started by the desktop session: stay without a window when no widget is placed.
   void setAutostart(bool autostart) { autostart_ = autostart; }
+  // Started by the application after it connected the widgets: show the gallery with the board.
+  void setGalleryOnActivate(bool gallery) { galleryOnActivate_ = gallery; }
 
   // Every placed widget asks its provider again now.
   void reloadAllTimelines();
@@ -99,6 +101,7 @@ class WidgetHostApp : public Gtk::Application {
   WidgetBundleSources sources_;
   std::unique_ptr<PlacedWidgetsStore> state_;
   bool autostart_ = false;
+  bool galleryOnActivate_ = false;
   bool restored_ = false;
   std::vector<std::unique_ptr<Placed>> placed_;
   std::unique_ptr<Gtk::ApplicationWindow> board_;

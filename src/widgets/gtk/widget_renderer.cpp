@@ -12,6 +12,110 @@ namespace {
 
 constexpr double contentMargin = 14;
 constexpr double cornerRadius = 22;
+// The least a widget's whole content is shrunk to when it is too large for its tile.
+constexpr double contentMinimumScale = 0.6;
+
+// Shows its one child shrunk, but not below `minimumScale`, when the child does not fit the room
+// it is given: narrower than its natural width or, with `fitHeight`, lower than the height it
+// needs at that width. GTK's labels cannot shrink their text to fit as the views ask
+// (minimum scale factors); this shrinks the text with everything inside it.
+class ScaledBin : public Gtk::Widget {
+ public:
+  ScaledBin(Gtk::Widget& child, double minimumScale, bool fitHeight)
+      : Glib::ObjectBase("QuorvelWidgetScaledBin"),
+        child_(&child),
+        minimumScale_(minimumScale),
+        fitHeight_(fitHeight) {
+    child_->set_parent(*this);
+    set_overflow(Gtk::Overflow::HIDDEN);
+    // A managed bin is finalised before its C++ destructor runs: the child goes when GTK
+    // disposes of the bin.
+    signal_destroy().connect([this] { release(); });
+  }
+  ~ScaledBin() override { release(); }
+
+ protected:
+  Gtk::SizeRequestMode get_request_mode_vfunc() const override {
+    return Gtk::SizeRequestMode::HEIGHT_FOR_WIDTH;
+  }
+
+  void measure_vfunc(Gtk::Orientation orientation, int forSize, int& minimum, int& natural,
+                     int& minimumBaseline, int& naturalBaseline) const override {
+    minimum = natural = 0;
+    minimumBaseline = naturalBaseline = -1;
+    if (!child_) return;
+    const auto [childMinimum, childNatural] = childWidths();
+    if (orientation == Gtk::Orientation::HORIZONTAL) {
+      natural = childNatural;
+      minimum = std::min(childMinimum, static_cast<int>(std::ceil(childNatural * minimumScale_)));
+      return;
+    }
+    const double scale = forSize < 0 ? 1.0 : widthScale(forSize);
+    const int inner = forSize < 0 ? -1 : innerWidth(forSize, scale);
+    int childMinimumHeight = 0, childNaturalHeight = 0, childBaseline = -1, ignored = -1;
+    child_->measure(Gtk::Orientation::VERTICAL, inner, childMinimumHeight, childNaturalHeight,
+                    childBaseline, ignored);
+    natural = static_cast<int>(std::ceil(childNaturalHeight * scale));
+    minimum = static_cast<int>(std::ceil(childMinimumHeight * scale));
+    // Content that may shrink to its tile asks for no more than its smallest size.
+    if (fitHeight_) minimum = static_cast<int>(std::ceil(minimum * minimumScale_));
+    if (childBaseline >= 0) {
+      minimumBaseline = naturalBaseline = static_cast<int>(std::lround(childBaseline * scale));
+    }
+  }
+
+  void size_allocate_vfunc(int width, int height, int baseline) override {
+    if (!child_) return;
+    double scale = widthScale(width);
+    int inner = innerWidth(width, scale);
+    if (fitHeight_) {
+      // Shrinking widens the room inside, so that less may wrap: a few rounds settle it.
+      for (int round = 0; round < 4; ++round) {
+        const double needed = childHeight(inner) * scale;
+        if (needed <= height || scale <= minimumScale_) break;
+        scale = std::max(minimumScale_, scale * height / needed);
+        inner = innerWidth(width, scale);
+      }
+    }
+    const int innerHeight =
+        std::max(childHeight(inner), static_cast<int>(std::floor(height / scale)));
+    // The transform goes to GTK with the allocation.
+    gtk_widget_allocate(child_->gobj(), inner, innerHeight,
+                        baseline < 0 ? -1 : static_cast<int>(std::lround(baseline / scale)),
+                        scale < 1.0 ? gsk_transform_scale(nullptr, static_cast<float>(scale),
+                                                          static_cast<float>(scale))
+                                    : nullptr);
+  }
+
+ private:
+  void release() {
+    if (child_) child_->unparent();
+    child_ = nullptr;
+  }
+
+  std::pair<int, int> childWidths() const {
+    int childMinimum = 0, childNatural = 0, ignored = -1;
+    child_->measure(Gtk::Orientation::HORIZONTAL, -1, childMinimum, childNatural, ignored, ignored);
+    return {childMinimum, childNatural};
+  }
+  double widthScale(int width) const {
+    const auto [childMinimum, childNatural] = childWidths();
+    if (childNatural <= width || childNatural <= 0) return 1.0;
+    return std::max(minimumScale_, static_cast<double>(width) / childNatural);
+  }
+  int innerWidth(int width, double scale) const {
+    return std::max(childWidths().first, static_cast<int>(std::floor(width / scale)));
+  }
+  int childHeight(int width) const {
+    int minimum = 0, natural = 0, ignored = -1;
+    child_->measure(Gtk::Orientation::VERTICAL, width, minimum, natural, ignored, ignored);
+    return minimum;
+  }
+
+  Gtk::Widget* child_;
+  double minimumScale_;
+  bool fitHeight_;
+};
 
 std::string cssColor(const Rgba& c, double opacity = 1.0) {
   char buffer[64];
@@ -203,11 +307,15 @@ RenderedWidget::RenderedWidget(const WidgetView& view, WidgetFamily family, bool
 
   Inherited inherited;
   inherited.redactPrivate = redacted;
-  auto* content =
+  auto* built =
       build(view.content, inherited, Gtk::Orientation::VERTICAL, HAlign::leading, VAlign::top);
+  built->set_hexpand(true);
+  built->set_vexpand(true);
+  built->set_halign(Gtk::Align::FILL);
+  built->set_valign(Gtk::Align::FILL);
+  // Content too large for the tile is drawn smaller as a whole rather than cut off.
+  auto* content = Gtk::make_managed<ScaledBin>(*built, contentMinimumScale, true);
   content->set_margin(static_cast<int>(contentMargin));
-  content->set_hexpand(true);
-  content->set_vexpand(true);
   content->set_halign(Gtk::Align::FILL);
   content->set_valign(Gtk::Align::FILL);
   root_->add_overlay(*content);
@@ -346,11 +454,19 @@ Gtk::Widget* RenderedWidget::build(const ViewNode& node, const Inherited& outer,
           ";"));
       label->set_xalign(crossH == HAlign::center && axis == Gtk::Orientation::VERTICAL ? 0.5f
                                                                                        : 0.0f);
-      // GTK cannot shrink a text to fit: a text that would need it is cut with an ellipsis
-      // instead. Pango cuts letter-spaced text too early, and such texts are short labels.
-      if (node.lineLimit && *node.lineLimit == 1) {
-        label->set_single_line_mode(true);
-        if (node.tracking == 0) label->set_ellipsize(Pango::EllipsizeMode::END);
+      // Lines the text breaks itself, as many as it may have: each stays one line.
+      const auto paragraphs =
+          static_cast<int>(std::count(node.text.begin(), node.text.end(), '\n')) + 1;
+      const bool ownLines = paragraphs > 1 && node.lineLimit && *node.lineLimit == paragraphs;
+      // Pango cuts letter-spaced text too early, and such texts are short labels: one line.
+      if ((node.lineLimit && *node.lineLimit == 1) || node.tracking != 0 || ownLines) {
+        label->set_single_line_mode(!ownLines);
+        // What still does not fit once shrunk is cut with an ellipsis.
+        if (node.tracking == 0 && !ownLines) label->set_ellipsize(Pango::EllipsizeMode::END);
+        if (node.minimumScaleFactor < 1.0) {
+          inner = Gtk::make_managed<ScaledBin>(*label, node.minimumScaleFactor, false);
+          break;
+        }
       } else {
         label->set_wrap(true);
         label->set_wrap_mode(Pango::WrapMode::WORD_CHAR);

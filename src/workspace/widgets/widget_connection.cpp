@@ -179,6 +179,8 @@ core::Task<void> FullWorkspaceModel::runWidgetConnection(std::string script, cor
   }
   if (saved) {
     widgetCenter_->reloadAllTimelines();
+    // The desktop has no widget gallery of its own: the host's gallery is where they are added.
+    widgetCenter_->openGallery();
     message = std::string(widget_text::connected);
     co_return;
   }

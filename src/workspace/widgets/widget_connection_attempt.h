@@ -22,7 +22,8 @@ inline constexpr std::string_view widgetDeviceDefaultsKey = "Quorvel.widgetDevic
 namespace widget_text {
 inline constexpr std::string_view openFirm = "Abre tu despacho para conectar sus widgets.";
 inline constexpr std::string_view connected =
-    "Widgets conectados. Añádelos desde la galería del sistema. Muestran solo contadores, sin "
+    "Widgets conectados. Añádelos desde la galería de Widgets de Quorvel. Muestran solo "
+    "contadores, sin "
     "nombres ni documentos. Se desconectan al bloquear el despacho o cerrar sesión.";
 inline constexpr std::string_view disconnected = "Widgets desconectados en este dispositivo.";
 inline constexpr std::string_view revokeUnconfirmed =

@@ -49,7 +49,7 @@ TEST_F(CaptureTest, APdfIsPreferredAsItIs) {
 }
 
 TEST_F(CaptureTest, APdfOverTheLimitLeavesThePhotoConvertedToJpeg) {
-  clipboard->content = {{"application/pdf", std::string(maxDocumentBytes + 1, '%')},
+  clipboard->content = {{"application/pdf", std::string(15'728'641, '%')},
                         {"image/png", testing::makePlainPng(300, 200)}};
   const auto outcome = take();
   ASSERT_TRUE(outcome.document);
@@ -81,10 +81,8 @@ TEST_F(CaptureTest, ARefusedCaptureSaysWhy) {
       {{}, "No hay ninguna foto ni PDF copiado. Copia uno y vuelve a intentarlo."},
       {{{"text/plain", "hola"}},
        "No hay ninguna foto ni PDF copiado. Copia uno y vuelve a intentarlo."},
-      {{{"image/png", std::string(maxDocumentBytes + 1, 'x')}},
-       "El documento copiado supera 15 MB."},
-      {{{"application/pdf", std::string(maxDocumentBytes + 1, 'x')}},
-       "El documento copiado supera 15 MB."},
+      {{{"image/png", std::string(15'728'641, 'x')}}, "El documento copiado supera 15 MB."},
+      {{{"application/pdf", std::string(15'728'641, 'x')}}, "El documento copiado supera 15 MB."},
       {{{"image/png", std::string("not a png")}}, "No se pudo leer el documento copiado."},
       {{{"image/png", std::nullopt}}, "No se pudo leer el documento copiado."},
       {{{"image/png", testing::makeDeclaredPng(100000, 100000)}},

@@ -35,8 +35,8 @@ TEST(FileImportTest, ReadsARegularFileAndNamesItsTypeByItsBytes) {
 
 TEST(FileImportTest, TakesAtMostTheLimitAndRefusesOneByteMore) {
   testing::ScratchFolder folder;
-  const std::string exact(maxDocumentBytes, 'a');
-  EXPECT_EQ(readImportedFile(folder.write("exacto.pdf", exact)).data.size(), maxDocumentBytes);
+  const std::string exact(15'728'640, 'a');
+  EXPECT_EQ(readImportedFile(folder.write("exacto.pdf", exact)).data.size(), 15'728'640u);
   EXPECT_EQ(failureOf(folder.write("grande.pdf", exact + "a")), "El archivo supera 15 MB.");
 }
 
@@ -48,8 +48,10 @@ TEST(FileImportTest, RefusesWhatIsNotARegularFileWithoutWaitingOnIt) {
   std::filesystem::create_symlink("/dev/zero", zero);
   const auto inner = folder.path() / "carpeta.pdf";
   std::filesystem::create_directory(inner);
+  // Said to be unopenable, as a missing file is: their size says nothing.
   for (const auto& path : {fifo, zero, inner}) {
-    EXPECT_EQ(failureOf(path), "El archivo supera 15 MB.") << path;
+    EXPECT_EQ(failureOf(path), "No se pudo abrir el archivo «" + path.filename().string() + "».")
+        << path;
   }
   EXPECT_EQ(failureOf((folder.path() / "no existe.pdf").string()),
             "No se pudo abrir el archivo «no existe.pdf».");

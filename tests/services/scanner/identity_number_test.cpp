@@ -60,6 +60,35 @@ TEST(IdentityNumberTest, ValidatesTheControlLetter) {
   }
 }
 
+// The remainder of the number modulo 23 picks its letter; a number whose remainder is i ends in
+// letter i of the table and in no other letter.
+TEST(IdentityNumberTest, EachRemainderHasItsOwnControlLetter) {
+  const struct {
+    const char* digits;
+    char letter;
+  } cases[] = {
+      {"00000000", 'T'}, {"00000001", 'R'}, {"00000002", 'W'}, {"00000003", 'A'}, {"00000004", 'G'},
+      {"00000005", 'M'}, {"00000006", 'Y'}, {"00000007", 'F'}, {"00000008", 'P'}, {"00000009", 'D'},
+      {"00000010", 'X'}, {"00000011", 'B'}, {"00000012", 'N'}, {"00000013", 'J'}, {"00000014", 'Z'},
+      {"00000015", 'S'}, {"00000016", 'Q'}, {"00000017", 'V'}, {"00000018", 'H'}, {"00000019", 'L'},
+      {"00000020", 'C'}, {"00000021", 'K'}, {"00000022", 'E'},
+  };
+  const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  for (const auto& c : cases) {
+    for (const char letter : alphabet) {
+      // 23 more than the number has the same remainder, and a body that is not all zeros.
+      const std::string same = "000000" + std::to_string(std::stoi(c.digits) + 23);
+      const bool expected = letter == c.letter;
+      EXPECT_EQ(isValidIdentityNumber(std::string(c.digits) + letter), expected)
+          << c.digits << letter;
+      EXPECT_EQ(isValidIdentityNumber(same.substr(same.size() - 8) + letter), expected)
+          << same << letter;
+    }
+    EXPECT_EQ(detectIdentityNumber(std::string("DNI ") + c.digits + c.letter),
+              std::string(c.digits) + c.letter);
+  }
+}
+
 TEST(IdentityNumberTest, FindsTheFirstValidNumberStandingOnItsOwn) {
   const struct {
     const char* text;

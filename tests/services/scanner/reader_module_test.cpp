@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
 #include <typeinfo>
 
 #include "core/executor.h"
@@ -97,6 +99,33 @@ TEST(ReaderModuleTest, AScanWithoutTheModuleShowsTheGeneralFailure) {
   ASSERT_TRUE(executor->runUntil([&] { return !model.busy.get(); }, 10s));
   EXPECT_EQ(model.error.get(), "No se pudo leer el documento.");
   EXPECT_EQ(model.result.get(), nullptr);
+}
+
+// Recognition runs on at most two threads unless the user set a limit of their own, which stays.
+TEST(ReaderModuleTest, TheProgramLimitsRecognitionThreadsUnlessTheUserDid) {
+  const char* before = std::getenv("OMP_THREAD_LIMIT");
+  const std::optional<std::string> kept =
+      before ? std::optional<std::string>(before) : std::nullopt;
+  const struct {
+    const char* user;  // null: not set
+    const char* after;
+  } cases[] = {{nullptr, "2"}, {"1", "1"}, {"8", "8"}};
+  for (const auto& c : cases) {
+    if (c.user) {
+      setenv("OMP_THREAD_LIMIT", c.user, 1);
+    } else {
+      unsetenv("OMP_THREAD_LIMIT");
+    }
+    limitRecognitionThreads();
+    const char* now = std::getenv("OMP_THREAD_LIMIT");
+    ASSERT_NE(now, nullptr);
+    EXPECT_STREQ(now, c.after) << (c.user ? c.user : "(not set)");
+  }
+  if (kept) {
+    setenv("OMP_THREAD_LIMIT", kept->c_str(), 1);
+  } else {
+    unsetenv("OMP_THREAD_LIMIT");
+  }
 }
 
 }  // namespace

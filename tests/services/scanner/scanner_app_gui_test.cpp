@@ -1,6 +1,8 @@
-// The scanner in the application's window, against the stand-in's demo workspace: the page asks
-// for a scan, the sheet opens over the window, a document is brought in, reviewed and confirmed,
-// and the page hears "quorvel:scan-result"; a cancelled scan is answered as such.
+// The scanner in the application's window, against the stand-in's workspace as a user reaches it:
+// "Escanear documento" opens the firm's documents page, whose button asks for a scan; the sheet
+// opens over the window, a document is brought in, reviewed and confirmed, and the page shows
+// the "quorvel:scan-result" it heard. The clients page asks for an identity document; a
+// cancelled scan is answered as such.
 
 #include <gdkmm/contentprovider.h>
 #include <gtest/gtest.h>
@@ -112,9 +114,19 @@ class ScannerAppTest : public quorvel::testing::StandinSuiteTest {
     ASSERT_TRUE(iterateUntil([&] {
       return uri().ends_with("/dashboard") && !model().loading.get();
     })) << uri();
-    evaluate("location.href = '/workspace/" + std::string(standin::demo::firmMartin) + "/pruebas'");
-    ASSERT_TRUE(iterateUntil([&] { return uri().ends_with("/pruebas") && !model().loading.get(); }))
-        << uri();
+  }
+
+  // What the window's "Escanear documento" and "Escanear DNI o NIE" do.
+  void openTool(workspace::NativeWorkspaceLink tool, const std::string& page) {
+    model().openTool(tool);
+    // The view's address changes when the load starts; the document, once it is there.
+    ASSERT_TRUE(iterateUntil([&] {
+      return !model().loading.get() &&
+             evaluate(
+                 "document.readyState === 'complete' ? location.pathname + location.search "
+                 ": ''")
+                 .ends_with(page);
+    })) << uri();
   }
 
   // The page hears a scan's answer only while the window is neither locked nor shielded: the
@@ -124,8 +136,10 @@ class ScannerAppTest : public quorvel::testing::StandinSuiteTest {
     ASSERT_TRUE(iterateUntil([&] { return !model().shielded.get() && !model().locked.get(); }));
   }
 
-  // The page's own list of the events it received.
-  std::string pageEvents() { return evaluate("document.getElementById('eventos').textContent"); }
+  // What the page shows of the scan's answer.
+  std::string pageResult() {
+    return evaluate("document.getElementById('resultado-escaneo').innerText");
+  }
 
   Gtk::Window* askForScan(const std::string& button) {
     evaluate("document.getElementById('" + button + "').click()");
@@ -144,10 +158,11 @@ class ScannerAppTest : public quorvel::testing::StandinSuiteTest {
 };
 
 TEST_F(ScannerAppTest, AnImportedFileIsReviewedAndHandedToThePage) {
-  Gtk::Window* sheet = askForScan("mensaje-escanear");
+  ASSERT_NO_FATAL_FAILURE(openTool(workspace::NativeWorkspaceLink::scan, "/documentos?scan=1"));
+  EXPECT_EQ(evaluate("document.getElementById('escanear').textContent"), "Escanear documento");
+  Gtk::Window* sheet = askForScan("escanear");
   ASSERT_TRUE(sheet);
   ASSERT_TRUE(model().scanRequest.get());
-  const std::string requestId = model().scanRequest.get()->id;
 
   quorvel::testing::ScratchFolder folder;
   const auto pdf = folder.write(
@@ -159,28 +174,35 @@ TEST_F(ScannerAppTest, AnImportedFileIsReviewedAndHandedToThePage) {
   auto* text = dynamic_cast<Gtk::TextView*>(findNamed(*sheet, "document-scan-text"));
   ASSERT_TRUE(text);
   text->get_buffer()->set_text("Acta revisada por el despacho");
-  iterateUntil([] { return false; }, std::chrono::seconds(1));
-  saveSnapshot(*sheet, "scanner-app-sheet-reviewed");
+  // The file chooser took the focus: the window is shielded, and the sheet with it, until the
+  // focus comes back.
   focusWindow();
-  click(findNamed(*sheet, "document-scan-confirm"));
+  iterateUntil([] { return false; }, std::chrono::seconds(1));
+  ASSERT_FALSE(model().shielded.get());
+  auto* confirm = findNamed(*sheet, "document-scan-confirm");
+  ASSERT_TRUE(confirm);
+  EXPECT_TRUE(confirm->is_drawable());
+  EXPECT_TRUE(confirm->is_sensitive());
+  EXPECT_NE(labelsUnder(*sheet).find("1 página"), std::string::npos) << labelsUnder(*sheet);
+  saveSnapshot(*sheet, "scanner-app-sheet-reviewed");
+  click(confirm);
 
-  ASSERT_TRUE(
-      iterateUntil([&] { return pageEvents().find("quorvel:scan-result") != std::string::npos; }));
+  ASSERT_TRUE(iterateUntil([&] { return pageResult().find("Archivo") != std::string::npos; }));
   EXPECT_EQ(model().scanRequest.get(), std::nullopt);
   EXPECT_EQ(scannerWindow(), nullptr);
-  const auto events = pageEvents();
-  EXPECT_NE(events.find("\"requestId\":\"" + requestId + "\""), std::string::npos) << events;
-  EXPECT_NE(events.find("\"text\":\"Acta revisada por el despacho\""), std::string::npos) << events;
-  EXPECT_NE(events.find("\"fileName\":\"acta.pdf\""), std::string::npos) << events;
-  EXPECT_NE(events.find("\"mimeType\":\"application/pdf\""), std::string::npos) << events;
-  EXPECT_NE(events.find("\"pages\":1"), std::string::npos) << events;
-  evaluate("document.getElementById('eventos').scrollIntoView()");
+  const auto shown = pageResult();
+  EXPECT_NE(shown.find("Archivo: acta.pdf"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("Páginas: 1"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("Acta revisada por el despacho"), std::string::npos) << shown;
   iterateUntil([] { return false; }, std::chrono::seconds(1));
   saveSnapshot(*window_, "scanner-app-page-received");
 }
 
 TEST_F(ScannerAppTest, AnIdentityScanShowsTheNumberAndCancelAnswersThePage) {
-  Gtk::Window* sheet = askForScan("mensaje-escanear-dni");
+  ASSERT_NO_FATAL_FAILURE(
+      openTool(workspace::NativeWorkspaceLink::identity, "/clientes?scan=identity"));
+  EXPECT_EQ(evaluate("document.getElementById('escanear').textContent"), "Escanear DNI o NIE");
+  Gtk::Window* sheet = askForScan("escanear");
   ASSERT_TRUE(sheet);
   EXPECT_EQ(sheet->get_title(), "Escanear identificación");
   const auto png =
@@ -195,9 +217,7 @@ TEST_F(ScannerAppTest, AnIdentityScanShowsTheNumberAndCancelAnswersThePage) {
   saveSnapshot(*sheet, "scanner-app-sheet-identity");
 
   click(findNamed(*sheet, "document-scan-cancel"));
-  ASSERT_TRUE(
-      iterateUntil([&] { return pageEvents().find("quorvel:scan-result") != std::string::npos; }));
-  EXPECT_NE(pageEvents().find("\"cancelled\":true"), std::string::npos) << pageEvents();
+  ASSERT_TRUE(iterateUntil([&] { return pageResult() == "Escaneo cancelado."; })) << pageResult();
   EXPECT_EQ(scannerWindow(), nullptr);
 }
 

@@ -4,9 +4,15 @@
 #include <cairo.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <libheif/heif.h>
+#include <png.h>
 #include <stdlib.h>
 #include <tiffio.h>
 
+#include <array>
+#include <csetjmp>
+#include <cstdint>
+
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
@@ -181,6 +187,347 @@ std::string makeTiff(int width, int height, int frames) {
   TIFFClose(tiff);
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+namespace {
+
+int rising(int at, int size) {
+  return size > 1 ? at * 255 / (size - 1) : 0;
+}
+
+Rgb paletteEntry(int index) {
+  return {index * 17, 255 - index * 17, (index * 53) % 256};
+}
+
+int paletteIndex(int x, int y) {
+  return (x / 2 + y / 2) % 16;
+}
+
+int alphaAt(Pattern pattern, int x, int width) {
+  return pattern == Pattern::translucent && x < width / 2 ? 128 : 255;
+}
+
+// The colour before transparency is laid on white.
+Rgb opaqueColour(Pattern pattern, int x, int y, int width, int height) {
+  switch (pattern) {
+    case Pattern::colour:
+    case Pattern::translucent: {
+      const int red = rising(x, width);
+      return {red, rising(y, height), 255 - red};
+    }
+    case Pattern::grey: {
+      const int grey = rising(x, width);
+      return {grey, grey, grey};
+    }
+    case Pattern::checker: {
+      const int value = (x / 4 + y / 4) % 2 == 0 ? 0 : 255;
+      return {value, value, value};
+    }
+    case Pattern::palette:
+      return paletteEntry(paletteIndex(x, y));
+  }
+  return {};
+}
+
+}  // namespace
+
+Rgb patternColour(Pattern pattern, int x, int y, int width, int height) {
+  const Rgb colour = opaqueColour(pattern, x, y, width, height);
+  const int alpha = alphaAt(pattern, x, width);
+  const auto onWhite = [alpha](int c) { return (c * alpha + 255 * (255 - alpha)) / 255; };
+  return {onWhite(colour.red), onWhite(colour.green), onWhite(colour.blue)};
+}
+
+Pattern patternOf(TiffLayout layout) {
+  switch (layout) {
+    case TiffLayout::rgbaUnassociated:
+    case TiffLayout::rgbaAssociated:
+      return Pattern::translucent;
+    case TiffLayout::grey16:
+      return Pattern::grey;
+    case TiffLayout::bilevelG4:
+      return Pattern::checker;
+    case TiffLayout::palette4Bit:
+      return Pattern::palette;
+    default:
+      return Pattern::colour;
+  }
+}
+
+std::string makeLayoutTiff(TiffLayout layout, int width, int height, int orientation) {
+  ScratchFolder folder;
+  const auto path = folder.path() / "layout.tiff";
+  TIFF* tiff = TIFFOpen(path.c_str(), "w");
+  if (!tiff) throw std::runtime_error("could not write a fixture TIFF");
+  const Pattern pattern = patternOf(layout);
+  int samples = 3;
+  int bits = 8;
+  int photometric = PHOTOMETRIC_RGB;
+  switch (layout) {
+    case TiffLayout::rgbaUnassociated:
+    case TiffLayout::rgbaAssociated:
+      samples = 4;
+      break;
+    case TiffLayout::rgb16:
+      bits = 16;
+      break;
+    case TiffLayout::grey16:
+      samples = 1;
+      bits = 16;
+      photometric = PHOTOMETRIC_MINISBLACK;
+      break;
+    case TiffLayout::bilevelG4:
+      samples = 1;
+      bits = 1;
+      photometric = PHOTOMETRIC_MINISWHITE;
+      break;
+    case TiffLayout::palette4Bit:
+      samples = 1;
+      bits = 4;
+      photometric = PHOTOMETRIC_PALETTE;
+      break;
+    case TiffLayout::ycbcrJpeg:
+      photometric = PHOTOMETRIC_YCBCR;
+      break;
+    default:
+      break;
+  }
+  TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
+  TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
+  TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, samples);
+  TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, bits);
+  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, photometric);
+  TIFFSetField(tiff, TIFFTAG_ORIENTATION, orientation);
+  TIFFSetField(tiff, TIFFTAG_PLANARCONFIG,
+               layout == TiffLayout::rgbPlanes ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+  if (samples == 4) {
+    const std::uint16_t extra =
+        layout == TiffLayout::rgbaAssociated ? EXTRASAMPLE_ASSOCALPHA : EXTRASAMPLE_UNASSALPHA;
+    TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, &extra);
+  }
+  std::array<std::uint16_t, 16> red{}, green{}, blue{};
+  if (layout == TiffLayout::palette4Bit) {
+    for (int i = 0; i < 16; ++i) {
+      const Rgb entry = paletteEntry(i);
+      red[i] = static_cast<std::uint16_t>(entry.red * 257);
+      green[i] = static_cast<std::uint16_t>(entry.green * 257);
+      blue[i] = static_cast<std::uint16_t>(entry.blue * 257);
+    }
+    TIFFSetField(tiff, TIFFTAG_COLORMAP, red.data(), green.data(), blue.data());
+  }
+  if (layout == TiffLayout::rgbLzwStrips) TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+  if (layout == TiffLayout::bilevelG4) {
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+  }
+  if (layout == TiffLayout::ycbcrJpeg) {
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
+    TIFFSetField(tiff, TIFFTAG_JPEGQUALITY, 95);
+    TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+  }
+  const bool fewRows = layout == TiffLayout::rgbLzwStrips || layout == TiffLayout::ycbcrJpeg;
+  if (layout != TiffLayout::rgbTiles) {
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, fewRows ? 16 : height);
+  }
+
+  // The sample values of one pixel, as stored.
+  const auto samplesAt = [&](int x, int y) {
+    std::array<int, 4> values{};
+    const Rgb colour = opaqueColour(pattern, x, y, width, height);
+    const int alpha = alphaAt(pattern, x, width);
+    switch (layout) {
+      case TiffLayout::grey16:
+        values[0] = colour.red * 257;
+        break;
+      case TiffLayout::bilevelG4:
+        values[0] = colour.red == 0 ? 1 : 0;
+        break;
+      case TiffLayout::palette4Bit:
+        values[0] = paletteIndex(x, y);
+        break;
+      case TiffLayout::rgb16:
+        values = {colour.red * 257, colour.green * 257, colour.blue * 257, 0};
+        break;
+      case TiffLayout::rgbaAssociated:
+        values = {colour.red * alpha / 255, colour.green * alpha / 255, colour.blue * alpha / 255,
+                  alpha};
+        break;
+      default:
+        values = {colour.red, colour.green, colour.blue, alpha};
+        break;
+    }
+    return values;
+  };
+  // One row (or one plane's row) packed as the file stores it.
+  const auto packed = [&](int y, int x0, int count, int onlySample) {
+    const int perPixel = onlySample >= 0 ? 1 : samples;
+    std::vector<std::uint8_t> row((static_cast<std::size_t>(count) * perPixel * bits + 7) / 8);
+    for (int i = 0; i < count; ++i) {
+      const auto values = samplesAt(x0 + i, y);
+      for (int s = 0; s < perPixel; ++s) {
+        const int value = values[static_cast<std::size_t>(onlySample >= 0 ? onlySample : s)];
+        const std::size_t index = static_cast<std::size_t>(i) * perPixel + s;
+        if (bits == 16) {
+          const auto sample = static_cast<std::uint16_t>(value);
+          std::memcpy(row.data() + index * 2, &sample, 2);
+        } else if (bits == 8) {
+          row[index] = static_cast<std::uint8_t>(value);
+        } else {
+          const std::size_t bit = index * bits;
+          row[bit / 8] |= static_cast<std::uint8_t>(value << (8 - bits - bit % 8));
+        }
+      }
+    }
+    return row;
+  };
+  if (layout == TiffLayout::rgbTiles) {
+    TIFFSetField(tiff, TIFFTAG_TILEWIDTH, 16);
+    TIFFSetField(tiff, TIFFTAG_TILELENGTH, 16);
+    for (int top = 0; top < height; top += 16) {
+      for (int left = 0; left < width; left += 16) {
+        std::vector<std::uint8_t> tile(16 * 16 * 3, 0);
+        for (int y = 0; y < 16 && top + y < height; ++y) {
+          const auto row = packed(top + y, left, std::min(16, width - left), -1);
+          std::memcpy(tile.data() + y * 16 * 3, row.data(), row.size());
+        }
+        TIFFWriteTile(tiff, tile.data(), static_cast<std::uint32_t>(left),
+                      static_cast<std::uint32_t>(top), 0, 0);
+      }
+    }
+  } else if (layout == TiffLayout::rgbPlanes) {
+    for (int sample = 0; sample < 3; ++sample) {
+      for (int y = 0; y < height; ++y) {
+        auto row = packed(y, 0, width, sample);
+        TIFFWriteScanline(tiff, row.data(), static_cast<std::uint32_t>(y),
+                          static_cast<std::uint16_t>(sample));
+      }
+    }
+  } else {
+    for (int y = 0; y < height; ++y) {
+      auto row = packed(y, 0, width, -1);
+      TIFFWriteScanline(tiff, row.data(), static_cast<std::uint32_t>(y), 0);
+    }
+  }
+  TIFFWriteDirectory(tiff);
+  TIFFClose(tiff);
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+Pattern patternOf(PngLayout layout) {
+  switch (layout) {
+    case PngLayout::rgba16Interlaced:
+      return Pattern::translucent;
+    case PngLayout::grey1:
+      return Pattern::checker;
+    case PngLayout::palette:
+      return Pattern::palette;
+    default:
+      return Pattern::colour;
+  }
+}
+
+namespace {
+
+void writePngBytes(png_structp png, png_bytep data, png_size_t length) {
+  static_cast<std::string*>(png_get_io_ptr(png))
+      ->append(reinterpret_cast<const char*>(data), length);
+}
+
+struct PngPicture {
+  const std::vector<std::vector<png_byte>>& rows;
+  int width;
+  int height;
+  int bits;
+  int type;
+  bool interlaced;
+  bool palette;
+};
+
+std::string encodedPng(const PngPicture& picture) {
+  std::string png;
+  png_structp writer = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(writer);
+  if (setjmp(png_jmpbuf(writer))) {
+    png_destroy_write_struct(&writer, &info);
+    throw std::runtime_error("could not write a fixture PNG");
+  }
+  png_set_write_fn(writer, &png, writePngBytes, nullptr);
+  png_set_IHDR(writer, info, static_cast<png_uint_32>(picture.width),
+               static_cast<png_uint_32>(picture.height), picture.bits, picture.type,
+               picture.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  std::array<png_color, 16> palette{};
+  if (picture.palette) {
+    for (int i = 0; i < 16; ++i) {
+      const Rgb entry = paletteEntry(i);
+      palette[static_cast<std::size_t>(i)] = {static_cast<png_byte>(entry.red),
+                                              static_cast<png_byte>(entry.green),
+                                              static_cast<png_byte>(entry.blue)};
+    }
+    png_set_PLTE(writer, info, palette.data(), 16);
+  }
+  std::vector<png_bytep> pointers;
+  for (const auto& row : picture.rows) pointers.push_back(const_cast<png_bytep>(row.data()));
+  png_set_rows(writer, info, pointers.data());
+  png_write_png(writer, info, PNG_TRANSFORM_IDENTITY, nullptr);
+  png_destroy_write_struct(&writer, &info);
+  return png;
+}
+
+}  // namespace
+
+std::string makeLayoutPng(PngLayout layout, int width, int height) {
+  const Pattern pattern = patternOf(layout);
+  int bits = 8;
+  int type = PNG_COLOR_TYPE_RGB;
+  int bytesPerPixel = 3;
+  switch (layout) {
+    case PngLayout::rgba16Interlaced:
+      bits = 16;
+      type = PNG_COLOR_TYPE_RGB_ALPHA;
+      bytesPerPixel = 8;
+      break;
+    case PngLayout::grey1:
+      bits = 1;
+      type = PNG_COLOR_TYPE_GRAY;
+      break;
+    case PngLayout::palette:
+      type = PNG_COLOR_TYPE_PALETTE;
+      bytesPerPixel = 1;
+      break;
+    default:
+      break;
+  }
+  const bool interlaced =
+      layout == PngLayout::rgbInterlaced || layout == PngLayout::rgba16Interlaced;
+  // The whole picture as rows, as libpng takes it for an interlaced file.
+  std::vector<std::vector<png_byte>> rows(static_cast<std::size_t>(height));
+  for (int y = 0; y < height; ++y) {
+    auto& row = rows[static_cast<std::size_t>(y)];
+    row.assign(bits == 1 ? (static_cast<std::size_t>(width) + 7) / 8
+                         : static_cast<std::size_t>(width) * bytesPerPixel,
+               0);
+    for (int x = 0; x < width; ++x) {
+      const Rgb colour = opaqueColour(pattern, x, y, width, height);
+      if (layout == PngLayout::grey1) {
+        if (colour.red != 0) row[x / 8] |= static_cast<png_byte>(0x80 >> (x % 8));
+      } else if (layout == PngLayout::palette) {
+        row[x] = static_cast<png_byte>(paletteIndex(x, y));
+      } else if (bits == 16) {
+        const int values[4] = {colour.red, colour.green, colour.blue, alphaAt(pattern, x, width)};
+        for (int c = 0; c < 4; ++c) {
+          // Big-endian, both bytes the same: the eight-bit value times 257.
+          row[x * 8 + c * 2] = static_cast<png_byte>(values[c]);
+          row[x * 8 + c * 2 + 1] = static_cast<png_byte>(values[c]);
+        }
+      } else {
+        row[x * 3] = static_cast<png_byte>(colour.red);
+        row[x * 3 + 1] = static_cast<png_byte>(colour.green);
+        row[x * 3 + 2] = static_cast<png_byte>(colour.blue);
+      }
+    }
+  }
+  return encodedPng({rows, width, height, bits, type, interlaced, layout == PngLayout::palette});
 }
 
 std::string makeDeclaredPng(unsigned width, unsigned height) {
