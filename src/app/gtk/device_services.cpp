@@ -1,6 +1,7 @@
 #include "app/gtk/device_services.h"
 
 #include "core/executor.h"
+#include "core/program_module.h"
 #include "services/appearance/gtk/window_icon_applier.h"
 #include "services/appearance/gtk/workspace_appearance_view.h"
 #include "services/appearance/workspace_appearance_model.h"
@@ -21,12 +22,12 @@ void provideDeviceServices(const core::BuildSettings& settings, Gtk::Application
                                             services::releaseUpdaterFactory(settings, application));
   });
   const std::string installedIcon = settings.valueOr(core::setting::appIdentifier, "quorvel");
-  WorkspaceAppearanceModel::provideShared([userDefaults, installedIcon] {
-    return std::make_unique<WorkspaceAppearanceModel>(
-        *userDefaults,
-        std::make_shared<services::WindowIconApplier>(installedIcon,
-                                                      services::WindowIconApplier::defaultFolder()),
-        true);
+  // The windows show the installed icon from the start, until a saved preset is restored.
+  auto icon = std::make_shared<services::WindowIconApplier>(
+      installedIcon, services::WindowIconApplier::defaultFolder(), core::programDataPath("icons"));
+  icon->showInstalledIcon();
+  WorkspaceAppearanceModel::provideShared([userDefaults, icon] {
+    return std::make_unique<WorkspaceAppearanceModel>(*userDefaults, icon, true);
   });
 }
 

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -290,6 +291,43 @@ TEST_F(ServicesGuiTest, APresetChangesTheWindowIcon) {
   EXPECT_EQ(window->get_icon_name(), "app.quorvel.desktop");
   std::error_code ignored;
   fs::remove_all(folder, ignored);
+}
+
+// A versioned installation's icon is in its own share/icons, which no desktop searches: a window
+// still shows the installed icon from the start, and again after the classic preset.
+TEST_F(ServicesGuiTest, WindowsShowTheInstallationsOwnIconFromTheStart) {
+  char pattern[] = "/tmp/quorvel-installed-icons.XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const fs::path root = pattern;
+  const fs::path icons = root / "versions" / "0.2.0-2" / "share" / "icons";
+  fs::create_directories(icons / "hicolor" / "scalable" / "apps");
+  std::ofstream(icons / "hicolor" / "scalable" / "apps" / "app.quorvel.versioned.svg")
+      << "<svg xmlns='http://www.w3.org/2000/svg' width='64' height='64'>"
+         "<rect width='64' height='64' rx='14' fill='#1d2733'/></svg>";
+  WindowIconApplier applier("app.quorvel.versioned", root / "cache", icons);
+  applier.showInstalledIcon();
+  Gtk::Label content("Quorvel");
+  testing::ShownWindow shown(GTK_WIDGET(content.gobj()), 400, 300);
+  auto* window = dynamic_cast<Gtk::Window*>(content.get_root());
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(iterateUntil([&] { return window->get_surface() != nullptr; }));
+  if (!isX11Surface(window->get_surface()->gobj())) GTEST_SKIP() << "not X11";
+  const auto hasIcon = [&] {
+    return windowIconProperty(*window).find("_NET_WM_ICON(CARDINAL)") != std::string::npos;
+  };
+  EXPECT_TRUE(iterateUntil(hasIcon, std::chrono::seconds(10)))
+      << windowIconProperty(*window).substr(0, 200);
+
+  bool done = false;
+  core::spawn([](WindowIconApplier& a, bool& d) -> core::Task<void> {
+    co_await a.apply(WorkspaceIconPreset::classic);
+    d = true;
+  }(applier, done));
+  ASSERT_TRUE(iterateUntil([&] { return done; }));
+  EXPECT_EQ(window->get_icon_name(), "app.quorvel.versioned");
+  EXPECT_TRUE(iterateUntil(hasIcon, std::chrono::seconds(10)));
+  std::error_code ignored;
+  fs::remove_all(root, ignored);
 }
 
 }  // namespace

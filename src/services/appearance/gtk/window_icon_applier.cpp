@@ -25,8 +25,11 @@ const fs::path themedFolder = fs::path("hicolor") / "256x256" / "apps";
 
 }  // namespace
 
-WindowIconApplier::WindowIconApplier(std::string installedIcon, fs::path folder)
-    : installedIcon_(std::move(installedIcon)), folder_(std::move(folder)) {}
+WindowIconApplier::WindowIconApplier(std::string installedIcon, fs::path folder,
+                                     fs::path installedIcons)
+    : installedIcon_(std::move(installedIcon)),
+      folder_(std::move(folder)),
+      installedIcons_(std::move(installedIcons)) {}
 
 fs::path WindowIconApplier::defaultFolder() {
   return fs::path(g_get_user_cache_dir()) / "quorvel" / "icons";
@@ -42,11 +45,34 @@ void WindowIconApplier::showOnWindows(const std::string& name) const {
   for (auto* window : Gtk::Window::list_toplevels()) window->set_icon_name(name);
 }
 
+// A versioned installation's icons are in no folder the desktop searches: its windows find the
+// installed icon by name only once the installation's own icon folder joins the search path.
+void WindowIconApplier::searchInstalledIcons() {
+  if (searchedInstalled_) return;
+  searchedInstalled_ = true;
+  std::error_code error;
+  if (installedIcons_.empty() || !fs::is_directory(installedIcons_, error)) return;
+  const auto display = Gdk::Display::get_default();
+  if (!display) return;
+  const auto theme = Gtk::IconTheme::get_for_display(display);
+  const auto paths = theme->get_search_path();
+  for (const auto& path : paths) {
+    if (fs::path(path) == installedIcons_) return;
+  }
+  theme->add_search_path(installedIcons_.string());
+}
+
+void WindowIconApplier::showInstalledIcon() {
+  searchInstalledIcons();
+  showOnWindows(installedIcon_);
+}
+
 core::Task<void> WindowIconApplier::apply(WorkspaceIconPreset preset) {
   if (preset == WorkspaceIconPreset::classic) {
-    showOnWindows(installedIcon_);
+    showInstalledIcon();
     co_return;
   }
+  searchInstalledIcons();
   const auto pixbuf = iconPreviewPixbuf(previewAssetName(preset), previewPixels);
   if (!pixbuf) throw IconError(IconError::Kind::assetMissing);
   const auto masked = maskIconImage(rgbaImageOf(pixbuf));

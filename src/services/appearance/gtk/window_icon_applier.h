@@ -17,21 +17,31 @@ class WindowIconApplier final : public WorkspaceIconApplying {
  public:
   // `installedIcon`: the icon name of the desktop entry (the application identifier).
   // `folder`: where the preset icons are written (made when missing).
-  WindowIconApplier(std::string installedIcon, std::filesystem::path folder);
+  // `installedIcons`: the installation's own icon folder (core::programDataPath("icons")), where
+  // the installed icon is when the installation is not in a folder the desktop searches; empty
+  // when there is none.
+  WindowIconApplier(std::string installedIcon, std::filesystem::path folder,
+                    std::filesystem::path installedIcons = {});
 
   // $XDG_CACHE_HOME/quorvel/icons (~/.cache when unset).
   static std::filesystem::path defaultFolder();
 
   core::Task<void> apply(WorkspaceIconPreset preset) override;
 
+  // What every window shows from start-up until a preset is applied: the installed icon.
+  void showInstalledIcon();
+
   // The icon name a preset puts on the windows.
   std::string iconName(WorkspaceIconPreset preset) const;
 
  private:
   void showOnWindows(const std::string& name) const;
+  void searchInstalledIcons();
 
   std::string installedIcon_;
   std::filesystem::path folder_;
+  std::filesystem::path installedIcons_;
+  bool searchedInstalled_ = false;
   bool searched_ = false;
 };
 
