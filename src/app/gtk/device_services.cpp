@@ -22,10 +22,12 @@ void provideDeviceServices(const core::BuildSettings& settings, Gtk::Application
                                             services::releaseUpdaterFactory(settings, application));
   });
   const std::string installedIcon = settings.valueOr(core::setting::appIdentifier, "quorvel");
-  // The windows show the installed icon from the start, until a saved preset is restored.
+  // The windows carry our icon's name from the start: the installed icon, or the preset placed
+  // for the desktop in an earlier session.
   auto icon = std::make_shared<services::WindowIconApplier>(
-      installedIcon, services::WindowIconApplier::defaultFolder(), core::programDataPath("icons"));
-  icon->showInstalledIcon();
+      installedIcon, services::WindowIconApplier::defaultUserFolder(),
+      core::programDataPath("icons"));
+  icon->showOnWindows();
   WorkspaceAppearanceModel::provideShared([userDefaults, icon] {
     return std::make_unique<WorkspaceAppearanceModel>(*userDefaults, icon, true);
   });
