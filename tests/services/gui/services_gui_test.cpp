@@ -372,11 +372,14 @@ TEST_F(ServicesGuiTest, APresetIsWhatTheIconThemeFindsForTheApplicationsName) {
       EXPECT_GE(fs::last_write_time(cache), fs::last_write_time(user / "hicolor"));
     }
 
+    // Removing files leaves the theme folder's own time alone: only touching it tells the shell.
+    fs::last_write_time(user / "hicolor", hourAgo);
     ASSERT_TRUE(applyPreset(applier, WorkspaceIconPreset::classic));
     for (const int size : sizes) {
       SCOPED_TRACE(size);
       EXPECT_EQ(lookup(size), installedIcon);
     }
+    EXPECT_GT(fs::last_write_time(user / "hicolor"), hourAgo + std::chrono::minutes(30));
     std::vector<std::string> ours;
     for (const auto& entry : fs::recursive_directory_iterator(user)) {
       if (entry.path().stem() == name) ours.push_back(entry.path().string());
