@@ -129,7 +129,11 @@ void unpack(const fs::path& file, const fs::path& into, const UnpackLimits& limi
     for (const auto& part : fs::path(name)) {
       if (part == "..") throw InstallError("the archive holds a bad name");
     }
-    if (nameParts(name).empty()) throw InstallError("the archive holds a bad name");
+    if (nameParts(name).empty()) {
+      // "./" of an archive made with tar -C: the version folder itself, made already.
+      if (type != AE_IFDIR) throw InstallError("the archive holds a bad name");
+      continue;
+    }
     if (type == AE_IFLNK) {
       const char* target = archive_entry_symlink(entry);
       if (!target || !linkStaysInside(name, target)) {

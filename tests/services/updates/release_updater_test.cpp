@@ -79,10 +79,12 @@ std::string tarOf(const std::vector<Entry>& entries) {
   return std::string(buffer.data(), used);
 }
 
-// An installed prefix: the program and a file that tells the version.
+// An installed prefix as tar -C makes it: the folder itself, the program and a file that tells
+// the version.
 std::vector<Entry> releaseFiles(const std::string& marker) {
-  return {{"bin/quorvel", "#!/bin/sh\necho " + marker + "\n", 0755},
-          {"share/quorvel/VERSION", marker + "\n", 0644}};
+  return {{"./", "", 0755, AE_IFDIR},
+          {"./bin/quorvel", "#!/bin/sh\necho " + marker + "\n", 0755},
+          {"./share/quorvel/VERSION", marker + "\n", 0644}};
 }
 
 std::string releaseArchive(const std::string& marker) {
