@@ -137,7 +137,7 @@ void pressKeys(const std::string& accelerator) {
 
 void focusAnotherApplication() {
   Display* x = gdk_x11_display_get_xdisplay(gdk_display_get_default());
-  XSetInputFocus(x, PointerRoot, RevertToPointerRoot, CurrentTime);
+  XSetInputFocus(x, None, RevertToNone, CurrentTime);
   XSync(x, False);
 }
 

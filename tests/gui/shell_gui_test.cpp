@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <iostream>
 #include <memory>
 #include <string>
 
@@ -722,6 +723,56 @@ TEST_F(ShellGuiTest, TheOwnerPromptNamesTheAccountShowsTheCheckAndCancelsOnEscap
   EXPECT_EQ(cancelled, 1);
   prompt.reset();
   testing::drainMainLoop();
+}
+
+}  // namespace
+}  // namespace quorvel::app
+
+namespace quorvel::app {
+namespace {
+
+// What the keyboard focus is on: the widget and its ancestors' names and types.
+std::string focusPath(Gtk::Window& window) {
+  std::string path;
+  for (auto* w = window.get_focus(); w; w = w->get_parent()) {
+    path += std::string(G_OBJECT_TYPE_NAME(w->gobj())) + "#" + std::string(w->get_name()) +
+            (w->get_mapped() ? "" : "(unmapped)") + " < ";
+  }
+  return path.empty() ? "nothing" : path;
+}
+
+TEST_F(ShellGuiTest, KeyboardFocusStaysVisibleThroughTwentyFiveTabs) {
+  openWindow(server_->origin());
+  ASSERT_TRUE(iterateUntil([&] { return !model().opening.get() && !model().loading.get(); }));
+  ASSERT_TRUE(testing::focusWindow(window_->gobj()));
+  GtkWidget* web = workspace::webViewWidget(*model().web.get());
+  ASSERT_TRUE(web);
+  int onTheToolbar = 0;
+  for (int press = 1; press <= 25; ++press) {
+    SCOPED_TRACE(::testing::Message() << "Tab " << press << ": " << focusPath(*window_));
+    testing::pressKeys("Tab");
+    auto* focus = window_->get_focus();
+    ASSERT_TRUE(focus);
+    if (focus->gobj() == web) {
+      // In the page: one of its elements has the focus and the page draws its ring, or none
+      // has yet and the window draws one round the page.
+      if (evaluate("document.hasFocus() && document.activeElement !== document.body") != "true") {
+        EXPECT_TRUE(gtk_widget_has_visible_focus(web));
+        EXPECT_TRUE(gtk_widget_has_css_class(web, "quorvel-web"));
+      }
+      continue;
+    }
+    // Outside the page: a control of the window the user can see, with its focus ring.
+    EXPECT_FALSE(gtk_widget_is_ancestor(focus->gobj(), web)) << "hidden inside the web view";
+    EXPECT_TRUE(focus->get_mapped());
+    EXPECT_GT(focus->get_width(), 0);
+    for (auto* w = focus; w; w = w->get_parent()) EXPECT_GT(w->get_opacity(), 0);
+    EXPECT_TRUE(window_->get_focus_visible());
+    ++onTheToolbar;
+  }
+  // The focus went round the page and the window's own controls.
+  EXPECT_GT(onTheToolbar, 0);
+  snapshot("shell-keyboard-focus");
 }
 
 }  // namespace

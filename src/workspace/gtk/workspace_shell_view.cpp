@@ -1,6 +1,7 @@
 #include "workspace/gtk/workspace_shell_view.h"
 
 #include <gio/gio.h>
+#include <giomm/application.h>
 #include <giomm/themedicon.h>
 #include <gtk/gtk.h>
 #include <gtkmm/eventcontrollerkey.h>
@@ -58,6 +59,15 @@ constexpr int sheetMinHeight = 480;
 
 std::string str(std::string_view value) {
   return std::string(value);
+}
+
+// The descendant of `root` named `name`.
+Gtk::Widget* findNamed(Gtk::Widget& root, std::string_view name) {
+  if (root.get_name() == Glib::ustring(str(name))) return &root;
+  for (auto* child = root.get_first_child(); child; child = child->get_next_sibling()) {
+    if (auto* found = findNamed(*child, name)) return found;
+  }
+  return nullptr;
 }
 
 void setAccessibleLabel(Gtk::Widget& widget, std::string_view label) {
@@ -378,6 +388,7 @@ WorkspaceShellView::~WorkspaceShellView() {
     exporter_.reset();
   }
   if (retireSource_) g_source_remove(retireSource_);
+  if (focusCheck_) g_source_remove(focusCheck_);
   message_.reset();
   dialog_.reset();
   forget_.reset();
@@ -448,7 +459,12 @@ void WorkspaceShellView::buildActions() {
   addAction(shell_action::forget, [this] { shell_.confirmForget = true; });
   // The desktop's Close Window and Quit: both go the way of the title bar's close button.
   addAction(shell_action::closeWindow, [this] { window_.close(); });
-  addAction(shell_action::quit, [this] { window_.close(); });
+  addAction(shell_action::quit, [this] {
+    window_.close();
+    // Closed, the application ends even when something else still holds it.
+    if (window_.gobj() && window_.get_visible()) return;
+    if (auto application = Gio::Application::get_default()) application->quit();
+  });
   window_.insert_action_group("shell", actions_);
 
   // The menu's items, each enabled while the menu is (a shortcut follows its item), except
@@ -693,6 +709,9 @@ void WorkspaceShellView::applyStyle() {
       " window.quorvel-workspace headerbar menubutton > button:focus-visible { outline-color: " +
       cssColor(accent.withOpacity(0.6)) +
       "; }\n"
+      "window.quorvel-workspace .quorvel-web:focus-visible { outline: 2px solid " +
+      cssColor(accent.withOpacity(0.6)) +
+      "; outline-offset: -2px; }\n"
       "window.quorvel-workspace progressbar.quorvel-loading, "
       "window.quorvel-workspace progressbar.quorvel-loading > trough { min-height: 3px;"
       " padding: 0; background: transparent; border: none; box-shadow: none; }\n"
@@ -740,6 +759,8 @@ void WorkspaceShellView::refreshLayers() {
     if (!opening_) {
       opening_ = std::make_unique<OpeningPanelView>(model_.darkAppearance.get(),
                                                     model_.loadingProgress.get());
+      // Nothing in it to use: the keyboard passes it by.
+      opening_->set_can_focus(false);
       root_.add_overlay(*opening_);
     } else {
       opening_->update(model_.darkAppearance.get(), model_.loadingProgress.get());
@@ -748,6 +769,24 @@ void WorkspaceShellView::refreshLayers() {
     root_.remove_overlay(*opening_);
     opening_.reset();
   }
+  keepFocusInTheWindow();
+}
+
+void WorkspaceShellView::keepFocusInTheWindow() {
+  // A panel that goes while it holds the keyboard focus leaves the window's focus on a widget
+  // that is no longer in it, where no key reaches the window's shortcuts: start again from the
+  // window, once every panel has followed the change.
+  if (focusCheck_) return;
+  focusCheck_ = g_idle_add(
+      [](gpointer data) {
+        auto* view = static_cast<WorkspaceShellView*>(data);
+        view->focusCheck_ = 0;
+        if (!view->window_.gobj()) return G_SOURCE_REMOVE;
+        auto* focus = view->window_.get_focus();
+        if (focus && focus->get_root() != &view->window_) view->window_.unset_focus();
+        return G_SOURCE_REMOVE;
+      },
+      this);
 }
 
 template <typename T>
@@ -851,12 +890,13 @@ ShellSheet* WorkspaceShellView::sheet(SheetKind kind) {
 
 void WorkspaceShellView::openSheet(SheetKind kind, const std::string& title,
                                    std::unique_ptr<Gtk::Widget> content,
-                                   std::function<void()> closed, int minWidth, int minHeight) {
+                                   std::function<void()> closed, int minWidth, int minHeight,
+                                   std::function<void()> escape) {
   closeSheet(kind);
   OpenSheet open;
   open.content = std::move(content);
   open.window = std::make_unique<ShellSheet>(window_, title, *open.content, std::move(closed),
-                                             minWidth, minHeight);
+                                             minWidth, minHeight, std::move(escape));
   sheets_open_[kind] = std::move(open);
 }
 
@@ -954,8 +994,14 @@ void WorkspaceShellView::refreshScanner() {
     shell_.completeScan(id, std::nullopt);
     return;
   }
-  // Not closed by the user: the scanner's own buttons end it.
-  openSheet(SheetKind::scanner, str(text::scannerTitle), std::move(content), nullptr, -1, -1);
+  // Not closed by the user: the scanner's own buttons end it. Escape is its "Cancelar"
+  // (named "document-scan-cancel"), pressed only while it can be.
+  auto* cancel = dynamic_cast<Gtk::Button*>(findNamed(*content, "document-scan-cancel"));
+  openSheet(SheetKind::scanner, str(text::scannerTitle), std::move(content), nullptr, -1, -1,
+            [cancel] {
+              if (cancel && cancel->is_sensitive())
+                g_signal_emit_by_name(cancel->gobj(), "clicked");
+            });
   obscure(sheet(SheetKind::scanner)->content(), obscured);
   sheet(SheetKind::scanner)->present();
 }

@@ -173,13 +173,15 @@ class WorkspaceShellView {
   void refreshSheet(SheetKind kind, bool shown);
   void refreshExporter();
   void openSheet(SheetKind kind, const std::string& title, std::unique_ptr<Gtk::Widget> content,
-                 std::function<void()> closed, int minWidth, int minHeight);
+                 std::function<void()> closed, int minWidth, int minHeight,
+                 std::function<void()> escape = nullptr);
   void closeSheet(SheetKind kind);
   void endExport(int response);
   // Destroyed on a later turn: a window may go from within its own signal.
   template <typename T>
   void retire(std::unique_ptr<T>& window);
   void applyStyle();
+  void keepFocusInTheWindow();
 
   Gtk::Window& window_;
   WorkspaceShell& shell_;
@@ -224,6 +226,7 @@ class WorkspaceShellView {
   std::vector<std::unique_ptr<Gtk::Window>> retired_;
   std::vector<std::unique_ptr<Gtk::Widget>> retiredContent_;
   guint retireSource_ = 0;
+  guint focusCheck_ = 0;
   std::vector<core::Subscription> observations_;
 };
 

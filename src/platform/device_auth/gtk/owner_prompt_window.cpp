@@ -116,7 +116,8 @@ class OwnerPromptWindow final : public OwnerPrompt {
     auto answered = std::exchange(answered_, nullptr);
     std::string answer = answer_.get_text();
     answer_.set_text("");
-    // Nothing to answer until the system asks again.
+    // Nothing to answer until the system asks again; the keyboard stays on "Cancelar".
+    cancel_.grab_focus();
     answer_.set_sensitive(false);
     accept_.set_sensitive(false);
     setChecking(true);
