@@ -143,6 +143,15 @@ void focusAnotherApplication() {
 
 bool focusWindow(GtkWindow* window) {
   gtk_window_present(window);
+  if (iterateUntil([&] { return gtk_window_is_active(window) == TRUE; }, std::chrono::seconds(1))) {
+    return true;
+  }
+  // Without a window manager nobody answers the request: give the window the keyboard directly.
+  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
+  if (surface == nullptr) return false;
+  Display* x = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+  XSetInputFocus(x, gdk_x11_surface_get_xid(surface), RevertToParent, CurrentTime);
+  XSync(x, False);
   return iterateUntil([&] { return gtk_window_is_active(window) == TRUE; },
                       std::chrono::seconds(5));
 }

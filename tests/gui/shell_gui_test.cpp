@@ -615,7 +615,8 @@ TEST_F(ShellGuiTest, ThePopupClosesOnBackgroundLockAndForget) {
                      std::chrono::seconds(5));
         window_->set_visible(true);
       },
-      [&] { shell.actions()->activate_action("lock"); },
+      // "Bloquear despacho".
+      [&] { window_->shell().lock(); },
       [&] {
         window_->shell().confirmForget = true;
         ASSERT_TRUE(iterateUntil([&] { return shell.forgetAlert() != nullptr; }));
