@@ -135,6 +135,9 @@ TEST_F(AppServicesTest, TheWindowShowsTheUpdateBannerAndMasTardeHidesIt) {
 }
 
 TEST_F(AppServicesTest, TheUpdatesSheetSaysThisBuildIsNotConfigured) {
+  // Like the menu, the item is there once the workspace has opened.
+  ASSERT_TRUE(testing::iterateUntil(
+      [] { return app_->window()->shellView().actions()->get_action_enabled("updates"); }));
   ASSERT_TRUE(gtk_widget_activate_action(window(), "shell.updates", nullptr));
   GtkWidget* sheet = nullptr;
   ASSERT_TRUE(testing::iterateUntil([&] {
@@ -155,6 +158,9 @@ TEST_F(AppServicesTest, TheUpdatesSheetSaysThisBuildIsNotConfigured) {
 }
 
 TEST_F(AppServicesTest, TheAppearanceSheetChangesTheWindowIcon) {
+  // Like the menu, the item is there once the workspace has opened.
+  ASSERT_TRUE(testing::iterateUntil(
+      [] { return app_->window()->shellView().actions()->get_action_enabled("appearance"); }));
   ASSERT_TRUE(gtk_widget_activate_action(window(), "shell.appearance", nullptr));
   GtkWidget* sheet = nullptr;
   ASSERT_TRUE(testing::iterateUntil([&] {

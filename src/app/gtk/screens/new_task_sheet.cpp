@@ -111,6 +111,12 @@ class NewTaskSheet : public Gtk::Window {
   void refresh() {
     save_.set_sensitive(model_->canSave());
     cancel_.set_sensitive(model_->canCancel());
+    // The field gives up the keyboard before it turns insensitive (its cursor would blink on).
+    auto* window = dynamic_cast<Gtk::Window*>(get_root());
+    auto* focus = window ? window->get_focus() : nullptr;
+    if (model_->busy() && focus && (focus == &title_ || focus->is_ancestor(title_))) {
+      window->unset_focus();
+    }
     title_.set_sensitive(!model_->busy());
     calendar_.set_visible(model_->dated());
     error_.set_text(model_->error());
