@@ -115,6 +115,7 @@ class NativeScreensGuiTest : public ::testing::Test {
     server_ = std::make_unique<quorvel::testing::StandinServer>();
     deviceOwner_ = std::make_shared<platform::ScriptedDeviceOwnerAuthenticator>();
     store_ = quorvel::testing::makeStandinStore(*server_, deviceOwner_);
+    criticals_ = quorvel::testing::loggedCriticals();
   }
 
   void TearDown() override {
@@ -125,6 +126,9 @@ class NativeScreensGuiTest : public ::testing::Test {
     }
     if (auto settings = Gtk::Settings::get_default()) {
       settings->property_gtk_application_prefer_dark_theme() = false;
+    }
+    if (!IsSkipped()) {
+      EXPECT_EQ(quorvel::testing::loggedCriticals(), criticals_) << "GLib logged a critical";
     }
   }
 
@@ -236,6 +240,7 @@ class NativeScreensGuiTest : public ::testing::Test {
   std::unique_ptr<core::TableBuildSettings> settings_;
   std::unique_ptr<WorkspaceWindow> workspaceWindow_;
   GtkWidget* sheetRoot_ = nullptr;
+  int criticals_ = 0;
 };
 
 // The application's window with its shell: "Vista de consulta" from the options menu opens the

@@ -135,12 +135,16 @@ class RecordScreensGuiTest : public ::testing::Test {
     view_ = std::make_unique<WorkspaceView>(
         store_, [] {}, std::move(environment));
     window_ = std::make_unique<quorvel::testing::ShownWindow>(GTK_WIDGET(view_->gobj()), 1180, 800);
+    criticals_ = quorvel::testing::loggedCriticals();
   }
 
   void TearDown() override {
     window_.reset();
     view_.reset();
     store_.reset();
+    if (!IsSkipped()) {
+      EXPECT_EQ(quorvel::testing::loggedCriticals(), criticals_) << "GLib logged a critical";
+    }
   }
 
   void runTask(core::Task<void> task) {
@@ -205,6 +209,7 @@ class RecordScreensGuiTest : public ::testing::Test {
   std::shared_ptr<store::WorkspaceStore> store_;
   std::unique_ptr<WorkspaceView> view_;
   std::unique_ptr<quorvel::testing::ShownWindow> window_;
+  int criticals_ = 0;
 };
 
 TEST_F(RecordScreensGuiTest, TasksListDetailToggleAndNewTask) {
@@ -332,10 +337,13 @@ TEST_F(RecordScreensGuiTest, TheSearchPromptShowsAndADetailOpensWithNothingSelec
 // In a wide window the legal AI column stops at 950 and a record's page at 900; at the default
 // width the sidebar shows the firm's name whole, and the user cannot drag it past 320.
 TEST_F(RecordScreensGuiTest, ColumnsAndTheSidebarKeepTheirWidths) {
+  iterateUntil([] { return false; }, std::chrono::seconds(1));
   auto* title = named<Gtk::Label>(*view_, "sidebar-title");
   ASSERT_TRUE(title);
   EXPECT_EQ(std::string(title->get_text()), "Martín & Asociados Abogados");
   EXPECT_FALSE(pango_layout_is_ellipsized(title->get_layout()->gobj()));
+  EXPECT_EQ(pango_layout_get_line_count(title->get_layout()->gobj()), 1)
+      << "sidebar " << view_->get_position();
   EXPECT_GE(view_->get_position(), 230);
   EXPECT_LE(view_->get_position(), 320);
   view_->set_position(400);
