@@ -301,6 +301,22 @@ TEST_F(NativeScreensGuiTest, TheSheetFitsTheSignInAndItsErrorAtTheDefaultWindowS
     EXPECT_LE(bounds.origin.y + bounds.size.height, gtk_widget_get_height(screen));
   }
 
+  // Closed and opened again, the sheet keeps its size.
+  int firstWidth = 0;
+  int firstHeight = 0;
+  gtk_window_get_default_size(GTK_WINDOW(gtk_widget_get_root(sheetRoot_)), &firstWidth,
+                              &firstHeight);
+  for (int again = 0; again < 2; ++again) {
+    closeNativeSheet();
+    ASSERT_TRUE(openNativeSheet());
+    drainLayout();
+    int width = 0;
+    int height = 0;
+    gtk_window_get_default_size(GTK_WINDOW(gtk_widget_get_root(sheetRoot_)), &width, &height);
+    EXPECT_EQ(width, firstWidth);
+    EXPECT_EQ(height, firstHeight);
+  }
+
   // The user makes the sheet smaller, goes back to the workspace and opens the sheet again.
   GtkWindow* sheet = GTK_WINDOW(gtk_widget_get_root(sheetRoot_));
   gtk_window_set_default_size(sheet, 860, 620);
