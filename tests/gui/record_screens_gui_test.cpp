@@ -460,9 +460,15 @@ TEST_F(RecordScreensGuiTest, LegalAiModeImportAndExport) {
       "por falta de pago de las rentas pactadas.\n";
   const auto sourceFile = folder.path() / "sentencia-arrendamiento.txt";
   std::ofstream(sourceFile, std::ios::binary) << sourceText;
+  // The dialog opens on the working folder, here the test's own: choosing the file then loads
+  // no other folder (a folder load cut short makes GTK's chooser answer with an error).
+  const auto workingFolder = std::filesystem::current_path();
+  std::filesystem::current_path(folder.path());
   click("ai-import");
   GtkFileChooser* chooser = nullptr;
   ASSERT_TRUE(iterateUntil([&] { return (chooser = shownFileChooser()) != nullptr; }));
+  std::filesystem::current_path(workingFolder);
+  iterateUntil([] { return false; }, std::chrono::seconds(1));
   EXPECT_EQ(gtk_file_chooser_get_action(chooser), GTK_FILE_CHOOSER_ACTION_OPEN);
   std::unique_ptr<GFile, ObjectUnref> picked(g_file_new_for_path(sourceFile.c_str()));
   ASSERT_TRUE(gtk_file_chooser_set_file(chooser, picked.get(), nullptr));
@@ -485,7 +491,6 @@ TEST_F(RecordScreensGuiTest, LegalAiModeImportAndExport) {
   consent->set_active(true);
   click("ai-send");
   ASSERT_TRUE(iterateUntil([&] { return findNamed(*view_, "ai-answer") != nullptr; }));
-  const auto workingFolder = std::filesystem::current_path();
   std::filesystem::current_path(folder.path());
   click("ai-export");
   ASSERT_TRUE(iterateUntil([&] { return (chooser = shownFileChooser()) != nullptr; }));
