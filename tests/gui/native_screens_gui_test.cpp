@@ -481,9 +481,12 @@ TEST_F(NativeScreensGuiTest, WhileShieldedAClickReachesNothingUnderneath) {
   auto within = [](GtkWidget* widget, GtkWidget* ancestor) {
     return widget && ancestor && (widget == ancestor || gtk_widget_is_ancestor(widget, ancestor));
   };
+  drainLayout();
   for (const auto& name : targets) {
     SCOPED_TRACE(name);
-    EXPECT_TRUE(within(landing(name), named(name))) << "the target itself takes the click";
+    GtkWidget* picked = landing(name);
+    EXPECT_TRUE(within(picked, named(name))) << "the target itself takes the click, not "
+                                             << (picked ? gtk_widget_get_name(picked) : "nothing");
   }
 
   // Where each target is now, before the shield covers it.
