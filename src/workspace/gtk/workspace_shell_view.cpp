@@ -12,6 +12,7 @@
 #include <gtkmm/shortcutcontroller.h>
 #include <gtkmm/shortcuttrigger.h>
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -56,6 +57,10 @@ constexpr std::string_view scannerTitle = "Escanear documento";
 
 constexpr int sheetMinWidth = 320;
 constexpr int sheetMinHeight = 480;
+// "Vista de consulta" opens nearly as large as the window, so that each screen's main action
+// and its error line show without scrolling: this far inside the window on each side.
+constexpr int nativeSheetInsetX = 40;
+constexpr int nativeSheetInsetY = 24;
 
 std::string str(std::string_view value) {
   return std::string(value);
@@ -905,6 +910,13 @@ void WorkspaceShellView::closeSheet(SheetKind kind) {
   if (it == sheets_open_.end()) return;
   auto open = std::move(it->second);
   sheets_open_.erase(it);
+  if (kind == SheetKind::native && open.window) {
+    // The size the user gave the sheet holds for the rest of the session.
+    int width = 0;
+    int height = 0;
+    open.window->get_default_size(width, height);
+    if (width > 0 && height > 0) nativeSheetSize_ = std::pair(width, height);
+  }
   retire(open.window);
   if (open.content) retiredContent_.push_back(std::move(open.content));
 }
@@ -955,6 +967,15 @@ void WorkspaceShellView::refreshSheet(SheetKind kind, bool shown) {
       openSheet(
           kind, str(text::nativeScreens), std::move(content), [this] { shell_.showNative = false; },
           sheetMinWidth, sheetMinHeight);
+      if (nativeSheetSize_) {
+        sheet(kind)->set_default_size(nativeSheetSize_->first, nativeSheetSize_->second);
+      } else {
+        int width = window_.get_width();
+        int height = window_.get_height();
+        if (width <= 0 || height <= 0) window_.get_default_size(width, height);
+        sheet(kind)->set_default_size(std::max(sheetMinWidth, width - 2 * nativeSheetInsetX),
+                                      std::max(sheetMinHeight, height - 2 * nativeSheetInsetY));
+      }
       sheet(kind)->addButton(str(shell_text::backToWorkspace),
                              [this] { shell_.showNative = false; });
       sheet(kind)->present();

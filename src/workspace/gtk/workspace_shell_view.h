@@ -25,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "workspace/gtk/opening_panel_view.h"
@@ -219,6 +220,8 @@ class WorkspaceShellView {
     std::unique_ptr<ShellSheet> window;
   };
   std::map<SheetKind, OpenSheet> sheets_open_;
+  // The native screens' sheet's last size in this session.
+  std::optional<std::pair<int, int>> nativeSheetSize_;
   std::string scanId_;
   std::shared_ptr<WebView> popupShown_;
   Gtk::Widget* popupWidget_ = nullptr;

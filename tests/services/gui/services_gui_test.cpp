@@ -229,6 +229,27 @@ TEST_F(ServicesGuiTest, TheAppearanceSheetInLightAndDark) {
   EXPECT_EQ(dismissed, 1);
 }
 
+// In a sheet wider than it needs, the content stays at most 600 wide, centred.
+TEST_F(ServicesGuiTest, TheAppearanceSheetsContentStopsAt600) {
+  core::MemoryUserDefaults defaults;
+  WorkspaceAppearanceModel model(defaults, std::make_shared<FakeIconApplier>(), false);
+  WorkspaceAppearanceView sheet(model, [] {});
+  testing::ShownWindow window(GTK_WIDGET(sheet.gobj()), 1000, 720);
+  ASSERT_TRUE(iterateUntil([&] { return model.restored(); }));
+  settle();
+  auto* content = findWidget(sheet, "app-icon-content");
+  ASSERT_NE(content, nullptr);
+  // A widget's width leaves out its margins.
+  EXPECT_EQ(content->get_width() + content->get_margin_start() + content->get_margin_end(), 600);
+  graphene_rect_t bounds;
+  ASSERT_TRUE(gtk_widget_compute_bounds(content->gobj(), GTK_WIDGET(sheet.gobj()), &bounds));
+  const double left = bounds.origin.x - content->get_margin_start();
+  const double right =
+      sheet.get_width() - (bounds.origin.x + bounds.size.width) - content->get_margin_end();
+  EXPECT_NEAR(left, right, 16) << "centred (a scroll bar may take a few points on the right)";
+  EXPECT_TRUE(saveWidgetScreenshot(sheet, "appearance-sheet-wide"));
+}
+
 std::string windowIconProperty(Gtk::Window& window) {
   auto surface = window.get_surface();
   if (!surface || !isX11Surface(surface->gobj())) return {};
