@@ -30,6 +30,7 @@
 #include "store/backend/http_transport.h"
 #include "store/backend/session_storage.h"
 #include "store/workspace_store.h"
+#include "test_environment.h"
 #include "workspace/linux/gio_external_opener.h"
 
 namespace quorvel::app {
@@ -81,7 +82,7 @@ std::string labelText(Gtk::Widget& root, const std::string& name) {
 class RecordScreensGuiTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!quorvel::testing::hasDisplay()) GTEST_SKIP() << "no display";
+    QUORVEL_SKIP_WITHOUT_DISPLAY(quorvel::testing::hasDisplay());
     quorvel::testing::startGtk();
     server_ = std::make_unique<quorvel::testing::StandinServer>();
 
