@@ -2,9 +2,11 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/gtk/renderer_choice.h"
 #include "widgets/gtk/widget_host.h"
 
 int main(int argc, char** argv) {
+  quorvel::platform::chooseRenderer();
   // "--autostart" (from the session's autostart entry) is ours; the rest goes to GTK.
   bool autostart = false;
   std::vector<char*> args;
