@@ -56,7 +56,17 @@ class WorkspaceWindow : public Gtk::Window {
   workspace::GtkScenePhaseSource& scenePhase() { return *scene_; }
   const std::shared_ptr<store::WorkspaceStore>& store() const { return store_; }
 
+  // Whether the window has painted its first frame.
+  bool painted() const { return painted_; }
+
+ protected:
+  void on_show() override;
+
  private:
+  // `work` made to wait, each time it is called, until the window has painted its first frame
+  // (at once after that); calls keep their order. Empty stays empty.
+  std::function<void()> afterFirstFrame(std::function<void()> work);
+  void firstFramePainted();
   void hostWeb();
   void followPhaseWithStore(workspace::ScenePhase phase);
 
@@ -68,6 +78,10 @@ class WorkspaceWindow : public Gtk::Window {
   std::unique_ptr<workspace::GtkScenePhaseSource> scene_;
   std::vector<core::Subscription> subscriptions_;
   bool shown_ = false;
+  bool painted_ = false;
+  gulong afterPaint_ = 0;
+  std::vector<std::function<void()>> waitingForFrame_;
+  sigc::connection waitingIdle_;
   // Last: the window's tasks use the model and the store and end before them.
   workspace::TaskScope tasks_;
 };

@@ -497,7 +497,6 @@ void WorkspaceShellView::buildToolbar() {
   moreSection->append_submenu(str(text::more), more);
   menu_->append_section(moreSection);
 
-  rebuildMenu();
   popover_ = std::make_unique<Gtk::PopoverMenu>(menu_);
   popover_->add_css_class("quorvel-menu");
   for (const auto& [id, label, action, symbol] :
