@@ -1,7 +1,7 @@
-// What the window leaves out of its way to the first frame: the update driver, the saved icon
-// preset and the push hooks wait for the first frame (in their order, after the sign-in restore),
-// and the stored widget connection is read when the options menu opens, not while the window is
-// built.
+// What the window leaves out of its way to the first frame: its first-display work (the update
+// driver, the saved sign-in and then the first load, the icon preset) starts once the first frame
+// is on screen, and the stored widget connection is read when the options menu opens, not while
+// the window is built.
 
 #include <gdkmm/frameclock.h>
 #include <gio/gio.h>
@@ -106,9 +106,14 @@ class WindowStartTest : public testing::StandinSuiteTest {
     environment.externalOpener = std::make_shared<NoOpener>();
     window_ = std::make_unique<WorkspaceWindow>(std::move(environment), nullptr, std::move(sheets));
     window_->signal_realize().connect([this] {
-      afterPaint_ = g_signal_connect_swapped(
-          window_->get_frame_clock()->gobj(), "after-paint",
-          G_CALLBACK(+[](int* frames, GdkFrameClock*) { ++*frames; }), &frames_);
+      afterPaint_ = g_signal_connect_swapped(window_->get_frame_clock()->gobj(), "after-paint",
+                                             G_CALLBACK(+[](WindowStartTest* test, GdkFrameClock*) {
+                                               if (test->frames_++ == 0) {
+                                                 test->loadedAtFirstFrame_ =
+                                                     test->window_->model().loaded;
+                                               }
+                                             }),
+                                             this);
     });
     window_->present();
   }
@@ -117,11 +122,12 @@ class WindowStartTest : public testing::StandinSuiteTest {
   std::shared_ptr<core::TableBuildSettings> settings_;
   std::unique_ptr<WorkspaceWindow> window_;
   int frames_ = 0;
+  std::optional<bool> loadedAtFirstFrame_;
   gulong afterPaint_ = 0;
   int criticalsBefore_ = 0;
 };
 
-TEST_F(WindowStartTest, UpdatesAndTheIconPresetWaitForTheFirstFrame) {
+TEST_F(WindowStartTest, TheFirstDisplayWorkWaitsForTheFirstFrame) {
   // Each records how many frames the window had painted when it ran.
   std::vector<std::pair<std::string, int>> ran;
   workspace::ShellSheets sheets;
@@ -133,6 +139,9 @@ TEST_F(WindowStartTest, UpdatesAndTheIconPresetWaitForTheFirstFrame) {
   ASSERT_EQ(ran[1].first, "icon preset");
   for (const auto& [what, frames] : ran) EXPECT_GE(frames, 1) << what << " ran before any frame";
   EXPECT_TRUE(window_->painted());
+  // The first frame showed the opening panel before the first load was asked for.
+  ASSERT_TRUE(loadedAtFirstFrame_.has_value());
+  EXPECT_FALSE(*loadedAtFirstFrame_);
   // The sign-in restore came first: the first load had started by then.
   EXPECT_TRUE(window_->model().loaded) << window_->model().message.get();
 }

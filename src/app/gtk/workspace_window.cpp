@@ -48,14 +48,9 @@ WorkspaceWindow::WorkspaceWindow(workspace::WorkspaceEnvironment environment,
   set_title("Quorvel");
   set_default_size(defaultWidth, defaultHeight);
 
-  // What the first display starts besides the sign-in restore and the first load waits for the
-  // first frame: the update driver, the saved icon preset and the push hooks, in their order.
-  workspace::ShellServices services{afterFirstFrame(sheets.configureUpdates),
-                                    afterFirstFrame(sheets.restoreAppearance),
+  workspace::ShellServices services{sheets.configureUpdates, sheets.restoreAppearance,
                                     sheets.reapplyAppearance};
   auto commands = shellCommandsFor(*model_, sheets.installUpdate);
-  commands.attachNotificationHandlers =
-      afterFirstFrame(std::move(commands.attachNotificationHandlers));
   shell_ = std::make_unique<workspace::WorkspaceShell>(*model_, store_, std::move(commands),
                                                        std::move(services), notifications);
   view_ = std::make_unique<workspace::WorkspaceShellView>(
@@ -89,17 +84,19 @@ WorkspaceWindow::WorkspaceWindow(workspace::WorkspaceEnvironment environment,
         G_CALLBACK(+[](WorkspaceWindow* window, GdkFrameClock*) { window->firstFramePainted(); }),
         this);
   });
-}
-
-void WorkspaceWindow::on_show() {
-  // First shown: the restores start before GTK realizes and lays out the window, so that the
-  // first load (which waits for the saved sign-in) is under way while the first frame is made.
-  if (!shown_) {
+  // First display: once the first frame (the opening panel) is on screen. The store's session
+  // restore and the shell's first-display work (the update driver; the saved sign-in, then the
+  // first load, the icon preset and the push hooks) start then: the first frame does not wait
+  // for them, the main thread is free while the web process starts, and the saved sign-in has
+  // been read meanwhile.
+  signal_map().connect([this] {
+    if (shown_) return;
     shown_ = true;
-    if (store_) tasks_.spawn(store_->restore());
-    shell_->firstDisplay();
-  }
-  Gtk::Window::on_show();
+    afterFirstFrame([this] {
+      if (store_) tasks_.spawn(store_->restore());
+      shell_->firstDisplay();
+    })();
+  });
 }
 
 WorkspaceWindow::~WorkspaceWindow() {

@@ -29,9 +29,9 @@ workspace::ShellCommands shellCommandsFor(workspace::FullWorkspaceModel& model,
 
 // The application's one window ("workspace"). It creates the window model and its shell: the
 // toolbar and options menu, the workspace under the protection and opening panels, the alerts
-// and the sheets. When first shown it restores the native session (with a store) and the shell
-// puts the saved web sign-in back, which then starts the first load (or leaves the window
-// locked). The window's scene phase drives the shell and the store alike.
+// and the sheets. When its first frame is on screen it restores the native session (with a
+// store) and the shell puts the saved web sign-in back, which then starts the first load (or
+// leaves the window locked). The window's scene phase drives the shell and the store alike.
 class WorkspaceWindow : public Gtk::Window {
  public:
   static constexpr int defaultWidth = 1180;
@@ -58,9 +58,6 @@ class WorkspaceWindow : public Gtk::Window {
 
   // Whether the window has painted its first frame.
   bool painted() const { return painted_; }
-
- protected:
-  void on_show() override;
 
  private:
   // `work` made to wait, each time it is called, until the window has painted its first frame
