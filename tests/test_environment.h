@@ -22,14 +22,14 @@ inline bool testEnvironmentRequired() {
 
 // Skips the current test (or fails it, under scripts/test) unless `available` holds; `what`
 // names the missing part. Only in functions returning void (SetUp, a test body).
-#define QUORVEL_SKIP_WITHOUT(available, what)                                                   \
-  do {                                                                                          \
-    if (!(available)) {                                                                         \
-      if (::quorvel::testing::testEnvironmentRequired()) {                                      \
-        FAIL() << "needs " << (what) << ", which scripts/test must provide";                    \
-      }                                                                                         \
-      GTEST_SKIP() << "needs " << (what) << " (scripts/test provides it)";                      \
-    }                                                                                           \
+#define QUORVEL_SKIP_WITHOUT(available, what)                                \
+  do {                                                                       \
+    if (!(available)) {                                                      \
+      if (::quorvel::testing::testEnvironmentRequired()) {                   \
+        FAIL() << "needs " << (what) << ", which scripts/test must provide"; \
+      }                                                                      \
+      GTEST_SKIP() << "needs " << (what) << " (scripts/test provides it)";   \
+    }                                                                        \
   } while (false)
 
 #define QUORVEL_SKIP_WITHOUT_DISPLAY(available) QUORVEL_SKIP_WITHOUT(available, "an X display")
