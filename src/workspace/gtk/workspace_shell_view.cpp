@@ -600,7 +600,6 @@ void WorkspaceShellView::buildToolbar() {
     if (entry.id == "connect-widgets") connectItem_ = &button;
     if (entry.id == "disconnect-widgets") disconnectItem_ = &button;
   }
-  rebuildMenu();
   // The widget item follows the stored connection each time the menu opens.
   popover_->signal_show().connect([this] { rebuildMenu(); }, false);
   options_.set_popover(*popover_);
