@@ -45,23 +45,6 @@ class CountingWidgetConnection final : public store::WidgetConnectionStoring {
   std::atomic<int> loads{0};
 };
 
-// The labels of a menu model and of its sections and submenus, in order.
-void collectLabels(GMenuModel* menu, std::vector<std::string>& labels) {
-  for (int i = 0; i < g_menu_model_get_n_items(menu); ++i) {
-    gchar* label = nullptr;
-    if (g_menu_model_get_item_attribute(menu, i, G_MENU_ATTRIBUTE_LABEL, "s", &label)) {
-      labels.emplace_back(label);
-      g_free(label);
-    }
-    for (const char* link : {G_MENU_LINK_SECTION, G_MENU_LINK_SUBMENU}) {
-      if (GMenuModel* inner = g_menu_model_get_item_link(menu, i, link)) {
-        collectLabels(inner, labels);
-        g_object_unref(inner);
-      }
-    }
-  }
-}
-
 class WindowStartTest : public testing::StandinSuiteTest {
  protected:
   void SetUp() override {
@@ -161,10 +144,13 @@ TEST_F(WindowStartTest, TheWidgetConnectionIsReadWhenTheMenuOpens) {
   ASSERT_NE(menu, nullptr);
   ASSERT_TRUE(iterateUntil([&] { return menu->get_mapped(); }));
   EXPECT_EQ(widgets_->loads.load(), 1);
-  std::vector<std::string> labels;
-  collectLabels(G_MENU_MODEL(window_->shellView().menu()->gobj()), labels);
-  EXPECT_NE(std::find(labels.begin(), labels.end(), "Conectar widgets"), labels.end());
-  EXPECT_EQ(std::find(labels.begin(), labels.end(), "Desconectar widgets"), labels.end());
+  // Nothing stored: only the item that connects is offered.
+  auto* connect = window_->shellView().menuItem("Conectar widgets");
+  auto* disconnect = window_->shellView().menuItem("Desconectar widgets");
+  ASSERT_NE(connect, nullptr);
+  ASSERT_NE(disconnect, nullptr);
+  EXPECT_TRUE(connect->get_visible());
+  EXPECT_FALSE(disconnect->get_visible());
   options.popdown();
 }
 
