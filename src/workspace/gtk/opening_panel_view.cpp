@@ -1,6 +1,7 @@
 #include "workspace/gtk/opening_panel_view.h"
 
 #include <gdkmm/frameclock.h>
+#include <glibmm/main.h>
 #include <gtk/gtk.h>
 #include <gtkmm/settings.h>
 
@@ -16,6 +17,9 @@ namespace quorvel::workspace {
 namespace metrics = opening_panel_metrics;
 
 namespace {
+
+// Long after the frame that follows the panel.
+constexpr unsigned styleRemovalDelayMs = 500;
 
 std::string nextStyleClass() {
   static unsigned panels = 0;
@@ -137,7 +141,13 @@ OpeningPanelView::OpeningPanelView(bool dark, double progress)
 
 OpeningPanelView::~OpeningPanelView() {
   if (entranceTick_) remove_tick_callback(entranceTick_);
-  Gtk::StyleContext::remove_provider_for_display(get_display(), css_);
+  // Taking a style sheet off the display restyles every window: done at once, it would hold back
+  // the frame that shows what replaces the panel. Its rules name this panel's class only.
+  Glib::signal_timeout().connect_once(
+      [display = get_display(), css = css_] {
+        Gtk::StyleContext::remove_provider_for_display(display, css);
+      },
+      styleRemovalDelayMs);
 }
 
 Gtk::Widget& OpeningPanelView::card() {
