@@ -35,8 +35,8 @@
 #include "standin/server.h"
 #include "store/linux/secure_session_storage_keychain.h"
 #include "store/widget_connection_store.h"
-#include "workspace/keyring_session_storage.h"
-#include "workspace/web_script_values.h"
+#include "workspace/cookies/keyring_session_storage.h"
+#include "workspace/engine/web_script_values.h"
 #include "workspace/webkit/webkit_gtk_engine.h"
 
 namespace quorvel::app {
@@ -264,7 +264,7 @@ class Bench {
   std::string evaluate(const std::string& script) {
     auto result = std::make_shared<std::optional<workspace::JavaScriptResult>>();
     model().web.get()->evaluateJavaScript(
-        script, workspace::OnceCallback<workspace::JavaScriptResult>(
+        script, core::OnceCallback<workspace::JavaScriptResult>(
                     [result](workspace::JavaScriptResult r) { *result = r; },
                     workspace::JavaScriptResult{}));
     iterateUntil([&] { return result->has_value(); });

@@ -11,7 +11,7 @@
 
 #include "core/date_time.h"
 #include "core/uuid.h"
-#include "workspace/page_messages.h"
+#include "workspace/bridge/page_messages.h"
 
 using namespace quorvel;
 

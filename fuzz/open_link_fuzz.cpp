@@ -8,7 +8,7 @@
 
 #include "core/url.h"
 #include "core/uuid.h"
-#include "workspace/native_workspace_link.h"
+#include "workspace/navigation/native_workspace_link.h"
 
 using namespace quorvel;
 

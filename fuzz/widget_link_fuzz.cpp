@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "core/url.h"
-#include "workspace/native_workspace_link.h"
+#include "workspace/navigation/native_workspace_link.h"
 
 using namespace quorvel;
 

@@ -5,7 +5,7 @@
 
 #include "core/executor.h"
 #include "workspace/downloads/downloads.h"
-#include "workspace/web_script_values.h"
+#include "workspace/engine/web_script_values.h"
 
 namespace quorvel::workspace {
 
@@ -30,7 +30,8 @@ core::Url workspaceOrigin(const std::shared_ptr<const core::BuildSettings>& sett
 
 class CancellingOpenPanel final : public OpenPanel {
  public:
-  void chooseFiles(bool, OnceCallback<std::optional<std::vector<std::string>>> done) override {
+  void chooseFiles(bool,
+                   core::OnceCallback<std::optional<std::vector<std::string>>> done) override {
     done(std::nullopt);
   }
 };

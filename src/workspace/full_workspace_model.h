@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/async/serial_lane.h"
+#include "core/async/task_scope.h"
 #include "core/build_settings.h"
 #include "core/clock.h"
 #include "core/http_client.h"
@@ -28,20 +30,18 @@
 #include "platform/widgets/widget_center.h"
 #include "store/backend/session_storage.h"
 #include "store/widget_connection_store.h"
-#include "workspace/external_opener.h"
-#include "workspace/native_notice_link.h"
-#include "workspace/native_scan.h"
-#include "workspace/native_workspace_link.h"
-#include "workspace/open_panel.h"
-#include "workspace/page_messages.h"
-#include "workspace/page_notifications.h"
+#include "workspace/bridge/native_scan.h"
+#include "workspace/bridge/open_panel.h"
+#include "workspace/bridge/page_messages.h"
+#include "workspace/bridge/page_notifications.h"
+#include "workspace/bridge/workspace_script_dialog.h"
+#include "workspace/engine/web_view_port.h"
+#include "workspace/navigation/external_opener.h"
+#include "workspace/navigation/native_workspace_link.h"
+#include "workspace/notifications/native_notice_link.h"
+#include "workspace/notifications/remote_notices.h"
 #include "workspace/push/native_remote_notifications.h"
-#include "workspace/remote_notices.h"
-#include "workspace/serial_lane.h"
-#include "workspace/task_scope.h"
-#include "workspace/web_view_port.h"
 #include "workspace/workspace_hooks.h"
-#include "workspace/workspace_script_dialog.h"
 
 namespace quorvel::workspace {
 
@@ -222,7 +222,7 @@ class FullWorkspaceModel {
   void handleLoadFailure(const LoadFailure& failure);
   void presentScriptDialog(std::string_view message, WorkspaceScriptDialog::Kind kind,
                            std::string_view defaultText,
-                           OnceCallback<std::optional<std::string>> completion);
+                           core::OnceCallback<std::optional<std::string>> completion);
   void chooseFiles(FileChooserRequest request);
 
   // What the engine asks of the model for `web` and `popup`.
@@ -406,7 +406,7 @@ class FullWorkspaceModel {
   // The launch restore put the saved cookies back (or found none to put back).
   bool signInRestored_ = false;
   // Keyring work of the snapshot, one operation at a time.
-  SerialLane storageLane_;
+  core::SerialLane storageLane_;
   // The saved sign-in read ahead of the restore (prefetchSavedSignIn).
   std::optional<core::StartedTask<std::optional<store::SessionBytes>>> savedSignIn_;
   // The page's dialog while the window is locked or shielded.
@@ -434,7 +434,7 @@ class FullWorkspaceModel {
   bool forgetting_ = false;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
   // Last: its tasks use everything above and end first.
-  TaskScope tasks_;
+  core::TaskScope tasks_;
 };
 
 }  // namespace quorvel::workspace

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/task.h"
-#include "workspace/web_view_port.h"
+#include "workspace/engine/web_view_port.h"
 
 namespace quorvel::workspace {
 

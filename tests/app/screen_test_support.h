@@ -15,7 +15,7 @@
 #include "store/fake_backend_service.h"
 #include "store/store_test_support.h"
 #include "store/workspace_store.h"
-#include "workspace/external_opener.h"
+#include "workspace/navigation/external_opener.h"
 
 namespace quorvel::app::testing {
 

@@ -19,16 +19,16 @@
 #include <vector>
 
 #include "app/gtk/quorvel_app.h"
+#include "core/async/task_scope.h"
 #include "core/build_settings.h"
 #include "core/task.h"
 #include "core/uuid.h"
 #include "gui/gui_support.h"
 #include "test_environment.h"
-#include "workspace/native_workspace_link.h"
-#include "workspace/native_workspace_notifications.h"
-#include "workspace/protection_panel.h"
-#include "workspace/scene_phase.h"
-#include "workspace/task_scope.h"
+#include "workspace/lock/protection_panel.h"
+#include "workspace/lock/scene_phase.h"
+#include "workspace/navigation/native_workspace_link.h"
+#include "workspace/notifications/native_workspace_notifications.h"
 #include "workspace/webkit/webkit_gtk_engine.h"
 
 // From gdk/x11/gdkx.h, whose X11 macros clash with the test framework's names.
@@ -314,7 +314,7 @@ TEST_F(AppTest, ALinkOpenedOnTheDesktopReachesTheRunningWindow) {
 }
 
 TEST_F(AppTest, AClickOnANotificationOpensTheNotificationsPage) {
-  workspace::TaskScope tasks;
+  core::TaskScope tasks;
   auto answer = std::make_shared<std::optional<bool>>();
   tasks.spawn(askForNotifications(answer));
   ASSERT_TRUE(testing::iterateUntil(

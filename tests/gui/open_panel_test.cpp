@@ -52,9 +52,9 @@ class OpenPanelTest : public ::testing::Test {
   GtkWindow* open(bool multiple) {
     answer_ = std::make_shared<std::optional<Files>>();
     auto answer = answer_;
-    panel_.chooseFiles(multiple,
-                       workspace::OnceCallback<Files>(
-                           [answer](Files files) { *answer = std::move(files); }, std::nullopt));
+    panel_.chooseFiles(
+        multiple, core::OnceCallback<Files>([answer](Files files) { *answer = std::move(files); },
+                                            std::nullopt));
     GtkWindow* dialog = nullptr;
     iterateUntil([&] { return (dialog = shownFileChooser()) != nullptr; });
     return dialog;

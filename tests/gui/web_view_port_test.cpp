@@ -15,7 +15,7 @@
 
 #include "gui/gui_support.h"
 #include "standin/seed.h"
-#include "workspace/web_script_values.h"
+#include "workspace/engine/web_script_values.h"
 #include "workspace/webkit/webkit_gtk_engine.h"
 
 namespace quorvel::workspace {
@@ -185,8 +185,8 @@ class WebViewPortTest : public testing::StandinSuiteTest {
   JavaScriptResult evaluate(WebView& view, const std::string& script) {
     auto result = std::make_shared<std::optional<JavaScriptResult>>();
     view.evaluateJavaScript(
-        script, OnceCallback<JavaScriptResult>([result](JavaScriptResult r) { *result = r; },
-                                               JavaScriptResult{}));
+        script, core::OnceCallback<JavaScriptResult>([result](JavaScriptResult r) { *result = r; },
+                                                     JavaScriptResult{}));
     iterateUntil([&] { return result->has_value(); });
     return result->value_or(JavaScriptResult{});
   }
@@ -196,8 +196,8 @@ class WebViewPortTest : public testing::StandinSuiteTest {
     auto result = std::make_shared<std::optional<JavaScriptResult>>();
     view.callAsyncJavaScript(
         body, arguments,
-        OnceCallback<JavaScriptResult>([result](JavaScriptResult r) { *result = r; },
-                                       JavaScriptResult{}));
+        core::OnceCallback<JavaScriptResult>([result](JavaScriptResult r) { *result = r; },
+                                             JavaScriptResult{}));
     iterateUntil([&] { return result->has_value(); });
     return result->value_or(JavaScriptResult{});
   }
@@ -205,8 +205,9 @@ class WebViewPortTest : public testing::StandinSuiteTest {
   // Sets the sign-in cookie into the view's session before anything loads.
   void signIn(WebView& view) {
     auto added = std::make_shared<std::optional<bool>>();
-    view.cookieStore()->addCookie(signInCookie(server_->port()),
-                                  OnceCallback<bool>([added](bool ok) { *added = ok; }, false));
+    view.cookieStore()->addCookie(
+        signInCookie(server_->port()),
+        core::OnceCallback<bool>([added](bool ok) { *added = ok; }, false));
     ASSERT_TRUE(iterateUntil([&] { return added->has_value(); }));
     ASSERT_TRUE(**added);
   }
@@ -413,8 +414,8 @@ TEST_P(ScriptDialogTest, TheAnswerReachesThePage) {
   auto clicked = std::make_shared<bool>(false);
   view->evaluateJavaScript(
       std::string("document.getElementById('") + c.button + "').click()",
-      OnceCallback<JavaScriptResult>([clicked](JavaScriptResult) { *clicked = true; },
-                                     JavaScriptResult{}));
+      core::OnceCallback<JavaScriptResult>([clicked](JavaScriptResult) { *clicked = true; },
+                                           JavaScriptResult{}));
   ASSERT_TRUE(iterateUntil([&] { return !client_->dialogs.empty(); }));
   auto dialog = std::move(client_->dialogs.front());
   EXPECT_EQ(dialog.kind, c.kind);
@@ -542,7 +543,7 @@ TEST_F(WebViewPortTest, EachViewHasCookiesOfItsOwnThatItReportsAndTakes) {
 
   auto list = [&](WebView& view) {
     auto cookies = std::make_shared<std::optional<std::optional<std::vector<WebCookie>>>>();
-    view.cookieStore()->allCookies(OnceCallback<std::optional<std::vector<WebCookie>>>(
+    view.cookieStore()->allCookies(core::OnceCallback<std::optional<std::vector<WebCookie>>>(
         [cookies](std::optional<std::vector<WebCookie>> all) { *cookies = std::move(all); },
         std::nullopt));
     iterateUntil([&] { return cookies->has_value(); });
@@ -564,8 +565,8 @@ TEST_F(WebViewPortTest, EachViewHasCookiesOfItsOwnThatItReportsAndTakes) {
   auto second = makeView();
   EXPECT_TRUE(list(*second).empty());
   auto added = std::make_shared<std::optional<bool>>();
-  second->cookieStore()->addCookie(signIn,
-                                   OnceCallback<bool>([added](bool ok) { *added = ok; }, false));
+  second->cookieStore()->addCookie(
+      signIn, core::OnceCallback<bool>([added](bool ok) { *added = ok; }, false));
   ASSERT_TRUE(iterateUntil([&] { return added->has_value(); }));
   EXPECT_TRUE(**added);
   ASSERT_TRUE(load(*second, server_->origin() + "/login"));
@@ -573,7 +574,7 @@ TEST_F(WebViewPortTest, EachViewHasCookiesOfItsOwnThatItReportsAndTakes) {
 
   auto deleted = std::make_shared<std::optional<bool>>();
   second->cookieStore()->deleteCookie(
-      signIn, OnceCallback<bool>([deleted](bool ok) { *deleted = ok; }, false));
+      signIn, core::OnceCallback<bool>([deleted](bool ok) { *deleted = ok; }, false));
   ASSERT_TRUE(iterateUntil([&] { return deleted->has_value(); }));
   EXPECT_TRUE(**deleted);
   EXPECT_TRUE(list(*second).empty());
@@ -678,7 +679,7 @@ TEST_P(AsyncScriptTest, RunsInThePageWithNamedArguments) {
   bool returned = false;
   auto result = std::make_shared<std::optional<JavaScriptResult>>();
   view->callAsyncJavaScript(c.body, c.arguments,
-                            OnceCallback<JavaScriptResult>(
+                            core::OnceCallback<JavaScriptResult>(
                                 [result](JavaScriptResult r) { *result = r; }, JavaScriptResult{}));
   returned = true;
   // Never answered inside the call.

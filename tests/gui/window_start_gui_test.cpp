@@ -20,7 +20,7 @@
 #include "gui/gui_support.h"
 #include "platform/keychain/memory_keychain.h"
 #include "store/widget_connection_store.h"
-#include "workspace/keyring_session_storage.h"
+#include "workspace/cookies/keyring_session_storage.h"
 #include "workspace/webkit/webkit_gtk_engine.h"
 
 namespace quorvel::app {

@@ -24,9 +24,9 @@
 #include "standin/seed.h"
 #include "store/linux/secure_session_storage_keychain.h"
 #include "store/widget_connection_store.h"
-#include "workspace/keyring_session_storage.h"
+#include "workspace/cookies/keyring_session_storage.h"
+#include "workspace/engine/web_script_values.h"
 #include "workspace/recording_opener.h"
-#include "workspace/web_script_values.h"
 #include "workspace/webkit/webkit_gtk_engine.h"
 
 namespace quorvel::app {
@@ -98,7 +98,7 @@ class WorkspaceAppTest : public testing::StandinSuiteTest {
 
   workspace::JavaScriptResult evaluate(workspace::WebView& view, const std::string& script) {
     auto result = std::make_shared<std::optional<workspace::JavaScriptResult>>();
-    view.evaluateJavaScript(script, workspace::OnceCallback<workspace::JavaScriptResult>(
+    view.evaluateJavaScript(script, core::OnceCallback<workspace::JavaScriptResult>(
                                         [result](workspace::JavaScriptResult r) { *result = r; },
                                         workspace::JavaScriptResult{}));
     iterateUntil([&] { return result->has_value(); });
@@ -320,7 +320,7 @@ TEST_F(WorkspaceAppTest, OnlyTheWorkspaceMainFrameReachesTheModel) {
     SCOPED_TRACE(sender.name);
     auto result = std::make_shared<std::optional<workspace::JavaScriptResult>>();
     sender.view->callAsyncJavaScript(sender.script, nlohmann::json::object(),
-                                     workspace::OnceCallback<workspace::JavaScriptResult>(
+                                     core::OnceCallback<workspace::JavaScriptResult>(
                                          [result](workspace::JavaScriptResult r) { *result = r; },
                                          workspace::JavaScriptResult{}));
     ASSERT_TRUE(iterateUntil([&] { return result->has_value(); }));
@@ -597,7 +597,7 @@ TEST_F(WindowCommandsTest, ConnectingTheWidgetsFollowsTheSecondFactorAndKeepsThe
       "const r = await fetch('/api/widgets/device', {headers: {Authorization: 'Bearer ' + "
       "token}}); return r.status;",
       {{"token", connection->token}},
-      workspace::OnceCallback<workspace::JavaScriptResult>(
+      core::OnceCallback<workspace::JavaScriptResult>(
           [counters](workspace::JavaScriptResult r) { *counters = r; },
           workspace::JavaScriptResult{}));
   ASSERT_TRUE(iterateUntil([&] { return counters->has_value(); }));

@@ -25,7 +25,7 @@
 #include "platform/notifications/gtk/notification_permission_dialog.h"
 #include "platform/notifications/linux/freedesktop_notification_presenter.h"
 #include "platform/notifications/scheduled_notification_center.h"
-#include "workspace/native_workspace_notifications.h"
+#include "workspace/notifications/native_workspace_notifications.h"
 
 namespace quorvel::platform {
 namespace {

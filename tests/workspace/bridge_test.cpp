@@ -4,8 +4,8 @@
 
 #include "platform/notifications/memory_notification_center.h"
 #include "window_fixture.h"
-#include "workspace/native_page_notifications.h"
-#include "workspace/web_script_values.h"
+#include "workspace/bridge/native_page_notifications.h"
+#include "workspace/engine/web_script_values.h"
 
 namespace quorvel::workspace {
 namespace {

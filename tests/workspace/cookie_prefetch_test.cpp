@@ -8,7 +8,7 @@
 #include <string>
 
 #include "core/date_time.h"
-#include "workspace/cookie_snapshot.h"
+#include "workspace/cookies/cookie_snapshot.h"
 #include "workspace_harness.h"
 
 namespace quorvel::workspace {

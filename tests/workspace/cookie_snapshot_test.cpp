@@ -5,7 +5,7 @@
 
 #include "core/date_time.h"
 #include "core/json.h"
-#include "workspace/cookie_snapshot.h"
+#include "workspace/cookies/cookie_snapshot.h"
 #include "workspace_harness.h"
 
 namespace quorvel::workspace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "window_fixture.h"
-#include "workspace/notice_link_parsing.h"
+#include "workspace/notifications/notice_link_parsing.h"
 
 namespace quorvel::workspace {
 namespace {

@@ -1,4 +1,4 @@
-#include "workspace/native_workspace_link.h"
+#include "workspace/navigation/native_workspace_link.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 
 #include "platform/device_auth/scripted_device_owner_authenticator.h"
 #include "window_fixture.h"
-#include "workspace/device_owner_unlock.h"
-#include "workspace/scene_phase.h"
+#include "workspace/lock/device_owner_unlock.h"
+#include "workspace/lock/scene_phase.h"
 
 namespace quorvel::workspace {
 namespace {

@@ -1,4 +1,4 @@
-#include "workspace/native_workspace_notifications.h"
+#include "workspace/notifications/native_workspace_notifications.h"
 
 #include <gtest/gtest.h>
 

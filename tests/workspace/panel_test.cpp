@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "workspace/protection_panel.h"
+#include "workspace/lock/protection_panel.h"
 
 namespace quorvel::workspace {
 namespace {

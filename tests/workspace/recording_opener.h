@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "workspace/external_opener.h"
+#include "workspace/navigation/external_opener.h"
 
 namespace quorvel::workspace::testing {
 

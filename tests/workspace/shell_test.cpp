@@ -13,9 +13,9 @@
 #include "platform/notifications/memory_notification_center.h"
 #include "store/widget_connection.h"
 #include "window_fixture.h"
-#include "workspace/native_workspace_notifications.h"
-#include "workspace/opening_panel.h"
-#include "workspace/workspace_shell.h"
+#include "workspace/notifications/native_workspace_notifications.h"
+#include "workspace/panels/opening_panel.h"
+#include "workspace/shell/workspace_shell.h"
 #include "workspace_harness.h"
 
 namespace quorvel::workspace {
@@ -151,7 +151,7 @@ struct ShellFixture : ::testing::Test {
     model->opening = false;
     model->presentScriptDialog(
         "¿Seguro?", kind, defaultText,
-        OnceCallback<std::optional<std::string>>(
+        core::OnceCallback<std::optional<std::string>>(
             [&answers](std::optional<std::string> answer) { answers.push_back(answer); },
             std::nullopt));
   }
@@ -312,11 +312,11 @@ TEST_F(ShellFixture, AnAnswerThatRaisesANewDialogKeepsIt) {
   model->opening = false;
   model->presentScriptDialog(
       "primero", WorkspaceScriptDialog::Kind::input, "a",
-      OnceCallback<std::optional<std::string>>(
+      core::OnceCallback<std::optional<std::string>>(
           [this, second](std::optional<std::string>) {
             model->presentScriptDialog(
                 "segundo", WorkspaceScriptDialog::Kind::input, "b",
-                OnceCallback<std::optional<std::string>>(
+                core::OnceCallback<std::optional<std::string>>(
                     [second](std::optional<std::string> answer) { second->push_back(answer); },
                     std::nullopt));
           },

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "window_fixture.h"
-#include "workspace/web_script_values.h"
+#include "workspace/engine/web_script_values.h"
 #include "workspace/widgets/widget_connection_attempt.h"
 
 namespace quorvel::workspace::testing {

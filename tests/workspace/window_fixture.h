@@ -5,8 +5,8 @@
 
 #include <stdexcept>
 
-#include "workspace/callback_awaiter.h"
-#include "workspace/task_scope.h"
+#include "core/async/callback_awaiter.h"
+#include "core/async/task_scope.h"
 #include "workspace_harness.h"
 
 namespace quorvel::workspace::testing {
@@ -18,8 +18,9 @@ class AnswerQueue {
  public:
   // Each call waits for the next answer the test gives.
   core::Task<Answer> next() {
-    auto waiting = completionOf<Answer>(
-        Answer::fails, [this](OnceCallback<Answer> done) { pending_.push_back(std::move(done)); });
+    auto waiting = core::completionOf<Answer>(
+        Answer::fails,
+        [this](core::OnceCallback<Answer> done) { pending_.push_back(std::move(done)); });
     co_return co_await waiting;
   }
   std::size_t waiting() const { return pending_.size(); }
@@ -32,7 +33,7 @@ class AnswerQueue {
   }
 
  private:
-  std::vector<OnceCallback<Answer>> pending_;
+  std::vector<core::OnceCallback<Answer>> pending_;
 };
 
 class ScriptedOwner {
@@ -199,7 +200,7 @@ struct WindowFixture {
   }
 
   // Declared last: the window's tasks end before the model does.
-  TaskScope shell;
+  core::TaskScope shell;
 };
 
 }  // namespace quorvel::workspace::testing

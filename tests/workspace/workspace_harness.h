@@ -22,9 +22,9 @@
 #include "platform/widgets/widget_center.h"
 #include "store/backend/session_storage.h"
 #include "store/widget_connection_store.h"
-#include "workspace/fake_web_engine.h"
+#include "workspace/cookies/keyring_session_storage.h"
+#include "workspace/engine/fake_web_engine.h"
 #include "workspace/full_workspace_model.h"
-#include "workspace/keyring_session_storage.h"
 #include "workspace/recording_opener.h"
 
 namespace quorvel::workspace::testing {
@@ -42,12 +42,12 @@ class NoWidgetConnection final : public store::WidgetConnectionStoring {
 class RecordingOpenPanel final : public OpenPanel {
  public:
   void chooseFiles(bool allowsMultipleSelection,
-                   OnceCallback<std::optional<std::vector<std::string>>> done) override {
+                   core::OnceCallback<std::optional<std::vector<std::string>>> done) override {
     multiple.push_back(allowsMultipleSelection);
     pending.push_back(std::move(done));
   }
   std::vector<bool> multiple;
-  std::vector<OnceCallback<std::optional<std::vector<std::string>>>> pending;
+  std::vector<core::OnceCallback<std::optional<std::vector<std::string>>>> pending;
 };
 
 // A widget connection kept in memory, whose save can be made to fail.

@@ -19,7 +19,7 @@ struct Free {
 // The panel and its answer, alive until the user ends the panel.
 struct OpenChoice {
   std::unique_ptr<GtkFileChooserNative, ObjectUnref> panel;
-  workspace::OnceCallback<std::optional<std::vector<std::string>>> done;
+  core::OnceCallback<std::optional<std::vector<std::string>>> done;
 };
 
 void onResponse(GtkNativeDialog* dialog, int response, gpointer data) {
@@ -55,9 +55,8 @@ void onResponse(GtkNativeDialog* dialog, int response, gpointer data) {
 
 }  // namespace
 
-void GtkOpenPanel::chooseFiles(
-    bool allowsMultipleSelection,
-    workspace::OnceCallback<std::optional<std::vector<std::string>>> done) {
+void GtkOpenPanel::chooseFiles(bool allowsMultipleSelection,
+                               core::OnceCallback<std::optional<std::vector<std::string>>> done) {
   auto choice = std::make_unique<OpenChoice>();
   // The desktop's own title and button texts.
   choice->panel.reset(gtk_file_chooser_native_new(nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_OPEN,

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "workspace/open_panel.h"
+#include "workspace/bridge/open_panel.h"
 
 namespace quorvel::app {
 
@@ -9,7 +9,7 @@ namespace quorvel::app {
 class GtkOpenPanel final : public workspace::OpenPanel {
  public:
   void chooseFiles(bool allowsMultipleSelection,
-                   workspace::OnceCallback<std::optional<std::vector<std::string>>> done) override;
+                   core::OnceCallback<std::optional<std::vector<std::string>>> done) override;
 };
 
 }  // namespace quorvel::app

@@ -4,8 +4,8 @@
 
 #include "core/build_settings.h"
 #include "store/workspace_store.h"
-#include "workspace/external_opener.h"
 #include "workspace/gtk/shell_sheets.h"
+#include "workspace/navigation/external_opener.h"
 
 namespace quorvel::app {
 

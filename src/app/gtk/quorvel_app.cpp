@@ -18,9 +18,9 @@
 #include "platform/notifications/gtk/notification_permission_dialog.h"
 #include "platform/notifications/linux/freedesktop_notification_presenter.h"
 #include "store/linux/secure_session_storage_keychain.h"
-#include "workspace/device_owner_unlock.h"
-#include "workspace/native_page_notifications.h"
-#include "workspace/native_workspace_notifications.h"
+#include "workspace/bridge/native_page_notifications.h"
+#include "workspace/lock/device_owner_unlock.h"
+#include "workspace/notifications/native_workspace_notifications.h"
 
 namespace quorvel::app {
 

@@ -9,7 +9,7 @@
 #include "platform/widgets/linux/dbus_widget_center.h"
 #include "store/linux/secure_session_storage_keychain.h"
 #include "store/widget_connection_store.h"
-#include "workspace/keyring_session_storage.h"
+#include "workspace/cookies/keyring_session_storage.h"
 #include "workspace/linux/gio_external_opener.h"
 #include "workspace/webkit/webkit_gtk_engine.h"
 

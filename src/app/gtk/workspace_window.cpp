@@ -4,7 +4,7 @@
 #include <glibmm/main.h>
 
 #include "app/gtk/workspace_environment.h"
-#include "workspace/scene_phase.h"
+#include "workspace/lock/scene_phase.h"
 #include "workspace/webkit/webkit_gtk_engine.h"
 
 namespace quorvel::app {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/async/task_scope.h"
 #include "core/build_settings.h"
 #include "core/observable.h"
 #include "store/workspace_store.h"
@@ -13,8 +14,7 @@
 #include "workspace/gtk/gtk_scene_phase_source.h"
 #include "workspace/gtk/shell_sheets.h"
 #include "workspace/gtk/workspace_shell_view.h"
-#include "workspace/task_scope.h"
-#include "workspace/workspace_shell.h"
+#include "workspace/shell/workspace_shell.h"
 
 namespace quorvel::workspace {
 class NativeWorkspaceNotifications;
@@ -80,7 +80,7 @@ class WorkspaceWindow : public Gtk::Window {
   std::vector<std::function<void()>> waitingForFrame_;
   sigc::connection waitingIdle_;
   // Last: the window's tasks use the model and the store and end before them.
-  workspace::TaskScope tasks_;
+  core::TaskScope tasks_;
 };
 
 }  // namespace quorvel::app

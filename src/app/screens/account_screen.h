@@ -11,7 +11,7 @@
 #include "core/observable.h"
 #include "core/uuid.h"
 #include "store/workspace_store.h"
-#include "workspace/external_opener.h"
+#include "workspace/navigation/external_opener.h"
 
 namespace quorvel::app {
 

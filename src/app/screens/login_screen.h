@@ -7,7 +7,7 @@
 #include "app/screens/screen_model.h"
 #include "core/observable.h"
 #include "store/workspace_store.h"
-#include "workspace/external_opener.h"
+#include "workspace/navigation/external_opener.h"
 
 namespace quorvel::app {
 

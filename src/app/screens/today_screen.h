@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "app/screens/screen_model.h"
+#include "core/async/task_scope.h"
 #include "core/observable.h"
 #include "core/task.h"
 #include "store/records.h"
 #include "store/workspace_store.h"
-#include "workspace/task_scope.h"
 
 namespace quorvel::app {
 
@@ -95,7 +95,7 @@ class TodayModel : public ScreenModel {
   core::Tracked<std::optional<store::WorkspaceSection>>& section_;
   FirstPageLoader loader_;
   // Last: its tasks use the model and end with it.
-  workspace::TaskScope loads_;
+  core::TaskScope loads_;
 };
 
 }  // namespace quorvel::app

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "store/native_error.h"
-#include "workspace/native_scan.h"
+#include "workspace/bridge/native_scan.h"
 
 namespace quorvel::services::scanner {
 

@@ -11,7 +11,7 @@
 #include "services/scanner/clipboard_capture.h"
 #include "services/scanner/document_reader.h"
 #include "services/scanner/file_import.h"
-#include "workspace/native_scan.h"
+#include "workspace/bridge/native_scan.h"
 
 namespace quorvel::services::scanner {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "workspace/native_scan.h"
+#include "workspace/bridge/native_scan.h"
 
 namespace quorvel::services::scanner {
 

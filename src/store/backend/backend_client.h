@@ -8,11 +8,11 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "core/async/async_mutex.h"
 #include "core/clock.h"
 #include "core/http_client.h"
 #include "core/task.h"
 #include "core/user_defaults.h"
-#include "store/backend/async_mutex.h"
 #include "store/backend/auth_types.h"
 #include "store/backend/http_transport.h"
 #include "store/backend/rest_query.h"
@@ -139,7 +139,7 @@ class BackendClient : public std::enable_shared_from_this<BackendClient> {
   std::shared_ptr<const HttpTransport> transport_;
   std::shared_ptr<const core::Clock> clock_;
   std::shared_ptr<core::UserDefaults> removalState_;
-  AsyncMutex sessionMutex_;
+  core::AsyncMutex sessionMutex_;
   bool loaded_ = false;
   std::optional<AuthSession> session_;
   bool removalPending_ = false;

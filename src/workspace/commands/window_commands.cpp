@@ -3,10 +3,10 @@
 
 #include <utility>
 
-#include "workspace/callback_awaiter.h"
+#include "core/async/callback_awaiter.h"
 #include "workspace/commands/window_commands.h"
+#include "workspace/engine/web_script_values.h"
 #include "workspace/full_workspace_model.h"
-#include "workspace/web_script_values.h"
 
 namespace quorvel::workspace {
 
@@ -18,8 +18,8 @@ void FullWorkspaceModel::installUpdate(std::function<void()> checkForUpdates) {
 core::Task<void> FullWorkspaceModel::runInstallCheck(int epoch,
                                                      std::function<void()> checkForUpdates) {
   const std::shared_ptr<WebView> view = web.get();
-  auto asking = completionOf<JavaScriptResult>(
-      JavaScriptResult{}, [view](OnceCallback<JavaScriptResult> done) {
+  auto asking = core::completionOf<JavaScriptResult>(
+      JavaScriptResult{}, [view](core::OnceCallback<JavaScriptResult> done) {
         view->evaluateJavaScript(std::string(beforeNavigationCheck), std::move(done));
       });
   const JavaScriptResult answer = co_await asking;

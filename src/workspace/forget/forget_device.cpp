@@ -4,8 +4,8 @@
 #include <exception>
 #include <utility>
 
+#include "core/async/callback_awaiter.h"
 #include "core/worker.h"
-#include "workspace/callback_awaiter.h"
 #include "workspace/forget/forget_texts.h"
 #include "workspace/full_workspace_model.h"
 
@@ -64,16 +64,17 @@ core::Task<void> FullWorkspaceModel::resetWorkspaceSession() {
   for (const auto& [id, destination] : destinations) removeDownloadFolder(destination);
 
   const auto store = old->cookieStore();
-  auto listing = completionOf<std::optional<std::vector<WebCookie>>>(
-      std::nullopt, [store](OnceCallback<std::optional<std::vector<WebCookie>>> done) {
+  auto listing = core::completionOf<std::optional<std::vector<WebCookie>>>(
+      std::nullopt, [store](core::OnceCallback<std::optional<std::vector<WebCookie>>> done) {
         store->allCookies(std::move(done));
       });
   const auto cookies = co_await listing;
   if (cookies) {
     for (const auto& cookie : *cookies) {
-      auto deleting = completionOf<bool>(false, [store, cookie](OnceCallback<bool> done) {
-        store->deleteCookie(cookie, std::move(done));
-      });
+      auto deleting =
+          core::completionOf<bool>(false, [store, cookie](core::OnceCallback<bool> done) {
+            store->deleteCookie(cookie, std::move(done));
+          });
       co_await deleting;
     }
   }

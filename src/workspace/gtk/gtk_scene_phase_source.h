@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "workspace/scene_phase.h"
+#include "workspace/lock/scene_phase.h"
 
 namespace quorvel::workspace {
 

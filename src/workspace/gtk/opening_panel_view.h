@@ -15,7 +15,7 @@
 #include <string>
 
 #include "workspace/gtk/width_clamp.h"
-#include "workspace/opening_panel.h"
+#include "workspace/panels/opening_panel.h"
 
 namespace quorvel::workspace {
 

@@ -13,10 +13,10 @@
 #include <optional>
 #include <vector>
 
+#include "core/async/task_scope.h"
 #include "core/observable.h"
 #include "workspace/full_workspace_model.h"
 #include "workspace/gtk/protection_panel_view.h"
-#include "workspace/task_scope.h"
 
 namespace quorvel::workspace {
 
@@ -49,7 +49,7 @@ class ProtectedWorkspaceView : public Gtk::Overlay {
   std::unique_ptr<ProtectionPanelView> panel_;
   std::vector<core::Subscription> observations_;
   // Unlock attempts started from the panel; they end with the view.
-  TaskScope tasks_;
+  core::TaskScope tasks_;
 };
 
 }  // namespace quorvel::workspace

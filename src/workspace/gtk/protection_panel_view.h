@@ -19,7 +19,7 @@
 #include <string>
 
 #include "workspace/gtk/width_clamp.h"
-#include "workspace/protection_panel.h"
+#include "workspace/lock/protection_panel.h"
 
 namespace quorvel::workspace {
 

@@ -11,7 +11,7 @@
 #include <memory>
 #include <optional>
 
-#include "workspace/native_scan.h"
+#include "workspace/bridge/native_scan.h"
 
 namespace quorvel::workspace {
 

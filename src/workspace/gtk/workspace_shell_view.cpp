@@ -18,7 +18,7 @@
 
 #include "store/widget_connection.h"
 #include "workspace/gtk/brand_style.h"
-#include "workspace/shell_symbols.h"
+#include "workspace/shell/shell_symbols.h"
 
 namespace quorvel::workspace {
 

@@ -31,7 +31,7 @@
 #include "workspace/gtk/opening_panel_view.h"
 #include "workspace/gtk/protected_workspace_view.h"
 #include "workspace/gtk/shell_sheets.h"
-#include "workspace/workspace_shell.h"
+#include "workspace/shell/workspace_shell.h"
 
 namespace quorvel::workspace {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "workspace/external_opener.h"
+#include "workspace/navigation/external_opener.h"
 
 namespace quorvel::workspace {
 

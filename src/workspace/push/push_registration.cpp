@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "workspace/callback_awaiter.h"
+#include "core/async/callback_awaiter.h"
 #include "workspace/full_workspace_model.h"
 #include "workspace/push/native_remote_notifications.h"
 
@@ -154,8 +154,8 @@ core::Task<std::optional<core::HttpRequest>> FullWorkspaceModel::makePushRegistr
 
   const int epoch = cookieEpoch;
   const auto store = web.get()->cookieStore();
-  auto listing = completionOf<std::optional<std::vector<WebCookie>>>(
-      std::nullopt, [store](OnceCallback<std::optional<std::vector<WebCookie>>> done) {
+  auto listing = core::completionOf<std::optional<std::vector<WebCookie>>>(
+      std::nullopt, [store](core::OnceCallback<std::optional<std::vector<WebCookie>>> done) {
         store->allCookies(std::move(done));
       });
   const auto cookies = co_await listing;

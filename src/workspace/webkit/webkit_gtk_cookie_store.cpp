@@ -72,7 +72,7 @@ struct Pending {
   }
 
   WebKitNetworkSession* session;
-  OnceCallback<T> done;
+  core::OnceCallback<T> done;
 };
 
 }  // namespace
@@ -96,7 +96,8 @@ core::Subscription WebKitGtkCookieStore::observeChanges(std::function<void()> ch
   return changes_.subscribe([changed = std::move(changed)](const std::uint64_t&) { changed(); });
 }
 
-void WebKitGtkCookieStore::allCookies(OnceCallback<std::optional<std::vector<WebCookie>>> done) {
+void WebKitGtkCookieStore::allCookies(
+    core::OnceCallback<std::optional<std::vector<WebCookie>>> done) {
   auto pending = std::make_unique<Pending<std::optional<std::vector<WebCookie>>>>(session_.get());
   pending->done = std::move(done);
   webkit_cookie_manager_get_all_cookies(
@@ -122,7 +123,7 @@ void WebKitGtkCookieStore::allCookies(OnceCallback<std::optional<std::vector<Web
       pending.release());
 }
 
-void WebKitGtkCookieStore::addCookie(const WebCookie& cookie, OnceCallback<bool> done) {
+void WebKitGtkCookieStore::addCookie(const WebCookie& cookie, core::OnceCallback<bool> done) {
   auto pending = std::make_unique<Pending<bool>>(session_.get());
   pending->done = std::move(done);
   auto soup = toSoup(cookie);
@@ -139,7 +140,7 @@ void WebKitGtkCookieStore::addCookie(const WebCookie& cookie, OnceCallback<bool>
       pending.release());
 }
 
-void WebKitGtkCookieStore::deleteCookie(const WebCookie& cookie, OnceCallback<bool> done) {
+void WebKitGtkCookieStore::deleteCookie(const WebCookie& cookie, core::OnceCallback<bool> done) {
   auto pending = std::make_unique<Pending<bool>>(session_.get());
   pending->done = std::move(done);
   auto soup = toSoup(cookie);

@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "workspace/web_view_port.h"
+#include "workspace/engine/web_view_port.h"
 
 namespace quorvel::workspace {
 

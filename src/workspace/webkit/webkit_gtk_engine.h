@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "core/build_settings.h"
-#include "workspace/web_view_port.h"
+#include "workspace/engine/web_view_port.h"
 
 namespace quorvel::workspace {
 

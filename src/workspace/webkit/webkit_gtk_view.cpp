@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "core/executor.h"
-#include "workspace/web_script_values.h"
+#include "workspace/engine/web_script_values.h"
 #include "workspace/webkit/script_message_protocol.h"
 #include "workspace/webkit/webkit_gtk_download.h"
 
@@ -154,7 +154,7 @@ JavaScriptResult resultOf(JSCValue* value) {
 }
 
 struct PendingScript {
-  OnceCallback<JavaScriptResult> done;
+  core::OnceCallback<JavaScriptResult> done;
   bool asyncCall = false;
 };
 
@@ -174,7 +174,7 @@ void onScriptDone(GObject* source, GAsyncResult* result, gpointer data) {
 }
 
 // Answers on the main executor's next turn: a completion never runs inside the call.
-void answerLater(OnceCallback<JavaScriptResult> done, JavaScriptResult result) {
+void answerLater(core::OnceCallback<JavaScriptResult> done, JavaScriptResult result) {
   core::mainExecutor()->post([done, result] { done(result); });
 }
 
@@ -455,7 +455,7 @@ void WebKitGtkView::removeScriptMessageHandler(const std::string& name) {
 }
 
 void WebKitGtkView::evaluateJavaScript(const std::string& script,
-                                       OnceCallback<JavaScriptResult> done) {
+                                       core::OnceCallback<JavaScriptResult> done) {
   auto pending = std::make_unique<PendingScript>();
   pending->done = std::move(done);
   webkit_web_view_evaluate_javascript(view_.get(), script.c_str(),
@@ -464,7 +464,7 @@ void WebKitGtkView::evaluateJavaScript(const std::string& script,
 }
 
 void WebKitGtkView::callAsyncJavaScript(const std::string& body, const nlohmann::json& arguments,
-                                        OnceCallback<JavaScriptResult> done) {
+                                        core::OnceCallback<JavaScriptResult> done) {
   if (!arguments.is_object()) {
     answerLater(std::move(done), JavaScriptResult{});
     return;
@@ -631,7 +631,7 @@ void WebKitGtkView::onScriptDialog(WebKitScriptDialog* dialog) {
   // The page waits until the dialog is closed; the reply keeps it alive until then.
   std::shared_ptr<WebKitScriptDialog> held(webkit_script_dialog_ref(dialog),
                                            webkit_script_dialog_unref);
-  request.reply = OnceCallback<std::optional<std::string>>(
+  request.reply = core::OnceCallback<std::optional<std::string>>(
       [held, type](std::optional<std::string> answer) {
         WebKitScriptDialog* dialog = held.get();
         switch (type) {
@@ -667,7 +667,7 @@ void WebKitGtkView::onFileChooser(WebKitFileChooserRequest* request) {
       WEBKIT_FILE_CHOOSER_REQUEST(g_object_ref(request)),
       [](WebKitFileChooserRequest* request) { g_object_unref(request); });
   const bool multiple = chooser.allowsMultipleSelection;
-  chooser.reply = OnceCallback<std::optional<std::vector<std::string>>>(
+  chooser.reply = core::OnceCallback<std::optional<std::vector<std::string>>>(
       [held, multiple](std::optional<std::vector<std::string>> files) {
         if (!files || files->empty() || (!multiple && files->size() > 1)) {
           webkit_file_chooser_request_cancel(held.get());

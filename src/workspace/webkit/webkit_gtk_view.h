@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/observable.h"
-#include "workspace/web_view_port.h"
+#include "workspace/engine/web_view_port.h"
 #include "workspace/webkit/extra_ca_trust.h"
 #include "workspace/webkit/webkit_gtk_engine.h"
 
@@ -45,9 +45,9 @@ class WebKitGtkCookieStore final : public CookieStore {
   WebKitGtkCookieStore(const WebKitGtkCookieStore&) = delete;
   WebKitGtkCookieStore& operator=(const WebKitGtkCookieStore&) = delete;
 
-  void allCookies(OnceCallback<std::optional<std::vector<WebCookie>>> done) override;
-  void addCookie(const WebCookie& cookie, OnceCallback<bool> done) override;
-  void deleteCookie(const WebCookie& cookie, OnceCallback<bool> done) override;
+  void allCookies(core::OnceCallback<std::optional<std::vector<WebCookie>>> done) override;
+  void addCookie(const WebCookie& cookie, core::OnceCallback<bool> done) override;
+  void deleteCookie(const WebCookie& cookie, core::OnceCallback<bool> done) override;
   core::Subscription observeChanges(std::function<void()> changed) override;
 
  private:
@@ -88,9 +88,10 @@ class WebKitGtkView final : public WebView {
   void addScriptMessageHandler(const std::string& name) override;
   void removeScriptMessageHandler(const std::string& name) override;
 
-  void evaluateJavaScript(const std::string& script, OnceCallback<JavaScriptResult> done) override;
+  void evaluateJavaScript(const std::string& script,
+                          core::OnceCallback<JavaScriptResult> done) override;
   void callAsyncJavaScript(const std::string& body, const nlohmann::json& arguments,
-                           OnceCallback<JavaScriptResult> done) override;
+                           core::OnceCallback<JavaScriptResult> done) override;
 
   std::shared_ptr<CookieStore> cookieStore() override { return cookies_; }
   void print() override;

@@ -3,10 +3,10 @@
 #include <exception>
 #include <utility>
 
+#include "core/async/callback_awaiter.h"
 #include "core/url.h"
-#include "workspace/callback_awaiter.h"
+#include "workspace/engine/web_script_values.h"
 #include "workspace/full_workspace_model.h"
-#include "workspace/web_script_values.h"
 #include "workspace/widgets/widget_connection_attempt.h"
 
 namespace quorvel::workspace {
@@ -137,8 +137,8 @@ core::Task<void> FullWorkspaceModel::runWidgetConnection(std::string script, cor
 
   const std::shared_ptr<WebView> view = web.get();
   const std::string body = "return await " + script;
-  auto call = completionOf<JavaScriptResult>(
-      JavaScriptResult{}, [view, body](OnceCallback<JavaScriptResult> finished) {
+  auto call = core::completionOf<JavaScriptResult>(
+      JavaScriptResult{}, [view, body](core::OnceCallback<JavaScriptResult> finished) {
         view->callAsyncJavaScript(body, nlohmann::json::object(), std::move(finished));
       });
   const JavaScriptResult answer = co_await call;

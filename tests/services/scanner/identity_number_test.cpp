@@ -4,7 +4,7 @@
 #include <string>
 
 #include "services/scanner/identity_number.h"
-#include "workspace/native_scan.h"
+#include "workspace/bridge/native_scan.h"
 
 namespace quorvel::services::scanner {
 namespace {

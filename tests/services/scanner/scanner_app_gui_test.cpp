@@ -24,8 +24,8 @@
 #include "standin/seed.h"
 #include "store/backend/session_storage.h"
 #include "store/widget_connection_store.h"
+#include "workspace/engine/web_script_values.h"
 #include "workspace/gtk/shell_sheets.h"
-#include "workspace/web_script_values.h"
 #include "workspace/webkit/webkit_gtk_engine.h"
 
 namespace quorvel::services::scanner {
@@ -97,7 +97,7 @@ class ScannerAppTest : public quorvel::testing::StandinSuiteTest {
 
   std::string evaluate(const std::string& script) {
     auto result = std::make_shared<std::optional<workspace::JavaScriptResult>>();
-    web().evaluateJavaScript(script, workspace::OnceCallback<workspace::JavaScriptResult>(
+    web().evaluateJavaScript(script, core::OnceCallback<workspace::JavaScriptResult>(
                                          [result](workspace::JavaScriptResult r) { *result = r; },
                                          workspace::JavaScriptResult{}));
     iterateUntil([&] { return result->has_value(); });

@@ -4,7 +4,7 @@
 
 #include "app/gtk/screens/section_screens.h"
 #include "app/screens/screen_model.h"
-#include "workspace/external_opener.h"
+#include "workspace/navigation/external_opener.h"
 
 namespace quorvel::app {
 

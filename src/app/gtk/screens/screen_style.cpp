@@ -11,7 +11,7 @@
 #include "core/brand.h"
 #include "core/css_number.h"
 #include "workspace/gtk/brand_style.h"
-#include "workspace/panel_palette.h"
+#include "workspace/panels/panel_palette.h"
 
 namespace quorvel::app {
 

@@ -3,8 +3,8 @@
 #include <gdk/gdk.h>
 #include <giomm/inputstream.h>
 
+#include "core/async/callback_awaiter.h"
 #include "core/worker.h"
-#include "workspace/callback_awaiter.h"
 
 namespace quorvel::services::scanner {
 
@@ -51,8 +51,8 @@ std::vector<std::string> ClipboardCaptureSource::offeredTypes() const {
 core::Task<std::optional<std::string>> ClipboardCaptureSource::read(std::string type,
                                                                     std::size_t limit) {
   auto clipboard = clipboard_;
-  auto opening = workspace::completionOf<Stream>(
-      Stream{}, [clipboard, type](workspace::OnceCallback<Stream> done) {
+  auto opening =
+      core::completionOf<Stream>(Stream{}, [clipboard, type](core::OnceCallback<Stream> done) {
         clipboard->read_async({type}, G_PRIORITY_DEFAULT,
                               [clipboard, done](Glib::RefPtr<Gio::AsyncResult>& result) {
                                 Glib::ustring chosen;
