@@ -286,8 +286,9 @@ ShellSheet::ShellSheet(Gtk::Window& parent, const std::string& title, Gtk::Widge
 }
 
 ShellSheet::~ShellSheet() {
-  // The content may belong to someone else (the popup's web view).
-  unset_child();
+  // The content may belong to someone else (the popup's web view). A sheet still open when the
+  // window closed went with it already.
+  if (gobj()) unset_child();
 }
 
 Gtk::Button& ShellSheet::addButton(const std::string& label, std::function<void()> pressed) {
