@@ -51,6 +51,15 @@ class PermissionWindow {
 
     refuse_.signal_clicked().connect([this] { answer(false); });
     allow_.signal_clicked().connect([this] { answer(true); });
+    // Escape leaves the question unanswered, as closing the window does.
+    auto escape = Gtk::ShortcutController::create();
+    escape->add_shortcut(Gtk::Shortcut::create(
+        Gtk::KeyvalTrigger::create(GDK_KEY_Escape, Gdk::ModifierType(0)),
+        Gtk::CallbackAction::create([this](Gtk::Widget&, const Glib::VariantBase&) {
+          answer(std::nullopt);
+          return true;
+        })));
+    window_.add_controller(escape);
     window_.present();
   }
 
