@@ -1,0 +1,117 @@
+#include "platform/gtk/accessible.h"
+
+#include <gtk/gtk.h>
+#include <gtkmm/root.h>
+
+#include <string>
+
+namespace quorvel::platform {
+
+namespace {
+
+void alertDialogRole(void* klass, void*) {
+  gtk_widget_class_set_accessible_role(GTK_WIDGET_CLASS(klass), GTK_ACCESSIBLE_ROLE_ALERT_DIALOG);
+}
+
+void dialogRole(void* klass, void*) {
+  gtk_widget_class_set_accessible_role(GTK_WIDGET_CLASS(klass), GTK_ACCESSIBLE_ROLE_DIALOG);
+}
+
+void alertRole(void* klass, void*) {
+  gtk_widget_class_set_accessible_role(GTK_WIDGET_CLASS(klass), GTK_ACCESSIBLE_ROLE_ALERT);
+}
+
+}  // namespace
+
+void setAccessibleLabel(Gtk::Widget& widget, std::string_view label) {
+  const std::string text(label);
+  gtk_accessible_update_property(GTK_ACCESSIBLE(widget.gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                 text.c_str(), -1);
+}
+
+void setAccessibleDescription(Gtk::Widget& widget, std::string_view description) {
+  const std::string text(description);
+  gtk_accessible_update_property(GTK_ACCESSIBLE(widget.gobj()), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION,
+                                 text.c_str(), -1);
+}
+
+void setLabelledBy(Gtk::Widget& widget, Gtk::Widget& label) {
+  gtk_accessible_update_relation(GTK_ACCESSIBLE(widget.gobj()), GTK_ACCESSIBLE_RELATION_LABELLED_BY,
+                                 label.gobj(), nullptr, -1);
+}
+
+void hideFromAccessibility(Gtk::Widget& widget, bool hidden) {
+  gtk_accessible_update_state(GTK_ACCESSIBLE(widget.gobj()), GTK_ACCESSIBLE_STATE_HIDDEN,
+                              hidden ? TRUE : FALSE, -1);
+}
+
+Gtk::Image* decorativeImage(const char* iconName) {
+  auto* image = Gtk::make_managed<Gtk::Image>();
+  image->set_from_icon_name(iconName);
+  hideFromAccessibility(*image);
+  return image;
+}
+
+AlertDialogWindow::AlertDialogWindow()
+    : Glib::ObjectBase("QuorvelAlertDialogWindow"), Glib::ExtraClassInit(alertDialogRole) {}
+
+DialogWindow::DialogWindow()
+    : Glib::ObjectBase("QuorvelDialogWindow"), Glib::ExtraClassInit(dialogRole) {}
+
+AlertBox::AlertBox(Gtk::Orientation orientation, int spacing)
+    : Glib::ObjectBase("QuorvelAlertBox"),
+      Glib::ExtraClassInit(alertRole),
+      Gtk::Box(orientation, spacing) {}
+
+namespace {
+
+// A screen reader reads an alert when it shows: a new text while shown shows it anew.
+void showAlert(Gtk::Widget& alert, bool changed, bool shown) {
+  if (!shown) {
+    alert.set_visible(false);
+    return;
+  }
+  if (changed && alert.get_visible()) alert.set_visible(false);
+  alert.set_visible(true);
+}
+
+}  // namespace
+
+void AlertBox::say(Gtk::Label& line, const Glib::ustring& text) {
+  const bool changed = line.get_text() != text;
+  line.set_text(text);
+  setAccessibleLabel(*this, text.raw());
+  showAlert(*this, changed, !text.empty());
+}
+
+AlertLabel::AlertLabel() : Glib::ObjectBase("QuorvelAlertLabel"), Glib::ExtraClassInit(alertRole) {}
+
+void AlertLabel::say(const Glib::ustring& text) {
+  const bool changed = get_text() != text;
+  set_text(text);
+  showAlert(*this, changed, !text.empty());
+}
+
+bool holdsFocus(Gtk::Widget& widget) {
+  auto* root = widget.get_root();
+  auto* focus = root ? root->get_focus() : nullptr;
+  return focus && (focus == &widget || focus->is_ancestor(widget));
+}
+
+void FocusKeeper::setSensitive(Gtk::Widget& widget, bool sensitive) {
+  if (!sensitive) {
+    if (widget.get_sensitive() && holdsFocus(widget)) {
+      left_ = widget.get_root()->get_focus();
+      fallback_.grab_focus();
+    }
+    widget.set_sensitive(false);
+    return;
+  }
+  widget.set_sensitive(true);
+  if (left_ && (left_ == &widget || left_->is_ancestor(widget))) {
+    if (holdsFocus(fallback_)) left_->grab_focus();
+    left_ = nullptr;
+  }
+}
+
+}  // namespace quorvel::platform

@@ -1,0 +1,78 @@
+#pragma once
+
+// What a screen reader needs from our GTK views that GTK 4.8 does not give by itself: a name for
+// a control whose text sits in child widgets, pictures that only decorate left out of the tree,
+// roles that GTK takes only when a widget is built, a line read out when it shows, and the
+// keyboard focus kept when the control holding it is disabled.
+
+#include <glibmm/extraclassinit.h>
+#include <gtkmm/box.h>
+#include <gtkmm/image.h>
+#include <gtkmm/label.h>
+#include <gtkmm/window.h>
+
+#include <string_view>
+
+namespace quorvel::platform {
+
+// The name a screen reader reads for `widget`, when its own text does not name it.
+void setAccessibleLabel(Gtk::Widget& widget, std::string_view label);
+// A hint read after the name.
+void setAccessibleDescription(Gtk::Widget& widget, std::string_view description);
+// `widget` is named by what `label` shows, as a field by its caption.
+void setLabelledBy(Gtk::Widget& widget, Gtk::Widget& label);
+// Leaves `widget` and what it holds out of the accessible tree: a picture that only decorates,
+// a part that is not shown although GTK still counts it as visible.
+void hideFromAccessibility(Gtk::Widget& widget, bool hidden = true);
+// A managed image of a named icon that only decorates.
+Gtk::Image* decorativeImage(const char* iconName);
+
+// A window read as a dialog whose message must be answered (alerts and questions).
+class AlertDialogWindow : public Glib::ExtraClassInit, public Gtk::Window {
+ public:
+  AlertDialogWindow();
+};
+
+// A window read as a dialog (the sheets over the main window).
+class DialogWindow : public Glib::ExtraClassInit, public Gtk::Window {
+ public:
+  DialogWindow();
+};
+
+// A box read as an alert: a screen reader reads it out each time it shows.
+class AlertBox : public Glib::ExtraClassInit, public Gtk::Box {
+ public:
+  explicit AlertBox(Gtk::Orientation orientation = Gtk::Orientation::HORIZONTAL, int spacing = 0);
+
+  // Shows `text` (empty: hides the box); a new text is read out again.
+  void say(Gtk::Label& line, const Glib::ustring& text);
+};
+
+// A line read as an alert: a screen reader reads it out each time it shows.
+class AlertLabel : public Glib::ExtraClassInit, public Gtk::Label {
+ public:
+  AlertLabel();
+
+  // Shows `text` (empty: hides the line); a new text is read out again.
+  void say(const Glib::ustring& text);
+};
+
+// Whether the keyboard focus is on `widget` or inside it.
+bool holdsFocus(Gtk::Widget& widget);
+
+// Keeps the keyboard focus while controls wait. GTK drops the focus of a control that is
+// disabled: the focus waits on `fallback` instead, and goes back to the control once it is
+// enabled again, unless the user moved it meanwhile. The widgets belong to one view that
+// outlives the keeper's use.
+class FocusKeeper {
+ public:
+  explicit FocusKeeper(Gtk::Widget& fallback) : fallback_(fallback) {}
+
+  void setSensitive(Gtk::Widget& widget, bool sensitive);
+
+ private:
+  Gtk::Widget& fallback_;
+  Gtk::Widget* left_ = nullptr;  // the focused widget a disabled control held
+};
+
+}  // namespace quorvel::platform
