@@ -59,4 +59,20 @@ std::filesystem::path programModulePath(std::string_view name) {
   return installed / name;
 }
 
+std::filesystem::path programDataPath(const std::filesystem::path& program, std::string_view name) {
+  if (isInside(program, QUORVEL_BUILD_ROOT)) return {};
+  std::error_code error;
+  const auto beside = (program.parent_path() / QUORVEL_DATA_FROM_BINDIR / name).lexically_normal();
+  if (std::filesystem::exists(beside, error)) return beside;
+  return std::filesystem::path(QUORVEL_DATA_INSTALL_DIR) / name;
+}
+
+std::filesystem::path programDataPath(std::string_view name) {
+  std::error_code error;
+  // The real file: a version of a self-updating installation is reached through its link.
+  const auto program = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return std::filesystem::path(QUORVEL_DATA_INSTALL_DIR) / name;
+  return programDataPath(program, name);
+}
+
 }  // namespace quorvel::core

@@ -45,5 +45,12 @@ std::filesystem::path programModulePath(std::string_view name);
 // executables' folder.
 std::filesystem::path companionProgramPath(std::string_view name,
                                            const std::filesystem::path& buildTreeFile);
+// Where the shared data `name` (a file or folder under the data folder, such as "icons") of the
+// program at `program` is: the data folder beside it as installed (an installed tree moved
+// elsewhere, or one version of a self-updating installation), else the installed data folder.
+// Empty for a program in the build tree, which has no data folder.
+std::filesystem::path programDataPath(const std::filesystem::path& program, std::string_view name);
+// The same for this program.
+std::filesystem::path programDataPath(std::string_view name);
 
 }  // namespace quorvel::core

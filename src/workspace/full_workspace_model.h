@@ -115,6 +115,11 @@ inline constexpr std::string_view unlockFailed =
     "No se pudo desbloquear. Vuelve a confirmar tu identidad para continuar.";
 }  // namespace workspace_text
 
+// Whether a message answers what was done on the lock panel, or tells why the window is locked
+// (a failed unlock, restore or forget): such a message shows over the protection. Any other
+// waits until the window is usable again.
+bool messageAnswersTheLock(std::string_view text);
+
 inline constexpr std::string_view themeDefaultsKey = "Quorvel.workspaceTheme";
 inline constexpr std::string_view pushConnectedDefaultsKey = "Quorvel.pushConnected";
 inline constexpr std::string_view scriptMessageHandlerName = "quorvel";

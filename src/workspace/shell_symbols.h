@@ -28,6 +28,8 @@ inline constexpr ShellSymbol shellSymbols[] = {
     {"person.crop.circle.badge.minus", "avatar-default-symbolic"},
     {"rectangle.3.group", "view-app-grid-symbolic"},
     {"rectangle.portrait.and.arrow.right", "system-log-out-symbolic"},
+    {"xmark", "window-close-symbolic"},
+    {"power", "application-exit-symbolic"},
 };
 
 // The icon for `symbol`; "image-missing-symbolic" for a name not in the table.

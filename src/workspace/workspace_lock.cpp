@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/timer.h"
+#include "workspace/forget/forget_texts.h"
 #include "workspace/full_workspace_model.h"
 
 namespace quorvel::workspace {
@@ -16,6 +17,14 @@ constexpr std::chrono::seconds pendingUnlockLifetime{15};
 constexpr std::chrono::milliseconds openingDelay{240};
 
 }  // namespace
+
+bool messageAnswersTheLock(std::string_view text) {
+  for (const auto lockText : {workspace_text::unlockFailed, workspace_text::restoreFailed,
+                              forget_text::pushStillRegistered, forget_text::keyringRefused}) {
+    if (text == lockText) return true;
+  }
+  return false;
+}
 
 void FullWorkspaceModel::sceneBecameInactive() {
   shielded = true;
@@ -58,7 +67,8 @@ bool FullWorkspaceModel::finishUnlock(core::Clock::AwayTime now) {
   }
   opening = true;
   locked = false;
-  message = std::string();
+  // The lock's own answer goes with it; a message held back behind the lock shows now.
+  if (messageAnswersTheLock(message.get())) message = std::string();
   startFirstLoad();
   tasks_.spawn(completeOpening(pending->epoch, pending->attempt));
   return true;

@@ -180,7 +180,10 @@ core::Task<void> WorkspaceShell::signOutStore() {
 }
 
 bool WorkspaceShell::messageShown() const {
-  return !model_.message.get().empty() && !model_.shielded.get();
+  const auto& text = model_.message.get();
+  if (text.empty() || model_.shielded.get()) return false;
+  // Nothing of the workspace shows over the lock but the lock's own answers.
+  return !model_.locked.get() || messageAnswersTheLock(text);
 }
 
 void WorkspaceShell::dismissMessage() {

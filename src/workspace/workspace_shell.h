@@ -156,7 +156,8 @@ class WorkspaceShell {
   bool canForget() const { return static_cast<bool>(commands_.resetWorkspaceSession); }
   void forget();
 
-  // The message alert shows while this holds.
+  // The message alert shows while this holds: a message waits while the window is shielded,
+  // and while it is locked unless it answers the lock.
   bool messageShown() const;
   void dismissMessage();
   // Answers the pending page dialog once and takes it out of the model; a button answer

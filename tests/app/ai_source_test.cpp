@@ -142,6 +142,29 @@ TEST(AiSource, PdfLimits) {
   }
 }
 
+TEST(AiSource, PdfTextHoldsNoControlCharactersButTabAndLineFeed) {
+  // Poppler ends every page with a form feed; a page may carry other controls as well.
+  const std::string first = letters(60);
+  const std::string text = extractSourceText(
+      makePdf({first, letters(30) + "\x01\x1b" + letters(30)}), "application/pdf");
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    EXPECT_TRUE(byte >= 0x20 || c == '\n' || c == '\t') << "control " << int{byte};
+  }
+  // Each page's text ends with the line feed of its last line.
+  EXPECT_EQ(text, "[Página 1]\n" + first + "\n\n\n[Página 2]\n" + letters(30) + letters(30) + "\n");
+}
+
+TEST(AiSource, EachPdfPageAddsThirtyUnitsToItsBudget) {
+  // 100 pages of 1,170 letters (12 lines) hold about 118,300 units: with the page headers the
+  // text stays under 120,000, and only the 30 units each page adds take the budget past it.
+  const auto pdf = makePdf(std::vector<std::string>(100, letters(1'170)));
+  EXPECT_EQ(failureOf(pdf, "application/pdf"), "El documento supera 120.000 caracteres.");
+  // Ten pages fewer stay within the budget.
+  EXPECT_NO_THROW(
+      extractSourceText(makePdf(std::vector<std::string>(90, letters(1'170))), "application/pdf"));
+}
+
 class ImportTest : public ::testing::Test {
  protected:
   std::filesystem::path write(const std::string& name, const std::string& bytes) {

@@ -265,6 +265,27 @@ TEST_F(RecordScreensTest, NotificationIsMarkedReadOnce) {
   EXPECT_TRUE(find("notifications", unread->id)->readAt.has_value());
 }
 
+TEST(RecordExport, TheProposedNameIsTheTitleWithTheExtensionOfItsType) {
+  struct Case {
+    const char* title;
+    DocumentType type;
+    const char* name;
+  };
+  const Case cases[] = {
+      {"Demanda de desahucio", DocumentType::pdf, "Demanda de desahucio.pdf"},
+      {"Notas de la vista", DocumentType::plainText, "Notas de la vista.txt"},
+      {"Contrato de arras", DocumentType::data, "Contrato de arras"},
+      {"Escrito.PDF", DocumentType::pdf, "Escrito.PDF"},
+      {"Escrito.pdf", DocumentType::plainText, "Escrito.pdf.txt"},
+      {"Sin título", DocumentType::pdf, "Sin título.pdf"},
+      {"Recurso 12/2024", DocumentType::pdf, "Recurso 12-2024.pdf"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    EXPECT_EQ(exportFileName(c.title, c.type), c.name);
+  }
+}
+
 TEST_F(RecordScreensTest, DocumentExportCarriesTheBytesAndTheirType) {
   auto rows = everything("documents");
   ASSERT_FALSE(rows.empty());
@@ -272,10 +293,13 @@ TEST_F(RecordScreensTest, DocumentExportCarriesTheBytesAndTheirType) {
   struct Case {
     const char* mimeType;
     DocumentType type;
+    const char* extension;  // of the proposed file name
   };
-  const Case cases[] = {{"application/pdf", DocumentType::pdf},
-                        {"application/x-desconocido", DocumentType::data},
-                        {"text/plain", DocumentType::plainText}};
+  const Case cases[] = {{"application/pdf", DocumentType::pdf, ".pdf"},
+                        {"application/x-desconocido", DocumentType::data, ""},
+                        {"text/plain", DocumentType::plainText, ".txt"},
+                        {"text/plain; charset=utf-8", DocumentType::plainText, ".txt"},
+                        {"Application/PDF", DocumentType::pdf, ".pdf"}};
   std::int64_t version = 500;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mimeType);
@@ -296,6 +320,7 @@ TEST_F(RecordScreensTest, DocumentExportCarriesTheBytesAndTheirType) {
     EXPECT_EQ(detail->documentType(), c.type);
     EXPECT_TRUE(detail->exportShown());
     EXPECT_EQ(detail->title(), displayTitle(document));
+    EXPECT_EQ(detail->exportFileName(), displayTitle(document) + c.extension);
     detail->exportFinished(false);
     EXPECT_EQ(detail->error(), "");
     detail->exportFinished(true);

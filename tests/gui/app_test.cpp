@@ -7,6 +7,7 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -28,6 +29,12 @@
 #include "workspace/scene_phase.h"
 #include "workspace/task_scope.h"
 #include "workspace/webkit/webkit_gtk_engine.h"
+
+// From gdk/x11/gdkx.h, whose X11 macros clash with the test framework's names.
+extern "C" {
+GType gdk_x11_surface_get_type(void);
+unsigned long gdk_x11_surface_get_xid(GdkSurface* surface);
+}
 
 namespace quorvel::app {
 namespace {
@@ -210,6 +217,22 @@ VariantPtr callMock(const char* method, GVariant* parameters, const GVariantType
 
 // The server's id of the last notification it was asked to show with `summary` for the
 // desktop entry `entry`: the mock numbers new notifications 1, 2, ... in the order it gets them.
+// A property of the window's X11 window, as xprop prints it.
+std::string x11Property(Gtk::Window& window, const char* name) {
+  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window.gobj()));
+  if (!surface || !G_TYPE_CHECK_INSTANCE_TYPE(surface, gdk_x11_surface_get_type())) return {};
+  const std::string command =
+      "xprop -id " + std::to_string(gdk_x11_surface_get_xid(surface)) + " " + name;
+  std::string output;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[4096];
+    std::size_t read = 0;
+    while ((read = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, read);
+    ::pclose(pipe);
+  }
+  return output;
+}
+
 std::optional<guint32> shownNotificationId(const std::string& summary, const std::string& entry) {
   auto calls = callMock("GetCalls", nullptr, G_VARIANT_TYPE("(a(tsav))"));
   if (!calls) return std::nullopt;
@@ -312,7 +335,12 @@ TEST_F(AppTest, AClickOnANotificationOpensTheNotificationsPage) {
   const auto id = shownNotificationId("Hay novedades en tus tareas", entry);
   ASSERT_TRUE(id.has_value()) << "the notification server was not asked to show it";
 
-  // The person clicks it on the desktop.
+  // The person clicks it on the desktop, which sends an activation token for the click first.
+  callMock("EmitSignal",
+           g_variant_new_parsed("('org.freedesktop.Notifications', 'ActivationToken', 'us', "
+                                "[<%u>, <'quorvel-click-token'>])",
+                                *id),
+           nullptr);
   callMock("EmitSignal",
            g_variant_new_parsed("('org.freedesktop.Notifications', 'ActionInvoked', 'us', "
                                 "[<%u>, <'default'>])",
@@ -320,6 +348,11 @@ TEST_F(AppTest, AClickOnANotificationOpensTheNotificationsPage) {
            nullptr);
   EXPECT_TRUE(
       testing::iterateUntil([] { return pendingLinkIs(NativeWorkspaceLink::notifications); }));
+  // The window passes the token on as it comes forward (on X11, as its startup id).
+  EXPECT_TRUE(testing::iterateUntil([] {
+    return x11Property(*app().window(), "_NET_STARTUP_ID").find("\"quorvel-click-token\"") !=
+           std::string::npos;
+  })) << x11Property(*app().window(), "_NET_STARTUP_ID");
 }
 
 TEST_F(AppTest, TheProtectionCoversTheWebViewWhileLockedAndLocksTheStoreToo) {

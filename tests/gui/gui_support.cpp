@@ -4,6 +4,15 @@
 #include <webkit/webkit.h>
 
 #include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "core/spanish_locale.h"
+
+// Last: Xlib's macros (None, True, Status) would clash with the headers above.
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <gdk/x11/gdkx.h>
 
 namespace quorvel::testing {
 
@@ -14,12 +23,46 @@ struct ObjectUnref {
 };
 
 int criticals = 0;
+// Every warning, critical and error GLib logged, as "domain: message".
+std::vector<std::string> complaints;
 
 GLogWriterOutput countCriticals(GLogLevelFlags level, const GLogField* fields, gsize count,
                                 gpointer data) {
   if ((level & (G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_ERROR)) != 0) ++criticals;
+  if ((level & (G_LOG_LEVEL_WARNING | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_ERROR)) != 0) {
+    std::string domain;
+    std::string message;
+    for (gsize i = 0; i < count; ++i) {
+      const std::string key = fields[i].key;
+      const auto* value = static_cast<const char*>(fields[i].value);
+      const std::string text = fields[i].length < 0
+                                   ? std::string(value)
+                                   : std::string(value, static_cast<std::size_t>(fields[i].length));
+      if (key == "GLIB_DOMAIN") domain = text;
+      if (key == "MESSAGE") message = text;
+    }
+    complaints.push_back(domain + ": " + message);
+  }
   return g_log_writer_default(level, fields, count, data);
 }
+
+// Fails the test during which GLib complained. It runs after the test's own tear-down, so
+// what a window says as it goes counts too.
+class GlibComplaints final : public ::testing::EmptyTestEventListener {
+ public:
+  void OnTestStart(const ::testing::TestInfo&) override { seen_ = complaints.size(); }
+  void OnTestEnd(const ::testing::TestInfo&) override {
+    drainMainLoop();
+    if (complaints.size() == seen_) return;
+    std::string list;
+    for (auto i = seen_; i < complaints.size(); ++i) list += "\n  " + complaints[i];
+    seen_ = complaints.size();
+    ADD_FAILURE() << "GLib logged during this test:" << list;
+  }
+
+ private:
+  std::size_t seen_ = 0;
+};
 
 }  // namespace
 
@@ -36,7 +79,10 @@ void startGtk() {
   static bool started = false;
   if (started || !hasDisplay()) return;
   started = true;
+  core::useSpanishTexts();
   g_log_set_writer_func(countCriticals, nullptr, nullptr);
+  // Owned by gtest from here on.
+  ::testing::UnitTest::GetInstance()->listeners().Append(new GlibComplaints);
   // As GApplication does for the application: GTK records chosen files in the recent list
   // under these names.
   g_set_prgname("quorvel-gui-tests");
@@ -62,6 +108,52 @@ bool iterateUntil(const std::function<bool()>& done, std::chrono::seconds limit)
 void drainMainLoop() {
   while (g_main_context_iteration(nullptr, FALSE)) {
   }
+}
+
+void pressKeys(const std::string& accelerator) {
+  guint key = 0;
+  GdkModifierType modifiers{};
+  if (!gtk_accelerator_parse(accelerator.c_str(), &key, &modifiers)) {
+    ADD_FAILURE() << "not a key: " << accelerator;
+    return;
+  }
+  Display* x = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+  std::vector<KeyCode> held;
+  for (const auto& [mask, symbol] :
+       {std::pair{GDK_CONTROL_MASK, XK_Control_L}, std::pair{GDK_SHIFT_MASK, XK_Shift_L},
+        std::pair{GDK_ALT_MASK, XK_Alt_L}}) {
+    if ((modifiers & mask) != 0) held.push_back(XKeysymToKeycode(x, symbol));
+  }
+  for (auto code : held) XTestFakeKeyEvent(x, code, True, CurrentTime);
+  const KeyCode code = XKeysymToKeycode(x, key);
+  XTestFakeKeyEvent(x, code, True, CurrentTime);
+  XTestFakeKeyEvent(x, code, False, CurrentTime);
+  for (auto it = held.rbegin(); it != held.rend(); ++it) {
+    XTestFakeKeyEvent(x, *it, False, CurrentTime);
+  }
+  XSync(x, False);
+  iterateUntil([] { return false; }, std::chrono::seconds(1));
+}
+
+void focusAnotherApplication() {
+  Display* x = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+  XSetInputFocus(x, None, RevertToNone, CurrentTime);
+  XSync(x, False);
+}
+
+bool focusWindow(GtkWindow* window) {
+  gtk_window_present(window);
+  if (iterateUntil([&] { return gtk_window_is_active(window) == TRUE; }, std::chrono::seconds(1))) {
+    return true;
+  }
+  // Without a window manager nobody answers the request: give the window the keyboard directly.
+  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
+  if (surface == nullptr) return false;
+  Display* x = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+  XSetInputFocus(x, gdk_x11_surface_get_xid(surface), RevertToParent, CurrentTime);
+  XSync(x, False);
+  return iterateUntil([&] { return gtk_window_is_active(window) == TRUE; },
+                      std::chrono::seconds(5));
 }
 
 std::filesystem::path artifactsFolder() {

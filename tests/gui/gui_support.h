@@ -21,12 +21,24 @@ inline constexpr auto pageLimit = std::chrono::seconds(60);
 
 // Whether an X display is there (scripts/test provides Xvfb).
 bool hasDisplay();
-// gtk_init and gtkmm's own start, once per process; only with a display.
+// gtk_init and gtkmm's own start, once per process; only with a display. The process first
+// takes Spanish for the toolkit's own texts, as the application does. From then on every test
+// fails that lets GLib log a warning, a critical or an error.
 void startGtk();
 
 // How many critical or error messages GLib logged since the process started; GTK is started
 // with a writer that counts them, so that a test can fail on one.
 int loggedCriticals();
+
+// Presses `accelerator` ("<Control>p", "Escape", "Tab") on the X server, as a person at the
+// keyboard would, into the window that has the keyboard focus, and lets the main loop handle it.
+void pressKeys(const std::string& accelerator);
+// Presents `window` and waits until it has the keyboard focus (Xvfb has no window manager to
+// hand it back when another window goes); returns whether it has it.
+bool focusWindow(GtkWindow* window);
+// Takes the keyboard focus away from every window of this process, as another application
+// taking it does.
+void focusAnotherApplication();
 
 // Runs the main loop until `done` holds or the limit passes (a guard against a hang only);
 // returns whether `done` holds.

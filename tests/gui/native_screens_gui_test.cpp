@@ -68,6 +68,31 @@ bool saveWidgetScreenshot(GtkWidget* shown, const std::string& name) {
   return saved;
 }
 
+// The shown button whose label is `label`.
+GtkWidget* findLabelled(GtkWidget* root, const std::string& label) {
+  if (!root) return nullptr;
+  if (GTK_IS_BUTTON(root) && gtk_widget_get_mapped(root)) {
+    const char* text = gtk_button_get_label(GTK_BUTTON(root));
+    if (text && label == text) return root;
+  }
+  for (GtkWidget* child = gtk_widget_get_first_child(root); child;
+       child = gtk_widget_get_next_sibling(child)) {
+    if (GtkWidget* found = findLabelled(child, label)) return found;
+  }
+  return nullptr;
+}
+
+// The text of a label, or of the first label inside a widget (a symbol and its text).
+std::string shownText(GtkWidget* widget) {
+  if (!widget) return {};
+  if (GTK_IS_LABEL(widget)) return gtk_label_get_text(GTK_LABEL(widget));
+  for (GtkWidget* child = gtk_widget_get_first_child(widget); child;
+       child = gtk_widget_get_next_sibling(child)) {
+    if (auto text = shownText(child); !text.empty()) return text;
+  }
+  return {};
+}
+
 void typeInto(GtkWidget* field, const std::string& text) {
   ASSERT_NE(field, nullptr);
   gtk_editable_set_text(GTK_EDITABLE(field), text.c_str());
@@ -90,6 +115,7 @@ class NativeScreensGuiTest : public ::testing::Test {
     server_ = std::make_unique<quorvel::testing::StandinServer>();
     deviceOwner_ = std::make_shared<platform::ScriptedDeviceOwnerAuthenticator>();
     store_ = quorvel::testing::makeStandinStore(*server_, deviceOwner_);
+    criticals_ = quorvel::testing::loggedCriticals();
   }
 
   void TearDown() override {
@@ -101,6 +127,9 @@ class NativeScreensGuiTest : public ::testing::Test {
     if (auto settings = Gtk::Settings::get_default()) {
       settings->property_gtk_application_prefer_dark_theme() = false;
     }
+    if (!IsSkipped()) {
+      EXPECT_EQ(quorvel::testing::loggedCriticals(), criticals_) << "GLib logged a critical";
+    }
   }
 
   void show() {
@@ -109,6 +138,77 @@ class NativeScreensGuiTest : public ::testing::Test {
     root_ = std::make_unique<RootView>(
         store_, [] {}, std::move(environment));
     window_ = std::make_unique<quorvel::testing::ShownWindow>(GTK_WIDGET(root_->gobj()), 1000, 760);
+  }
+
+  // The application's window with its shell and the native screens' sheet, at its default size.
+  void openWorkspaceWindow() {
+    const std::string app = "app.quorvel.desktop.native-test-" + std::to_string(getpid());
+    settings_ =
+        std::make_unique<core::TableBuildSettings>(std::map<std::string, std::string, std::less<>>{
+            {std::string(core::setting::workspaceOrigin), server_->origin()},
+            {std::string(core::setting::backendURL), server_->origin()},
+            {std::string(core::setting::extraCA),
+             (quorvel::testing::localCerts() / "ca.pem").string()},
+            {std::string(core::setting::appIdentifier), app},
+            {std::string(core::setting::widgetGroup), "group.app.quorvel.widgets"},
+            {std::string(core::setting::sessionAccessGroup), app},
+            {std::string(core::setting::widgetAccessGroup), "group.app.quorvel.widgets"},
+            {std::string(core::setting::makerSite), "https://quorvel.es"},
+        });
+    auto environment = makeWorkspaceEnvironment(*settings_);
+    workspace::ShellSheets sheets;
+    addNativeScreens(sheets, *settings_, store_, environment.externalOpener);
+    workspaceWindow_ =
+        std::make_unique<WorkspaceWindow>(std::move(environment), store_, std::move(sheets));
+    workspaceWindow_->present();
+    iterateUntil([&] { return !workspaceWindow_->model().opening.get(); },
+                 std::chrono::seconds(60));
+  }
+
+  // "Vista de consulta" from the options menu; the sheet is a window of its own, above the
+  // workspace.
+  bool openNativeSheet() {
+    sheetRoot_ = nullptr;
+    if (!gtk_widget_activate_action(GTK_WIDGET(workspaceWindow_->gobj()), "shell.native-screens",
+                                    nullptr))
+      return false;
+    return iterateUntil(
+        [&] {
+          GListModel* windows = gtk_window_get_toplevels();
+          for (guint i = 0; i < g_list_model_get_n_items(windows); ++i) {
+            auto* window = GTK_WIDGET(g_list_model_get_item(windows, i));
+            g_object_unref(window);
+            if (GtkWidget* root = findNamed(window, "native-root")) {
+              sheetRoot_ = root;
+              return true;
+            }
+          }
+          return false;
+        },
+        std::chrono::seconds(30));
+  }
+
+  // "Volver al despacho completo" in the sheet's title bar.
+  void closeNativeSheet() {
+    ASSERT_NE(sheetRoot_, nullptr);
+    GtkWidget* button =
+        findLabelled(GTK_WIDGET(gtk_widget_get_root(sheetRoot_)), "Volver al despacho completo");
+    click(button);
+    ASSERT_TRUE(iterateUntil([&] {
+      GListModel* windows = gtk_window_get_toplevels();
+      for (guint i = 0; i < g_list_model_get_n_items(windows); ++i) {
+        auto* window = GTK_WIDGET(g_list_model_get_item(windows, i));
+        g_object_unref(window);
+        if (findNamed(window, "native-root")) return false;
+      }
+      return true;
+    }));
+    sheetRoot_ = nullptr;
+  }
+
+  // Lets pending redraws and layouts run.
+  static void drainLayout() {
+    iterateUntil([] { return false; }, std::chrono::seconds(1));
   }
 
   GtkWidget* named(const std::string& name) { return findNamed(rootWidget(), name); }
@@ -140,49 +240,14 @@ class NativeScreensGuiTest : public ::testing::Test {
   std::unique_ptr<core::TableBuildSettings> settings_;
   std::unique_ptr<WorkspaceWindow> workspaceWindow_;
   GtkWidget* sheetRoot_ = nullptr;
+  int criticals_ = 0;
 };
 
 // The application's window with its shell: "Vista de consulta" from the options menu opens the
 // native screens in a sheet.
 TEST_F(NativeScreensGuiTest, TheOptionsMenuOpensTheNativeScreensInASheet) {
-  const std::string app = "app.quorvel.desktop.native-test-" + std::to_string(getpid());
-  settings_ =
-      std::make_unique<core::TableBuildSettings>(std::map<std::string, std::string, std::less<>>{
-          {std::string(core::setting::workspaceOrigin), server_->origin()},
-          {std::string(core::setting::backendURL), server_->origin()},
-          {std::string(core::setting::extraCA),
-           (quorvel::testing::localCerts() / "ca.pem").string()},
-          {std::string(core::setting::appIdentifier), app},
-          {std::string(core::setting::widgetGroup), "group.app.quorvel.widgets"},
-          {std::string(core::setting::sessionAccessGroup), app},
-          {std::string(core::setting::widgetAccessGroup), "group.app.quorvel.widgets"},
-          {std::string(core::setting::makerSite), "https://quorvel.es"},
-      });
-  auto environment = makeWorkspaceEnvironment(*settings_);
-  workspace::ShellSheets sheets;
-  addNativeScreens(sheets, *settings_, store_, environment.externalOpener);
-  workspaceWindow_ =
-      std::make_unique<WorkspaceWindow>(std::move(environment), store_, std::move(sheets));
-  workspaceWindow_->present();
-  iterateUntil([&] { return !workspaceWindow_->model().opening.get(); }, std::chrono::seconds(60));
-
-  ASSERT_TRUE(gtk_widget_activate_action(GTK_WIDGET(workspaceWindow_->gobj()),
-                                         "shell.native-screens", nullptr));
-  // The sheet is a window of its own, above the workspace.
-  ASSERT_TRUE(iterateUntil(
-      [&] {
-        GListModel* windows = gtk_window_get_toplevels();
-        for (guint i = 0; i < g_list_model_get_n_items(windows); ++i) {
-          auto* window = GTK_WIDGET(g_list_model_get_item(windows, i));
-          g_object_unref(window);
-          if (GtkWidget* root = findNamed(window, "native-root")) {
-            sheetRoot_ = root;
-            return true;
-          }
-        }
-        return false;
-      },
-      std::chrono::seconds(30)));
+  openWorkspaceWindow();
+  ASSERT_TRUE(openNativeSheet());
   ASSERT_STREQ(gtk_window_get_title(GTK_WINDOW(gtk_widget_get_root(sheetRoot_))),
                "Vista de consulta");
   EXPECT_TRUE(saveWidgetScreenshot(sheetRoot_, "native-sheet-opened"));
@@ -196,6 +261,73 @@ TEST_F(NativeScreensGuiTest, TheOptionsMenuOpensTheNativeScreensInASheet) {
   gtk_list_box_select_row(GTK_LIST_BOX(gtk_widget_get_parent(row)), GTK_LIST_BOX_ROW(row));
   ASSERT_TRUE(waitFor("account-view"));
   EXPECT_TRUE(saveWidgetScreenshot(sheetRoot_, "native-sheet-account"));
+}
+
+// At the window's default size the sheet shows the sign-in button and the store's failure
+// sentence under it without scrolling; a size the user gives the sheet holds when it opens again.
+TEST_F(NativeScreensGuiTest, TheSheetFitsTheSignInAndItsErrorAtTheDefaultWindowSize) {
+  openWorkspaceWindow();
+  int windowWidth = 0;
+  int windowHeight = 0;
+  gtk_window_get_default_size(GTK_WINDOW(workspaceWindow_->gobj()), &windowWidth, &windowHeight);
+  ASSERT_EQ(windowWidth, 1180);
+  ASSERT_EQ(windowHeight, 800);
+  ASSERT_TRUE(openNativeSheet());
+  ASSERT_TRUE(waitFor("login-screen"));
+  typeInto(named("login-email"), std::string(demo::demoEmail));
+  typeInto(named("login-password"), "no-es-la-contraseña");
+  drainLayout();
+  click(named("login-sign-in"));
+  ASSERT_TRUE(waitFor("login-error"));
+  ASSERT_TRUE(iterateUntil([&] { return !store_->busy.get(); }));
+  drainLayout();
+  EXPECT_EQ(shownText(named("login-error")),
+            "No se pudo iniciar sesión. Revisa tus datos o utiliza la recuperación de cuenta en la "
+            "web.");
+  EXPECT_TRUE(saveWidgetScreenshot(sheetRoot_, "native-sheet-sign-in-error"));
+
+  GtkWidget* screen = named("login-screen");
+  ASSERT_NE(screen, nullptr);
+  EXPECT_EQ(
+      gtk_adjustment_get_value(gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(screen))),
+      0);
+  for (const char* name : {"login-sign-in", "login-error"}) {
+    SCOPED_TRACE(name);
+    GtkWidget* widget = named(name);
+    ASSERT_NE(widget, nullptr);
+    graphene_rect_t bounds;
+    ASSERT_TRUE(gtk_widget_compute_bounds(widget, screen, &bounds));
+    EXPECT_GE(bounds.origin.y, 0);
+    EXPECT_LE(bounds.origin.y + bounds.size.height, gtk_widget_get_height(screen));
+  }
+
+  // Closed and opened again, the sheet keeps its size.
+  int firstWidth = 0;
+  int firstHeight = 0;
+  gtk_window_get_default_size(GTK_WINDOW(gtk_widget_get_root(sheetRoot_)), &firstWidth,
+                              &firstHeight);
+  for (int again = 0; again < 2; ++again) {
+    closeNativeSheet();
+    ASSERT_TRUE(openNativeSheet());
+    drainLayout();
+    int width = 0;
+    int height = 0;
+    gtk_window_get_default_size(GTK_WINDOW(gtk_widget_get_root(sheetRoot_)), &width, &height);
+    EXPECT_EQ(width, firstWidth);
+    EXPECT_EQ(height, firstHeight);
+  }
+
+  // The user makes the sheet smaller, goes back to the workspace and opens the sheet again.
+  GtkWindow* sheet = GTK_WINDOW(gtk_widget_get_root(sheetRoot_));
+  gtk_window_set_default_size(sheet, 860, 620);
+  drainLayout();
+  closeNativeSheet();
+  ASSERT_TRUE(openNativeSheet());
+  int width = 0;
+  int height = 0;
+  gtk_window_get_default_size(GTK_WINDOW(gtk_widget_get_root(sheetRoot_)), &width, &height);
+  EXPECT_EQ(width, 860);
+  EXPECT_EQ(height, 620);
 }
 
 TEST_F(NativeScreensGuiTest, SignInWithTheSecondFactorThenTodayAndTheAccount) {
@@ -243,6 +375,146 @@ TEST_F(NativeScreensGuiTest, TheShieldCoversTheSignInScreen) {
   EXPECT_TRUE(saveWidgetScreenshot(GTK_WIDGET(root_->gobj()), "native-shield"));
   store_->privacyShield = false;
   EXPECT_TRUE(iterateUntil([&] { return named("privacy-shield") == nullptr; }));
+}
+
+// The store's failure sentences show where the user looks: under the code step after a wrong
+// code, and under the lock screen's buttons after a failed unlock.
+TEST_F(NativeScreensGuiTest, TheCodeAndUnlockFailuresShowTheirSentences) {
+  show();
+  ASSERT_TRUE(waitFor("login-screen"));
+  typeInto(named("login-email"), std::string(demo::demoEmail));
+  typeInto(named("login-password"), std::string(demo::password));
+  drainLayout();
+  click(named("login-sign-in"));
+  ASSERT_TRUE(waitFor("login-code"));
+  EXPECT_EQ(named("login-error"), nullptr);
+  typeInto(named("login-code"), "000000");
+  drainLayout();
+  click(named("login-verify"));
+  ASSERT_TRUE(waitFor("login-error"));
+  EXPECT_EQ(shownText(named("login-error")),
+            "No se pudo verificar el código. Comprueba el código actual de tu autenticador.");
+  EXPECT_TRUE(saveWidgetScreenshot(rootWidget(), "native-code-error"));
+
+  ASSERT_TRUE(iterateUntil([&] { return !store_->busy.get(); }));
+  typeInto(named("login-code"), quorvel::testing::demoCodeNow());
+  drainLayout();
+  click(named("login-verify"));
+  ASSERT_TRUE(waitFor("native-workspace"));
+  store_->locked = true;
+  ASSERT_TRUE(waitFor("lock-screen"));
+  EXPECT_EQ(named("lock-message"), nullptr);
+  deviceOwner_->script(platform::DeviceOwnerResult::failed("huella no reconocida"));
+  click(named("unlock"));
+  ASSERT_TRUE(waitFor("lock-message"));
+  EXPECT_EQ(shownText(named("lock-message")),
+            "No se pudo desbloquear. Puedes volver a iniciar sesión.");
+  EXPECT_TRUE(saveWidgetScreenshot(rootWidget(), "native-lock-message"));
+}
+
+// "Cerrar sesión" in the account asks first; only the dialog's own "Cerrar sesión" signs out.
+TEST_F(NativeScreensGuiTest, SignOutFromTheAccountAsksFirst) {
+  show();
+  signInWithCode();
+  GtkWidget* row = named("section-Mi cuenta");
+  ASSERT_NE(row, nullptr);
+  gtk_list_box_select_row(GTK_LIST_BOX(gtk_widget_get_parent(row)), GTK_LIST_BOX_ROW(row));
+  ASSERT_TRUE(waitFor("account-view"));
+
+  auto confirmation = []() -> GtkWidget* {
+    GListModel* windows = gtk_window_get_toplevels();
+    for (guint i = 0; i < g_list_model_get_n_items(windows); ++i) {
+      auto* window = GTK_WIDGET(g_list_model_get_item(windows, i));
+      g_object_unref(window);
+      if (std::string(gtk_widget_get_name(window)) == "account-sign-out-confirmation" &&
+          gtk_widget_get_visible(window))
+        return window;
+    }
+    return nullptr;
+  };
+  for (const bool confirm : {false, true}) {
+    SCOPED_TRACE(confirm ? "confirmed" : "cancelled");
+    click(named("account-sign-out"));
+    ASSERT_TRUE(iterateUntil([&] { return confirmation() != nullptr; }));
+    GtkWidget* dialog = confirmation();
+    ASSERT_NE(dialog, nullptr);
+    gchar* title = nullptr;
+    g_object_get(dialog, "text", &title, nullptr);
+    ASSERT_NE(title, nullptr);
+    EXPECT_STREQ(title, "¿Cerrar sesión en este dispositivo?");
+    g_free(title);
+    // Nothing happened yet.
+    drainLayout();
+    EXPECT_TRUE(store_->signedIn.get());
+    EXPECT_NE(named("account-view"), nullptr);
+    if (!confirm) {
+      EXPECT_TRUE(saveWidgetScreenshot(dialog, "native-sign-out-confirmation"));
+      gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+      ASSERT_TRUE(iterateUntil([&] { return confirmation() == nullptr; }));
+      drainLayout();
+      EXPECT_TRUE(store_->signedIn.get());
+      continue;
+    }
+    click(findNamed(dialog, "account-sign-out-confirm"));
+    ASSERT_TRUE(waitFor("login-screen"));
+    EXPECT_FALSE(store_->signedIn.get());
+  }
+}
+
+// While the shield is up, a click anywhere on the native screens lands on the shield: nothing
+// underneath receives it.
+TEST_F(NativeScreensGuiTest, WhileShieldedAClickReachesNothingUnderneath) {
+  show();
+  signInWithCode();
+  ASSERT_TRUE(waitFor("today-card-tasks"));
+  const std::vector<std::string> targets = {"section-Mi cuenta", "section-Tareas", "firm-menu"};
+  // Where a click at the centre of `name` lands, in the root's coordinates.
+  auto landing = [&](const std::string& name) -> GtkWidget* {
+    GtkWidget* target = named(name);
+    if (!target) return nullptr;
+    graphene_point_t centre = GRAPHENE_POINT_INIT(gtk_widget_get_width(target) / 2.0F,
+                                                  gtk_widget_get_height(target) / 2.0F);
+    graphene_point_t at;
+    if (!gtk_widget_compute_point(target, rootWidget(), &centre, &at)) return nullptr;
+    return gtk_widget_pick(rootWidget(), at.x, at.y, GTK_PICK_DEFAULT);
+  };
+  auto within = [](GtkWidget* widget, GtkWidget* ancestor) {
+    return widget && ancestor && (widget == ancestor || gtk_widget_is_ancestor(widget, ancestor));
+  };
+  drainLayout();
+  for (const auto& name : targets) {
+    SCOPED_TRACE(name);
+    GtkWidget* picked = landing(name);
+    EXPECT_TRUE(within(picked, named(name))) << "the target itself takes the click, not "
+                                             << (picked ? gtk_widget_get_name(picked) : "nothing");
+  }
+
+  // Where each target is now, before the shield covers it.
+  std::vector<graphene_point_t> points;
+  for (const auto& name : targets) {
+    GtkWidget* target = named(name);
+    ASSERT_NE(target, nullptr);
+    graphene_point_t centre = GRAPHENE_POINT_INIT(gtk_widget_get_width(target) / 2.0F,
+                                                  gtk_widget_get_height(target) / 2.0F);
+    graphene_point_t at;
+    ASSERT_TRUE(gtk_widget_compute_point(target, rootWidget(), &centre, &at));
+    points.push_back(at);
+  }
+  store_->privacyShield = true;
+  ASSERT_TRUE(waitFor("privacy-shield"));
+  drainLayout();
+  GtkWidget* shield = named("privacy-shield");
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    SCOPED_TRACE(targets[i]);
+    GtkWidget* picked = gtk_widget_pick(rootWidget(), points[i].x, points[i].y, GTK_PICK_DEFAULT);
+    EXPECT_TRUE(within(picked, shield)) << (picked ? gtk_widget_get_name(picked) : "nothing");
+    // Nor does a key: nothing underneath can take the focus.
+    GtkWidget* target = findNamed(root_->screen()->gobj(), targets[i]);
+    ASSERT_NE(target, nullptr);
+    EXPECT_FALSE(gtk_widget_grab_focus(target));
+  }
+  store_->privacyShield = false;
+  ASSERT_TRUE(iterateUntil([&] { return named("privacy-shield") == nullptr; }));
 }
 
 }  // namespace

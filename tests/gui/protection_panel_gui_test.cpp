@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "gui/gui_support.h"
 #include "workspace/gtk/protected_workspace_view.h"
 #include "workspace/gtk/width_clamp.h"
 #include "workspace/window_fixture.h"
@@ -83,8 +84,8 @@ class ProtectionPanelGuiTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (hasDisplay()) {
-      opened = gtk_init_check();
-      if (opened) Gtk::init_gtkmm_internals();
+      quorvel::testing::startGtk();
+      opened = gdk_display_get_default() != nullptr;
     }
   }
   static bool hasDisplay() {

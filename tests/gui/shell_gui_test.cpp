@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <iostream>
 #include <memory>
 #include <string>
 
@@ -16,6 +17,8 @@
 #include "core/user_defaults.h"
 #include "gui/gui_support.h"
 #include "gui/https_page_server.h"
+#include "platform/device_auth/gtk/owner_prompt_window.h"
+#include "services/scanner/gtk/document_scanner_view.h"
 #include "standin/seed.h"
 #include "store/linux/secure_session_storage_keychain.h"
 #include "store/widget_connection_store.h"
@@ -47,7 +50,8 @@ class ShellGuiTest : public testing::StandinSuiteTest {
     EXPECT_EQ(testing::loggedCriticals(), criticalsBefore_);
   }
 
-  void openWindow(const std::string& origin) {
+  void openWindow(const std::string& origin, workspace::ShellSheets sheets = {},
+                  std::shared_ptr<core::Clock> clock = nullptr) {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     const std::string app =
         "app.quorvel.desktop.shell-" + std::to_string(getpid()) + "." + std::string(info->name());
@@ -69,11 +73,11 @@ class ShellGuiTest : public testing::StandinSuiteTest {
         store::SecureSessionStorage(store::sharedSecuritySessionKeychain(), *settings_));
     environment.widgetConnection = std::make_shared<store::KeychainWidgetConnectionStore>(
         store::sharedSecuritySessionKeychain(), *settings_, core::systemClock());
-    environment.clock = std::make_shared<core::SystemClock>();
+    environment.clock = clock ? std::move(clock) : std::make_shared<core::SystemClock>();
     environment.userDefaults = std::make_shared<core::MemoryUserDefaults>();
     environment.buildSettings = settings_;
     environment.externalOpener = std::make_shared<NoOpener>();
-    window_ = std::make_unique<WorkspaceWindow>(std::move(environment));
+    window_ = std::make_unique<WorkspaceWindow>(std::move(environment), nullptr, std::move(sheets));
     window_->present();
   }
 
@@ -129,6 +133,41 @@ class ShellGuiTest : public testing::StandinSuiteTest {
   void refocus() {
     window_->present();
     iterateUntil([&] { return !model().shielded.get(); }, std::chrono::seconds(5));
+  }
+
+  // Presses keys in `window` once it has the keyboard focus.
+  void pressIn(Gtk::Window& window, const std::string& keys) {
+    ASSERT_TRUE(testing::focusWindow(window.gobj())) << keys;
+    testing::pressKeys(keys);
+  }
+
+  // How many print dialogs opened while `act` ran and a second after; each is cancelled.
+  int printDialogsDuring(const std::function<void()>& act) {
+    struct Watch {
+      int seen = 0;
+    } watch;
+    const guint timer = g_timeout_add(
+        100,
+        +[](gpointer data) -> gboolean {
+          GListModel* toplevels = gtk_window_get_toplevels();
+          for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
+            auto* window = GTK_WIDGET(g_list_model_get_item(toplevels, i));
+            g_object_unref(window);
+            if (G_TYPE_CHECK_INSTANCE_TYPE(window, g_type_from_name("GtkPrintUnixDialog")) &&
+                gtk_widget_get_visible(window)) {
+              ++static_cast<Watch*>(data)->seen;
+              G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+              gtk_dialog_response(GTK_DIALOG(window), GTK_RESPONSE_CANCEL);
+              G_GNUC_END_IGNORE_DEPRECATIONS
+            }
+          }
+          return G_SOURCE_CONTINUE;
+        },
+        &watch);
+    act();
+    iterateUntil([] { return false; }, std::chrono::seconds(1));
+    g_source_remove(timer);
+    return watch.seen;
   }
 
   // Presses the page's button on a later turn, so that its dialog does not hold the script up.
@@ -301,6 +340,440 @@ TEST_F(ShellGuiTest, AFailedLoadSaysSoAndTheToolbarReloadRecovers) {
   EXPECT_EQ(model().message.get(), "");
   EXPECT_EQ(shell.messageAlert(), nullptr);
   snapshot("shell-reloaded");
+}
+
+}  // namespace
+}  // namespace quorvel::app
+
+namespace quorvel::app {
+namespace {
+
+TEST_F(ShellGuiTest, TheOpeningPanelPictureIsTakenWhileTheWorkspaceOpens) {
+  // A server that takes the connection and never answers: the window stays opening.
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(fd, 4), 0);
+  ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  openWindow("https://localhost:" + std::to_string(ntohs(address.sin_port)));
+  auto& shell = view();
+  ASSERT_TRUE(iterateUntil([&] { return window_->get_mapped(); }));
+  ASSERT_TRUE(model().opening.get());
+  ASSERT_TRUE(shell.openingPanel());
+  ASSERT_TRUE(iterateUntil([&] { return shell.openingPanel()->get_mapped(); }));
+  EXPECT_FALSE(shell.optionsButton().get_sensitive());
+  EXPECT_FALSE(shell.loadingBar().get_visible());
+  snapshot("shell-opening");
+  // The picture shows the opening panel: it was still up when taken.
+  EXPECT_TRUE(model().opening.get());
+  ASSERT_TRUE(shell.openingPanel());
+  EXPECT_TRUE(shell.openingPanel()->get_mapped());
+  window_.reset();
+  testing::drainMainLoop();
+  close(fd);
+}
+
+TEST_F(ShellGuiTest, TheMenuShowsEachItemWithItsSymbolAndShortcut) {
+  openWindow(server_->origin());
+  ASSERT_TRUE(iterateUntil([&] { return !model().opening.get() && !model().loading.get(); }));
+  auto& shell = view();
+  struct Row {
+    const char* label;
+    const char* icon;
+    bool shortcut;
+  };
+  const Row rows[] = {
+      {"Escanear documento", "scanner-symbolic", false},
+      {"Escanear DNI o NIE", "contact-new-symbolic", false},
+      {"Imprimir o PDF", "printer-symbolic", true},
+      {"Apariencia", "applications-graphics-symbolic", false},
+      {"Actualizaciones", "software-update-available-symbolic", false},
+      {"Notificaciones", "preferences-system-notifications-symbolic", false},
+      {"Conectar widgets", "view-grid-symbolic", false},
+      {"Desconectar widgets", "window-close-symbolic", false},
+      {"Bloquear despacho", "system-lock-screen-symbolic", false},
+      {"Eliminar mi cuenta", "avatar-default-symbolic", false},
+      {"Vista de consulta", "view-app-grid-symbolic", false},
+      {"Cerrar sesión aquí", "system-log-out-symbolic", false},
+      {"Atrás", "go-previous-symbolic", true},
+      {"Adelante", "go-next-symbolic", true},
+      {"Actualizar despacho", "view-refresh-symbolic", true},
+      {"Cerrar ventana", "window-close-symbolic", true},
+      {"Salir de Quorvel", "application-exit-symbolic", true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    auto* item = shell.menuItem(row.label);
+    ASSERT_TRUE(item);
+    auto* content = item->get_child();
+    ASSERT_TRUE(content);
+    auto* icon = dynamic_cast<Gtk::Image*>(content->get_first_child());
+    ASSERT_TRUE(icon);
+    EXPECT_EQ(icon->get_icon_name(), row.icon);
+    auto* name = icon->get_next_sibling();
+    ASSERT_TRUE(name);
+    auto* keys = dynamic_cast<Gtk::Label*>(name->get_next_sibling());
+    EXPECT_EQ(keys != nullptr, row.shortcut);
+  }
+  auto keysOf = [&](const char* label) -> std::string {
+    auto* item = shell.menuItem(label);
+    if (!item || !item->get_child()) return "";
+    auto* keys = dynamic_cast<Gtk::Label*>(item->get_child()->get_last_child());
+    return keys ? std::string(keys->get_text()) : "";
+  };
+  EXPECT_EQ(keysOf("Imprimir o PDF"), "Ctrl+P");
+  EXPECT_EQ(keysOf("Actualizar despacho"), "Ctrl+R");
+  EXPECT_EQ(keysOf("Cerrar ventana"), "Ctrl+W");
+  EXPECT_EQ(keysOf("Salir de Quorvel"), "Ctrl+Q");
+  EXPECT_EQ(keysOf("Atrás"), "Ctrl+[");
+  EXPECT_EQ(keysOf("Adelante"), "Ctrl+]");
+  // Only one widget item at a time: without a connection, "Conectar widgets".
+  shell.optionsButton().popup();
+  iterateUntil([] { return false; }, std::chrono::seconds(1));
+  EXPECT_TRUE(shell.menuItem("Conectar widgets")->get_mapped());
+  EXPECT_FALSE(shell.menuItem("Desconectar widgets")->get_visible());
+  EXPECT_TRUE(shell.menuItem("Imprimir o PDF")->get_mapped());
+  EXPECT_TRUE(shell.menuItem("Imprimir o PDF")->get_child()->get_first_child()->get_mapped());
+  auto* menu = shell.optionsButton().get_popover();
+  ASSERT_TRUE(menu);
+  EXPECT_TRUE(testing::saveWindowImage(GTK_WIDGET(menu->gobj()), "shell-options-menu-symbols"));
+  shell.optionsButton().popdown();
+}
+
+TEST_F(ShellGuiTest, ShortcutsFollowTheGuardsOfTheirItems) {
+  openWindow(server_->origin());
+  ASSERT_NO_FATAL_FAILURE(signInAndOpenChecks());
+  auto& shell = view();
+  const std::string firm =
+      server_->origin() + "/workspace/" + std::string(standin::demo::firmMartin) + "/";
+
+  // Covered in each way: Ctrl+P, like the menu, does nothing; Ctrl+R, like the toolbar's
+  // reload, does nothing while locked or shielded.
+  struct Cover {
+    const char* name;
+    bool locked, shielded, opening;
+  };
+  for (const auto& cover :
+       {Cover{"opening", false, false, true}, Cover{"locked", true, false, false},
+        Cover{"shielded", false, true, false}}) {
+    SCOPED_TRACE(cover.name);
+    ASSERT_TRUE(testing::focusWindow(window_->gobj()));
+    model().locked = cover.locked;
+    model().opening = cover.opening;
+    model().shielded = cover.shielded;
+    EXPECT_FALSE(shell.optionsButton().get_sensitive());
+    EXPECT_EQ(printDialogsDuring([&] { testing::pressKeys("<Control>p"); }), 0);
+    if (cover.locked || cover.shielded) {
+      testing::pressKeys("<Control>r");
+      EXPECT_FALSE(iterateUntil([&] { return model().loading.get(); }, std::chrono::seconds(1)));
+    }
+    model().locked = false;
+    model().opening = false;
+    model().shielded = false;
+  }
+
+  // Usable: Ctrl+P opens the print dialog, Ctrl+[ goes back and Ctrl+] forward.
+  ASSERT_TRUE(testing::focusWindow(window_->gobj()));
+  EXPECT_EQ(printDialogsDuring([&] { testing::pressKeys("<Control>p"); }), 1);
+  ASSERT_TRUE(testing::focusWindow(window_->gobj()));
+  ASSERT_TRUE(iterateUntil([&] { return model().canGoBack.get(); }));
+  testing::pressKeys("<Control>bracketleft");
+  EXPECT_TRUE(iterateUntil([&] { return uri() == firm + "dashboard" && !model().loading.get(); }))
+      << uri();
+  ASSERT_TRUE(iterateUntil([&] { return model().canGoForward.get(); }));
+  testing::pressKeys("<Control>bracketright");
+  EXPECT_TRUE(iterateUntil([&] { return uri() == firm + "pruebas" && !model().loading.get(); }))
+      << uri();
+}
+
+class ShellCloseKeysTest : public ShellGuiTest,
+                           public ::testing::WithParamInterface<const char*> {};
+
+INSTANTIATE_TEST_SUITE_P(CtrlWAndCtrlQ, ShellCloseKeysTest,
+                         ::testing::Values("<Control>w", "<Control>q"));
+
+TEST_P(ShellCloseKeysTest, CloseTheWindowAsItsCloseButtonDoes) {
+  const std::string keys = GetParam();
+  openWindow(server_->origin());
+  ASSERT_TRUE(iterateUntil([&] { return !model().opening.get() && !model().loading.get(); }));
+  int closeRequests = 0;
+  window_->signal_close_request().connect(
+      [&] {
+        ++closeRequests;
+        return false;
+      },
+      false);
+  pressIn(*window_, keys);
+  EXPECT_EQ(closeRequests, 1);
+  // The close button's way ends with the window gone.
+  EXPECT_TRUE(iterateUntil([&] { return !window_->gobj() || !window_->get_visible(); },
+                           std::chrono::seconds(5)));
+}
+
+TEST_F(ShellGuiTest, EscapeAnswersEveryAlertWithItsCancelRole) {
+  openWindow(server_->origin());
+  ASSERT_NO_FATAL_FAILURE(signInAndOpenChecks());
+  auto& shell = view();
+  const auto answer = [&] { return evaluate("document.getElementById('respuesta').value"); };
+
+  // The model's message: its one button.
+  refocus();
+  model().message = std::string("Este enlace no está disponible en la app.");
+  ASSERT_TRUE(iterateUntil([&] { return shell.messageAlert() != nullptr; }));
+  pressIn(*shell.messageAlert(), "Escape");
+  EXPECT_EQ(model().message.get(), "");
+  EXPECT_TRUE(iterateUntil([&] { return shell.messageAlert() == nullptr; }));
+
+  // The page's dialogs: an alert is acknowledged, a confirm refused, a prompt cancelled.
+  struct Row {
+    const char* button;
+    const char* answer;
+  };
+  for (const auto& row :
+       {Row{"aviso", "aviso cerrado"}, Row{"confirmacion", "no"}, Row{"pregunta", "cancelada"}}) {
+    SCOPED_TRACE(row.button);
+    click(row.button);
+    ASSERT_TRUE(iterateUntil([&] { return shell.dialogAlert() != nullptr; }));
+    pressIn(*shell.dialogAlert(), "Escape");
+    EXPECT_TRUE(iterateUntil([&] { return answer() == row.answer; })) << answer();
+    EXPECT_FALSE(model().scriptDialog.get());
+  }
+
+  // The forget confirmation: cancelled, nothing forgotten.
+  refocus();
+  window_->shell().confirmForget = true;
+  ASSERT_TRUE(iterateUntil([&] { return shell.forgetAlert() != nullptr; }));
+  pressIn(*shell.forgetAlert(), "Escape");
+  EXPECT_FALSE(window_->shell().confirmForget.get());
+  EXPECT_FALSE(model().forgetting());
+  EXPECT_EQ(uri(), server_->origin() + "/workspace/" + std::string(standin::demo::firmMartin) +
+                       "/pruebas");
+}
+
+TEST_F(ShellGuiTest, EscapeClosesTheSheetsAndCancelsTheScanner) {
+  workspace::ShellSheets sheets;
+  const auto content = [](const char* text) {
+    return [text](std::function<void()>) -> std::unique_ptr<Gtk::Widget> {
+      auto label = std::make_unique<Gtk::Label>(text);
+      label->set_size_request(320, 200);
+      return label;
+    };
+  };
+  sheets.appearance = content("Apariencia de la app");
+  sheets.updateSettings = content("Actualizaciones");
+  sheets.nativeScreens = content("Vista de consulta");
+  sheets.scanner = services::scanner::makeScannerSheet;
+  openWindow(server_->origin(), std::move(sheets));
+  ASSERT_TRUE(iterateUntil([&] { return !model().opening.get() && !model().loading.get(); }));
+  auto& shell = view();
+  auto& state = window_->shell();
+
+  struct Row {
+    workspace::SheetKind kind;
+    core::Tracked<bool>* shown;
+  };
+  for (const auto& row : {Row{workspace::SheetKind::appearance, &state.showAppearance},
+                          Row{workspace::SheetKind::updates, &state.showUpdates},
+                          Row{workspace::SheetKind::native, &state.showNative}}) {
+    SCOPED_TRACE(static_cast<int>(row.kind));
+    refocus();
+    *row.shown = true;
+    ASSERT_TRUE(iterateUntil([&] { return shell.sheet(row.kind) != nullptr; }));
+    pressIn(*shell.sheet(row.kind), "Escape");
+    EXPECT_FALSE(row.shown->get());
+    EXPECT_TRUE(iterateUntil([&] { return shell.sheet(row.kind) == nullptr; }));
+  }
+
+  // The scanner sheet: Escape is its "Cancelar", and the request ends with no result.
+  refocus();
+  model().scanRequest = workspace::NativeScanRequest{"5b8f6a8e-3c52-4d2a-9f0e-3b1f7a9c2d10", false};
+  ASSERT_TRUE(iterateUntil([&] { return shell.sheet(workspace::SheetKind::scanner) != nullptr; }));
+  snapshotOf(*shell.sheet(workspace::SheetKind::scanner), "shell-scanner-sheet");
+  pressIn(*shell.sheet(workspace::SheetKind::scanner), "Escape");
+  EXPECT_TRUE(iterateUntil([&] { return !model().scanRequest.get(); }));
+  EXPECT_TRUE(iterateUntil([&] { return shell.sheet(workspace::SheetKind::scanner) == nullptr; }));
+}
+
+TEST_F(ShellGuiTest, ThePopupClosesOnBackgroundLockAndForget) {
+  openWindow(server_->origin());
+  ASSERT_NO_FATAL_FAILURE(signInAndOpenChecks());
+  auto& shell = view();
+  const auto openPopup = [&] {
+    click("abrir-noticia");
+    return iterateUntil([&] { return shell.sheet(workspace::SheetKind::popup) != nullptr; });
+  };
+  const std::function<void()> ways[] = {
+      // Minimised: the background phase.
+      [&] {
+        window_->minimize();
+        window_->set_visible(false);
+        iterateUntil([&] { return model().shielded.get() && !model().popup.get(); },
+                     std::chrono::seconds(5));
+        window_->set_visible(true);
+      },
+      // "Bloquear despacho".
+      [&] { window_->shell().lock(); },
+      [&] {
+        window_->shell().confirmForget = true;
+        ASSERT_TRUE(iterateUntil([&] { return shell.forgetAlert() != nullptr; }));
+        ASSERT_TRUE(shell.forgetAlert()->press("Eliminar acceso"));
+      },
+  };
+  const char* names[] = {"background", "lock", "forget"};
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(names[i]);
+    if (i > 0) {
+      model().locked = false;
+      refocus();
+    }
+    ASSERT_TRUE(openPopup());
+    ways[i]();
+    EXPECT_TRUE(iterateUntil([&] { return !model().popup.get(); }));
+    EXPECT_TRUE(iterateUntil([&] { return shell.sheet(workspace::SheetKind::popup) == nullptr; }));
+    if (i == 2) {
+      EXPECT_TRUE(iterateUntil([&] { return !model().forgetting(); }));
+    }
+  }
+}
+
+TEST_F(ShellGuiTest, FocusLostToAnotherApplicationForMoreThanAMinuteLocks) {
+  struct Row {
+    std::chrono::seconds away;
+    bool locks;
+  };
+  for (const auto& row :
+       {Row{std::chrono::seconds(59), false}, Row{std::chrono::seconds(61), true}}) {
+    SCOPED_TRACE(row.away.count());
+    auto clock = std::make_shared<core::FakeClock>();
+    openWindow(server_->origin(), {}, clock);
+    ASSERT_TRUE(iterateUntil([&] { return !model().opening.get() && !model().loading.get(); }));
+    ASSERT_TRUE(testing::focusWindow(window_->gobj()));
+    ASSERT_TRUE(iterateUntil([&] { return !model().shielded.get(); }));
+    // Another application takes the keyboard: the window is inactive, not in the background.
+    testing::focusAnotherApplication();
+    ASSERT_TRUE(iterateUntil([&] { return model().shielded.get(); }, std::chrono::seconds(5)));
+    EXPECT_TRUE(window_->get_visible());
+    EXPECT_FALSE(model().locked.get());
+    clock->advance(row.away);
+    ASSERT_TRUE(testing::focusWindow(window_->gobj()));
+    ASSERT_TRUE(iterateUntil([&] { return !model().shielded.get(); }, std::chrono::seconds(5)));
+    EXPECT_EQ(model().locked.get(), row.locks);
+    EXPECT_EQ(view().protectedView().panel() != nullptr, row.locks);
+    if (row.locks) snapshot("shell-locked-after-focus-away");
+    window_.reset();
+    testing::drainMainLoop();
+  }
+}
+
+TEST_F(ShellGuiTest, TheOwnerPromptNamesTheAccountShowsTheCheckAndCancelsOnEscape) {
+  openWindow(server_->origin());
+  ASSERT_TRUE(iterateUntil([&] { return !model().opening.get() && !model().loading.get(); }));
+  platform::GtkOwnerPromptFactory prompts([this]() -> Gtk::Window* { return window_.get(); });
+  int cancelled = 0;
+  auto prompt = prompts.open("Abrir tu despacho en Quorvel", "Cuenta del equipo: Ana Ruiz (ana)",
+                             "Cancelar", [&] { ++cancelled; });
+  ASSERT_TRUE(prompt);
+  Gtk::Window* window = nullptr;
+  ASSERT_TRUE(iterateUntil([&] {
+    for (auto* w : Gtk::Window::list_toplevels()) {
+      if (w->get_name() == "device-owner-prompt" && w->get_visible()) window = w;
+    }
+    return window != nullptr;
+  }));
+  const auto find = [&](const char* name) -> Gtk::Widget* {
+    std::function<Gtk::Widget*(Gtk::Widget*)> walk = [&](Gtk::Widget* w) -> Gtk::Widget* {
+      if (!w) return nullptr;
+      if (w->get_name() == name) return w;
+      for (auto* c = w->get_first_child(); c; c = c->get_next_sibling()) {
+        if (auto* found = walk(c)) return found;
+      }
+      return nullptr;
+    };
+    return walk(window);
+  };
+  auto* account = dynamic_cast<Gtk::Label*>(find("device-owner-account"));
+  ASSERT_TRUE(account);
+  EXPECT_EQ(account->get_text(), "Cuenta del equipo: Ana Ruiz (ana)");
+  EXPECT_TRUE(account->get_mapped());
+  auto* checking = find("device-owner-checking");
+  ASSERT_TRUE(checking);
+  EXPECT_FALSE(checking->get_visible());
+
+  std::string answered;
+  prompt->ask("Contraseña", true, [&](std::string answer) { answered = std::move(answer); });
+  auto* entry = dynamic_cast<Gtk::Entry*>(find("device-owner-answer"));
+  ASSERT_TRUE(entry);
+  entry->set_text("secreta");
+  auto* accept = dynamic_cast<Gtk::Button*>(find("device-owner-accept"));
+  ASSERT_TRUE(accept);
+  g_signal_emit_by_name(accept->gobj(), "clicked");
+  EXPECT_EQ(answered, "secreta");
+  // While the system checks: the progress and its text, nothing to press but "Cancelar".
+  EXPECT_TRUE(checking->get_visible());
+  auto* checkingText = dynamic_cast<Gtk::Label*>(checking->get_last_child());
+  ASSERT_TRUE(checkingText);
+  EXPECT_EQ(checkingText->get_text(), "Comprobando la contraseña…");
+  EXPECT_FALSE(accept->get_sensitive());
+  snapshotOf(*window, "owner-prompt-checking");
+
+  pressIn(*window, "Escape");
+  EXPECT_EQ(cancelled, 1);
+  prompt.reset();
+  testing::drainMainLoop();
+}
+
+}  // namespace
+}  // namespace quorvel::app
+
+namespace quorvel::app {
+namespace {
+
+// What the keyboard focus is on: the widget and its ancestors' names and types.
+std::string focusPath(Gtk::Window& window) {
+  std::string path;
+  for (auto* w = window.get_focus(); w; w = w->get_parent()) {
+    path += std::string(G_OBJECT_TYPE_NAME(w->gobj())) + "#" + std::string(w->get_name()) +
+            (w->get_mapped() ? "" : "(unmapped)") + " < ";
+  }
+  return path.empty() ? "nothing" : path;
+}
+
+TEST_F(ShellGuiTest, KeyboardFocusStaysVisibleThroughTwentyFiveTabs) {
+  openWindow(server_->origin());
+  ASSERT_TRUE(iterateUntil([&] { return !model().opening.get() && !model().loading.get(); }));
+  ASSERT_TRUE(testing::focusWindow(window_->gobj()));
+  GtkWidget* web = workspace::webViewWidget(*model().web.get());
+  ASSERT_TRUE(web);
+  int onTheToolbar = 0;
+  for (int press = 1; press <= 25; ++press) {
+    SCOPED_TRACE(::testing::Message() << "Tab " << press << ": " << focusPath(*window_));
+    testing::pressKeys("Tab");
+    auto* focus = window_->get_focus();
+    ASSERT_TRUE(focus);
+    if (focus->gobj() == web) {
+      // In the page: one of its elements has the focus and the page draws its ring, or none
+      // has yet and the window draws one round the page.
+      if (evaluate("document.hasFocus() && document.activeElement !== document.body") != "true") {
+        EXPECT_TRUE(gtk_widget_has_visible_focus(web));
+        EXPECT_TRUE(gtk_widget_has_css_class(web, "quorvel-web"));
+      }
+      continue;
+    }
+    // Outside the page: a control of the window the user can see, with its focus ring.
+    EXPECT_FALSE(gtk_widget_is_ancestor(focus->gobj(), web)) << "hidden inside the web view";
+    EXPECT_TRUE(focus->get_mapped());
+    EXPECT_GT(focus->get_width(), 0);
+    for (auto* w = focus; w; w = w->get_parent()) EXPECT_GT(w->get_opacity(), 0);
+    EXPECT_TRUE(window_->get_focus_visible());
+    ++onTheToolbar;
+  }
+  // The focus went round the page and the window's own controls.
+  EXPECT_GT(onTheToolbar, 0);
+  snapshot("shell-keyboard-focus");
 }
 
 }  // namespace

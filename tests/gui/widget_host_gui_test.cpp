@@ -138,7 +138,8 @@ TEST_F(WidgetHostGui, ShowsTheFirmsCountersInEveryFamilyAndOpensATappedTile) {
 }
 
 // The desktop hands quorvel: links to the application; here a stand-in handler writes down what
-// it was given (the test's own data folder, set by the build, holds its desktop entry).
+// it was given (the test's own data folder, set by the build, holds its desktop entry): the link,
+// and the startup id that lets the application's window come forward for the tap.
 TEST_F(WidgetHostGui, ATappedTileReachesTheDesktopsHandlerForQuorvelLinks) {
   const char* data = std::getenv("XDG_DATA_HOME");
   ASSERT_NE(data, nullptr);
@@ -146,11 +147,12 @@ TEST_F(WidgetHostGui, ATappedTileReachesTheDesktopsHandlerForQuorvelLinks) {
   std::filesystem::create_directories(applications);
   const auto received = state_->path() / "received-links";
   const auto handler = state_->path() / "handler.sh";
-  std::ofstream(handler) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << received.string() << "'\n";
+  std::ofstream(handler) << "#!/bin/sh\nprintf '%s\\n%s\\n' \"$1\" \"$DESKTOP_STARTUP_ID\" >> '"
+                         << received.string() << "'\n";
   std::filesystem::permissions(handler, std::filesystem::perms::owner_all);
   std::ofstream(applications / "quorvel-link-recorder.desktop")
       << "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" << handler.string()
-      << " %u\nMimeType=x-scheme-handler/quorvel;\nNoDisplay=true\n";
+      << " %u\nMimeType=x-scheme-handler/quorvel;\nNoDisplay=true\nStartupNotify=true\n";
   std::ofstream(applications / "mimeapps.list")
       << "[Default Applications]\nx-scheme-handler/quorvel=quorvel-link-recorder.desktop\n";
 
@@ -163,10 +165,13 @@ TEST_F(WidgetHostGui, ATappedTileReachesTheDesktopsHandlerForQuorvelLinks) {
       [&] {
         std::ifstream in(received);
         text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        return !text.empty();
+        return text.find('\n') != text.rfind('\n');
       },
       std::chrono::seconds(10)));
-  EXPECT_EQ(text, host().placed().front()->rendered->widgetURL() + "\n");
+  const auto link = host().placed().front()->rendered->widgetURL();
+  ASSERT_EQ(text.substr(0, link.size() + 1), link + "\n");
+  // Not empty: the tap's launch context gave one.
+  EXPECT_GT(text.size(), link.size() + 2) << text;
 }
 
 TEST_F(WidgetHostGui, TheGalleryOffersEveryWidgetInThreeSizesWithSampleData) {

@@ -420,6 +420,74 @@ TEST_F(WindowCommandsTest, ADownloadIsOfferedInTheSaveDialogAndWrittenWhereChose
   std::filesystem::remove_all(folder);
 }
 
+// A widget of `root`'s tree that is a button labelled `label`.
+GtkWidget* buttonLabelled(GtkWidget* root, const char* label) {
+  if (GTK_IS_BUTTON(root)) {
+    const char* text = gtk_button_get_label(GTK_BUTTON(root));
+    if (text && std::string(text) == label) return root;
+  }
+  for (GtkWidget* child = gtk_widget_get_first_child(root); child;
+       child = gtk_widget_get_next_sibling(child)) {
+    if (GtkWidget* found = buttonLabelled(child, label)) return found;
+  }
+  return nullptr;
+}
+
+// The second of two downloads finishes while the save dialog of the first is open: the dialog
+// follows, and the bytes saved are those of the name it shows. GTK's own texts in the dialog
+// are Spanish although this test runs with LANGUAGE asking for English first.
+TEST_F(WindowCommandsTest, TheSaveDialogFollowsADownloadThatFinishesWhileItIsOpen) {
+  openWindow();
+  waitForFirstLoad();
+  ASSERT_NO_FATAL_FAILURE(signInThroughThePage());
+  ASSERT_NO_FATAL_FAILURE(openChecksPage());
+  model().sceneBecameActive();
+  evaluate(web(), "document.getElementById('enlace-descarga').click()");
+  GtkWidget* dialog = nullptr;
+  ASSERT_TRUE(iterateUntil([&] { return (dialog = toplevelOf(GTK_TYPE_FILE_CHOOSER_DIALOG)); }));
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  EXPECT_EQ(Glib::ustring(gtk_file_chooser_get_current_name(GTK_FILE_CHOOSER(dialog))), "nota.txt");
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  EXPECT_TRUE(buttonLabelled(dialog, "_Guardar")) << "the save button in GTK's Spanish";
+  EXPECT_TRUE(buttonLabelled(dialog, "_Cancelar"));
+
+  evaluate(web(), "document.getElementById('enlace-archivo').click()");
+  ASSERT_TRUE(iterateUntil([&] { return model().exportName.get() == "expediente.zip"; }));
+  ASSERT_TRUE(model().exportData.get());
+  const std::string zip = *model().exportData.get();
+  ASSERT_EQ(zip.substr(0, 4), "PK\x05\x06");
+  GtkWidget* reopened = nullptr;
+  ASSERT_TRUE(iterateUntil([&] {
+    reopened = toplevelOf(GTK_TYPE_FILE_CHOOSER_DIALOG);
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    return reopened &&
+           Glib::ustring(gtk_file_chooser_get_current_name(GTK_FILE_CHOOSER(reopened))) ==
+               "expediente.zip";
+    G_GNUC_END_IGNORE_DEPRECATIONS
+  })) << "the dialog still offers the first download";
+  testing::iterateUntil([] { return false; }, std::chrono::seconds(1));
+  EXPECT_TRUE(saveWindowScreenshot(reopened, "download-save-dialog-second"));
+
+  const auto folder =
+      std::filesystem::path(g_get_tmp_dir()) / ("quorvel-export-2-" + std::to_string(getpid()));
+  std::filesystem::create_directories(folder);
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  auto* chooser = GTK_FILE_CHOOSER(reopened);
+  GFile* target = g_file_new_for_path(folder.c_str());
+  gtk_file_chooser_set_current_folder(chooser, target, nullptr);
+  g_object_unref(target);
+  gtk_dialog_response(GTK_DIALOG(reopened), GTK_RESPONSE_ACCEPT);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  ASSERT_TRUE(iterateUntil([&] { return !model().showExport.get(); }));
+  std::ifstream written(folder / "expediente.zip", std::ios::binary);
+  const std::string content((std::istreambuf_iterator<char>(written)),
+                            std::istreambuf_iterator<char>());
+  EXPECT_EQ(content, zip);
+  EXPECT_FALSE(std::filesystem::exists(folder / "nota.txt"));
+  EXPECT_EQ(model().message.get(), "");
+  std::filesystem::remove_all(folder);
+}
+
 TEST_F(WindowCommandsTest, PrintFromTheMenuOpensThePrintDialog) {
   openWindow();
   waitForFirstLoad();

@@ -56,10 +56,7 @@ core::TableBuildSettings settingsFor(int port, const std::filesystem::path& extr
 class WorkspaceWindowTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (hasDisplay()) {
-      gtk_init();
-      Gtk::init_gtkmm_internals();
-    }
+    if (hasDisplay()) quorvel::testing::startGtk();
   }
 
   static bool hasDisplay() {

@@ -21,6 +21,7 @@
 #include "core/build_settings.h"
 #include "core/task.h"
 #include "core/uuid.h"
+#include "platform/notifications/activation_token.h"
 #include "platform/notifications/gtk/notification_permission_dialog.h"
 #include "platform/notifications/linux/freedesktop_notification_presenter.h"
 #include "platform/notifications/scheduled_notification_center.h"
@@ -175,8 +176,10 @@ class DesktopNotificationsTest : public ::testing::Test {
         presenter, folder / "notifications.json",
         []() -> core::Task<std::optional<bool>> { co_return true; });
     notifications = std::make_unique<workspace::NativeWorkspaceNotifications>(center);
-    notifications->setOpenHandler(
-        [this](const core::Url& url) { opened.push_back(url.toString()); });
+    notifications->setOpenHandler([this](const core::Url& url) {
+      opened.push_back(url.toString());
+      tokens.push_back(currentActivationToken());
+    });
     EXPECT_TRUE(await(center->requestAuthorization()));
   }
   void TearDown() override {
@@ -195,6 +198,8 @@ class DesktopNotificationsTest : public ::testing::Test {
   std::shared_ptr<ScheduledNotificationCenter> center;
   std::unique_ptr<workspace::NativeWorkspaceNotifications> notifications;
   std::vector<std::string> opened;
+  // The activation token current while each link was opened.
+  std::vector<std::string> tokens;
 };
 
 TEST_F(DesktopNotificationsTest, ANotificationReachesTheDesktopAndItsClickOpensTheWorkspace) {
@@ -226,6 +231,45 @@ TEST_F(DesktopNotificationsTest, ANotificationReachesTheDesktopAndItsClickOpensT
   daemon.emit("ActionInvoked", g_variant_new("(us)", presenter->ids[0], "default"));
   ASSERT_TRUE(spinUntil([&] { return !opened.empty(); }));
   EXPECT_EQ(opened, std::vector<std::string>{"quorvel://open/notifications"});
+}
+
+// The activation token a notification server sends just before a click goes with that click
+// alone, so that the window it brings forward can pass it on to the desktop.
+TEST_F(DesktopNotificationsTest, AClickCarriesTheActivationTokenSentForIt) {
+  await(notifications->notify(core::Uuid::random().lower(), "task", std::nullopt));
+  ASSERT_EQ(presenter->ids.size(), 1u);
+  const Id shown = presenter->ids[0];
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, GVariant*>> signals;
+    std::string token;
+  };
+  const std::vector<Case> cases = {
+      {"a token, then the click",
+       {{"ActivationToken", g_variant_new("(us)", shown, "token-1")},
+        {"ActionInvoked", g_variant_new("(us)", shown, "default")}},
+       "token-1"},
+      {"no token", {{"ActionInvoked", g_variant_new("(us)", shown, "default")}}, ""},
+      {"a token for another notification",
+       {{"ActivationToken", g_variant_new("(us)", shown + 100, "token-2")},
+        {"ActionInvoked", g_variant_new("(us)", shown, "default")}},
+       ""},
+      {"a token spent on another action",
+       {{"ActivationToken", g_variant_new("(us)", shown, "token-3")},
+        {"ActionInvoked", g_variant_new("(us)", shown, "other")},
+        {"ActionInvoked", g_variant_new("(us)", shown, "default")}},
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    opened.clear();
+    tokens.clear();
+    for (const auto& [signal, values] : c.signals) daemon.emit(signal, values);
+    ASSERT_TRUE(spinUntil([&] { return !opened.empty(); }));
+    spinUntil([] { return !g_main_context_pending(nullptr); });
+    EXPECT_EQ(tokens, std::vector<std::string>{c.token});
+    EXPECT_EQ(currentActivationToken(), "");
+  }
 }
 
 TEST_F(DesktopNotificationsTest, OnlyTheDaemonCanReportAClick) {

@@ -81,16 +81,19 @@ class ScriptedPromptFactory final : public OwnerPromptFactory {
     int opened = 0;
     int closed = 0;
     std::string reason;
+    std::string account;
     std::string cancelTitle;
     std::vector<std::string> questions;
   };
 
   explicit ScriptedPromptFactory(std::shared_ptr<Script> script) : script_(std::move(script)) {}
 
-  std::unique_ptr<OwnerPrompt> open(const std::string& reason, const std::string& cancelTitle,
+  std::unique_ptr<OwnerPrompt> open(const std::string& reason, const std::string& account,
+                                    const std::string& cancelTitle,
                                     std::function<void()> cancelled) override {
     ++script_->opened;
     script_->reason = reason;
+    script_->account = account;
     script_->cancelTitle = cancelTitle;
     return std::make_unique<Prompt>(script_, std::move(cancelled));
   }
@@ -147,10 +150,30 @@ TEST_F(PamTest, TheAuthenticatorAsksThroughThePromptAndClosesIt) {
     EXPECT_EQ(script->opened, 1);
     EXPECT_EQ(script->closed, 1);
     EXPECT_EQ(script->reason, "Acceder a la información");
+    // Whose password: the account's login name, with its full name when it has one.
+    EXPECT_EQ(script->account.rfind("Cuenta del equipo: ", 0), 0u) << script->account;
+    EXPECT_NE(script->account.find(user_), std::string::npos) << script->account;
     EXPECT_EQ(script->cancelTitle, "Cancelar");
     // Our own label, whatever the system's language makes PAM say.
     ASSERT_FALSE(script->questions.empty());
     EXPECT_EQ(script->questions.front(), "Contraseña");
+  }
+}
+
+TEST(OwnerAccountTest, NamesTheAccountByFullNameAndLoginName) {
+  struct Row {
+    const char* login;
+    std::optional<std::string> fullName;
+    const char* text;
+  };
+  const Row rows[] = {
+      {"ana", "Ana Ruiz", "Cuenta del equipo: Ana Ruiz (ana)"},
+      {"ana", std::nullopt, "Cuenta del equipo: ana"},
+      {"ana", "", "Cuenta del equipo: ana"},
+      {"root", "root", "Cuenta del equipo: root"},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(ownerAccountText(row.login, row.fullName), row.text) << row.login;
   }
 }
 

@@ -145,6 +145,28 @@ TEST_F(Pages, TheDocumentsAndClientsPagesAskTheApplicationForAScan) {
   }
 }
 
+TEST_F(Pages, TheAccountDeletionPageNeedsASessionAndNamesTheAccount) {
+  auto cookie = signedInCookie();
+  auto res = get("/cuenta/eliminar", cookie);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->get_header_value("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_NE(res->body.find(kTitle), std::string::npos);
+  EXPECT_NE(res->body.find("<h1>Eliminar mi cuenta</h1>"), std::string::npos);
+  EXPECT_NE(res->body.find("demo@quorvel.test"), std::string::npos);
+  EXPECT_NE(res->body.find("href=\"" + firmPath(demo::firmMartin, "dashboard") + "\""),
+            std::string::npos);
+  // The demo account stays: the workspace still opens with the same session.
+  auto after = get(firmPath(demo::firmMartin, "dashboard"), cookie);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->status, 200);
+
+  auto anonymous = get("/cuenta/eliminar", "");
+  ASSERT_TRUE(anonymous);
+  EXPECT_EQ(anonymous->status, 303);
+  EXPECT_EQ(anonymous->get_header_value("Location"), "/login");
+}
+
 TEST_F(Pages, WorkspaceAccessFollowsTheActiveMemberships) {
   auto cookie = signedInCookie();
   std::string upper(demo::firmOrtega);

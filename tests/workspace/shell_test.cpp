@@ -12,6 +12,7 @@
 
 #include "platform/notifications/memory_notification_center.h"
 #include "store/widget_connection.h"
+#include "window_fixture.h"
 #include "workspace/native_workspace_notifications.h"
 #include "workspace/opening_panel.h"
 #include "workspace/workspace_shell.h"
@@ -342,6 +343,58 @@ TEST_F(ShellFixture, MessageWaitsForTheShieldAndClearsOnDismiss) {
   shell.dismissMessage();
   EXPECT_EQ(model->message.get(), "");
   EXPECT_FALSE(shell.messageShown());
+}
+
+TEST_F(ShellFixture, OverTheLockOnlyTheLocksOwnMessagesShow) {
+  auto& shell = make();
+  struct Row {
+    bool locked;
+    bool shielded;
+    const char* text;
+    bool shown;
+  };
+  const char* download =
+      "No se pudo completar la descarga. El documento original permanece en el "
+      "despacho.";
+  const char* link = "Este enlace no está disponible en la app.";
+  const char* unlock = "No se pudo desbloquear. Vuelve a confirmar tu identidad para continuar.";
+  const char* restore =
+      "No se pudo recuperar la sesión protegida. Puedes eliminarla de este dispositivo y volver a "
+      "acceder.";
+  const char* push = "Conecta el dispositivo para retirar sus avisos antes de cerrar este acceso.";
+  const char* keyring =
+      "No se pudo eliminar el acceso del llavero. Mantén la app bloqueada y revisa la seguridad "
+      "del dispositivo.";
+  const Row rows[] = {
+      {false, false, download, true}, {true, false, download, false}, {true, false, link, false},
+      {true, true, unlock, false},    {true, false, unlock, true},    {true, false, restore, true},
+      {true, false, push, true},      {true, false, keyring, true},   {false, true, link, false},
+      {false, false, "", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(::testing::Message() << row.locked << row.shielded << " " << row.text);
+    model->locked = row.locked;
+    model->shielded = row.shielded;
+    model->message = std::string(row.text);
+    EXPECT_EQ(shell.messageShown(), row.shown);
+  }
+}
+
+TEST(WindowLockMessageTest, AMessageHeldBehindTheLockShowsAfterTheUnlock) {
+  testing::WindowFixture fx;
+  auto& model = fx.open();
+  model.message = std::string("Este enlace no está disponible en la app.");
+  model.sceneBecameInactive();
+  fx.advance(std::chrono::seconds(61));
+  model.sceneBecameActive();
+  ASSERT_TRUE(model.locked.get());
+
+  fx.pressUnlock();
+  fx.answerOwner(testing::Answer::yes);
+  EXPECT_FALSE(model.locked.get());
+  EXPECT_EQ(model.message.get(), "Este enlace no está disponible en la app.");
+  fx.advance(std::chrono::milliseconds(240));
+  fx.settle();
 }
 
 TEST_F(ShellFixture, ALateScannerCloseLeavesTheNextRequest) {

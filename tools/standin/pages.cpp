@@ -421,6 +421,27 @@ std::string firstWorkspace(Context& ctx, const std::string& userId) {
   return "/workspace/" + firms.front().firmId + "/dashboard";
 }
 
+// The account-deletion page the application opens. The stand-in keeps its demo accounts: the
+// page only tells what the hosted service would do and leads back.
+void accountDeletion(Context& ctx, const httplib::Request& req, httplib::Response& res) {
+  auto session = webSession(ctx, req, res);
+  if (!session) {
+    redirect(res, "/login");
+    return;
+  }
+  const auto back = firstWorkspace(ctx, session->claims.userId);
+  std::string body =
+      "<main class=\"login\"><p class=\"brand\">QUORVEL</p><h1>Eliminar mi cuenta</h1>"
+      "<p>La cuenta " +
+      htmlEscape(session->claims.email) +
+      " y su acceso a los despachos se eliminarían de forma permanente.</p>"
+      "<p class=\"empty\">Este servidor local conserva las cuentas de demostración: aquí no se "
+      "elimina ninguna.</p>";
+  if (!back.empty()) body += "<p><a href=\"" + back + "\">Volver al despacho</a></p>";
+  body += "</main>";
+  sendHtml(res, 200, page(kWorkspaceTitle, body));
+}
+
 }  // namespace
 
 void registerPages(httplib::Server& http, Context& ctx) {
@@ -477,6 +498,10 @@ void registerPages(httplib::Server& http, Context& ctx) {
             guarded(ctx, [&ctx](const httplib::Request& req, httplib::Response& res) {
               verification(ctx, req, res);
             }));
+  http.Get("/cuenta/eliminar",
+           guarded(ctx, [&ctx](const httplib::Request& req, httplib::Response& res) {
+             accountDeletion(ctx, req, res);
+           }));
   http.Get(R"(/workspace/([^/]+)/?)",
            guarded(ctx, [&ctx](const httplib::Request& req, httplib::Response& res) {
              workspace(ctx, req, res);

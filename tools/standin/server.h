@@ -55,8 +55,8 @@ struct StoredVersion {
 };
 
 // A release announced by the workspace host's feed at /api/releases/linux. The test writes the
-// feed's body itself (so that it can be wrong on purpose) and signs the archive with its own
-// key; the archive is served at /api/releases/linux/<archiveName>, or answers a redirect to
+// feed's body itself (so that it can be wrong on purpose), normally with `signedReleaseFeed`;
+// the archive is served at /api/releases/linux/<archiveName>, or answers a redirect to
 // `archiveRedirect` when one is given.
 struct PublishedRelease {
   std::string feed;
@@ -64,6 +64,23 @@ struct PublishedRelease {
   std::string archive;
   std::optional<std::string> archiveRedirect;
 };
+
+// What the release signer signs for one release.
+struct ReleaseToSign {
+  std::string version;
+  std::int64_t build = 0;
+  std::string archiveUrl;
+  std::string archive;  // its length and SHA-256 are signed
+};
+
+// The release statement: "quorvel-release-v1", then "version", "build", "length" and "sha256"
+// (lowercase hex) lines, each "key value" and ending in a line feed.
+std::string releaseStatement(std::string_view version, std::int64_t build, std::uint64_t length,
+                             std::string_view sha256Hex);
+
+// The feed's JSON body of a release whose statement is signed with `secretKey` (Ed25519, the
+// 64-byte secret key of libsodium's crypto_sign_keypair), as the release signer publishes it.
+std::string signedReleaseFeed(const ReleaseToSign& release, std::string_view secretKey);
 
 // HTTPS on 127.0.0.1: the backend (auth, REST tables, object storage), the workspace host's
 // pages and HTTP API. Usable in-process: start() returns once it listens.

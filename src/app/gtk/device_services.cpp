@@ -1,6 +1,7 @@
 #include "app/gtk/device_services.h"
 
 #include "core/executor.h"
+#include "core/program_module.h"
 #include "services/appearance/gtk/window_icon_applier.h"
 #include "services/appearance/gtk/workspace_appearance_view.h"
 #include "services/appearance/workspace_appearance_model.h"
@@ -21,12 +22,14 @@ void provideDeviceServices(const core::BuildSettings& settings, Gtk::Application
                                             services::releaseUpdaterFactory(settings, application));
   });
   const std::string installedIcon = settings.valueOr(core::setting::appIdentifier, "quorvel");
-  WorkspaceAppearanceModel::provideShared([userDefaults, installedIcon] {
-    return std::make_unique<WorkspaceAppearanceModel>(
-        *userDefaults,
-        std::make_shared<services::WindowIconApplier>(installedIcon,
-                                                      services::WindowIconApplier::defaultFolder()),
-        true);
+  // The windows carry our icon's name from the start: the installed icon, or the preset placed
+  // for the desktop in an earlier session.
+  auto icon = std::make_shared<services::WindowIconApplier>(
+      installedIcon, services::WindowIconApplier::defaultUserFolder(),
+      core::programDataPath("icons"));
+  icon->showOnWindows();
+  WorkspaceAppearanceModel::provideShared([userDefaults, icon] {
+    return std::make_unique<WorkspaceAppearanceModel>(*userDefaults, icon, true);
   });
 }
 

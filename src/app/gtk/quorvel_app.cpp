@@ -1,12 +1,20 @@
 #include "app/gtk/quorvel_app.h"
 
+#include <gdk/gdk.h>
+#include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/wayland/gdkwayland.h>
+#endif
+
 #include <exception>
+#include <string>
 
 #include "app/gtk/app_shell_sheets.h"
 #include "app/gtk/device_services.h"
 #include "app/gtk/native_screens_sheet.h"
 #include "app/gtk/workspace_environment.h"
 #include "platform/device_auth/gtk/owner_prompt_window.h"
+#include "platform/notifications/activation_token.h"
 #include "platform/notifications/gtk/notification_permission_dialog.h"
 #include "platform/notifications/linux/freedesktop_notification_presenter.h"
 #include "store/linux/secure_session_storage_keychain.h"
@@ -26,6 +34,24 @@ class AppWorkspaceHooks final : public workspace::WorkspaceHooks {
     workspace::NativeWorkspaceNotifications::shared().removeAllNotifications();
   }
 };
+
+// Brings the window forward with the activation token the desktop gave for the user's action,
+// as GTK does for the activations it receives itself: on Wayland the next present hands it to
+// the compositor (without one the window is only marked); on X11 it is the startup id.
+void presentWithToken(Gtk::Window& window, const std::string& token) {
+  if (!token.empty()) {
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window.gobj()));
+#ifdef GDK_WINDOWING_WAYLAND
+    if (GDK_IS_WAYLAND_DISPLAY(display)) {
+      gdk_wayland_display_set_startup_notification_id(display, token.c_str());
+    } else
+#endif
+    {
+      gtk_window_set_startup_id(window.gobj(), token.c_str());
+    }
+  }
+  window.present();
+}
 
 }  // namespace
 
@@ -87,7 +113,8 @@ WorkspaceWindow& QuorvelApp::ensureWindow() {
   auto& model = window_->model();
   workspace::NativeWorkspaceNotifications::shared().setOpenHandler([this, &model](const auto& url) {
     model.openIncomingURL(url.toString());
-    window_->present();
+    // A click on a notification: the server's activation token lets the window come forward.
+    presentWithToken(*window_, platform::currentActivationToken());
   });
   return *window_;
 }

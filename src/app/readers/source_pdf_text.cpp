@@ -3,6 +3,7 @@
 #include <poppler-page.h>
 
 #include <memory>
+#include <string>
 
 #include "app/readers/source_readers.h"
 #include "app/screens/ai_source.h"
@@ -20,6 +21,16 @@ void silencePoppler() {
     return true;
   }();
   (void)silenced;
+}
+
+// Poppler ends each page with a form feed, and a page may carry other control characters:
+// none of them is text to edit or to send. Tab and line feed stay. In UTF-8 these bytes stand
+// only for themselves, so they can be dropped byte by byte.
+void dropControlCharacters(std::string& text) {
+  std::erase_if(text, [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 && byte != '\t' && byte != '\n';
+  });
 }
 
 }  // namespace
@@ -42,6 +53,7 @@ std::string sourcePdfText(std::string_view bytes) {
       poppler::byte_array utf8 = page->text().to_utf8();
       pageText.assign(utf8.begin(), utf8.end());
     }
+    dropControlCharacters(pageText);
     readable += readableCharacters(pageText);
     budget += core::utf16Length(pageText) + 30;
     if (budget > maximumSourceUnits) throw store::NativeError(kPdfTooLong);

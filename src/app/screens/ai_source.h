@@ -39,7 +39,9 @@ std::pair<std::string, std::string> importSource(const std::filesystem::path& fi
 std::string exportText(const std::vector<store::AiResult>& answers,
                        const std::vector<store::ChatEntry>& history);
 
-inline constexpr const char* conversationExportName = "Quorvel - Conversación jurídica";
+// The name the save dialog proposes for that export: a plain-text file, with its extension so
+// that the desktop opens it as text.
+inline constexpr const char* conversationExportName = "Quorvel - Conversación jurídica.txt";
 
 // Whether `bytes` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
 bool isValidUtf8(std::string_view bytes);

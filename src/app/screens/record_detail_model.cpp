@@ -1,6 +1,9 @@
 #include "app/screens/record_detail_model.h"
 
+#include <algorithm>
+#include <cctype>
 #include <exception>
+#include <string_view>
 #include <utility>
 
 #include "app/screens/attempt.h"
@@ -19,9 +22,42 @@ constexpr const char* kRecordExportFailed = "No se completó la exportación.";
 }  // namespace
 
 DocumentType documentTypeOf(const std::string& mimeType) {
-  if (mimeType == "application/pdf") return DocumentType::pdf;
-  if (mimeType == "text/plain") return DocumentType::plainText;
+  // The type itself: letter case and parameters (a text's "charset") do not change it.
+  std::string_view essence(mimeType);
+  essence = essence.substr(0, essence.find(';'));
+  while (!essence.empty() && (essence.back() == ' ' || essence.back() == '\t'))
+    essence.remove_suffix(1);
+  while (!essence.empty() && (essence.front() == ' ' || essence.front() == '\t'))
+    essence.remove_prefix(1);
+  std::string type(essence);
+  for (auto& c : type) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (type == "application/pdf") return DocumentType::pdf;
+  if (type == "text/plain") return DocumentType::plainText;
   return DocumentType::data;
+}
+
+std::string exportFileName(std::string title, DocumentType type) {
+  for (auto& c : title)
+    if (c == '/') c = '-';
+  std::string_view extension;
+  switch (type) {
+    case DocumentType::pdf:
+      extension = ".pdf";
+      break;
+    case DocumentType::plainText:
+      extension = ".txt";
+      break;
+    case DocumentType::data:
+      return title;
+  }
+  auto lower = [](char c) {
+    return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  };
+  const bool hasIt = title.size() >= extension.size() &&
+                     std::equal(extension.begin(), extension.end(), title.end() - extension.size(),
+                                [&](char a, char b) { return a == lower(b); });
+  if (!hasIt) title += extension;
+  return title;
 }
 
 std::shared_ptr<RecordDetailModel> RecordDetailModel::create(
@@ -40,6 +76,10 @@ std::string RecordDetailModel::navigationTitle() const {
 
 std::string RecordDetailModel::title() const {
   return displayTitle(row_);
+}
+
+std::string RecordDetailModel::exportFileName() const {
+  return app::exportFileName(title(), documentType_);
 }
 
 std::string RecordDetailModel::subtitle() const {

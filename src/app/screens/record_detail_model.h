@@ -40,7 +40,10 @@ class RecordDetailModel : public std::enable_shared_from_this<RecordDetailModel>
 
   // "Sentencia" for judgments, "Detalle" otherwise.
   std::string navigationTitle() const;
-  std::string title() const;     // the display title, also the export's file name
+  std::string title() const;  // the display title
+  // The name the save dialog proposes for the downloaded version: the title with the extension
+  // of its type.
+  std::string exportFileName() const;
   std::string subtitle() const;  // may be empty
 
   // Sections, each shown under its condition.

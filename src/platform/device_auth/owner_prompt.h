@@ -23,9 +23,10 @@ class OwnerPrompt {
 class OwnerPromptFactory {
  public:
   virtual ~OwnerPromptFactory() = default;
-  // Opens a prompt showing `reason`, with a cancel button titled `cancelTitle`. `cancelled` is
-  // called, at most once, when the person cancels or closes it.
-  virtual std::unique_ptr<OwnerPrompt> open(const std::string& reason,
+  // Opens a prompt showing `reason` and `account` (whose password is asked for), with a cancel
+  // button titled `cancelTitle`. `cancelled` is called, at most once, when the person cancels or
+  // closes it.
+  virtual std::unique_ptr<OwnerPrompt> open(const std::string& reason, const std::string& account,
                                             const std::string& cancelTitle,
                                             std::function<void()> cancelled) = 0;
 };

@@ -36,6 +36,24 @@ std::optional<std::string> decodeSignature(std::string_view text) {
   return raw;
 }
 
+// Exactly 64 lowercase hex digits, as the statement writes them.
+std::optional<std::string> decodeHash(std::string_view text) {
+  if (text.size() != 2 * crypto_hash_sha256_BYTES) return std::nullopt;
+  const auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  std::string raw;
+  for (std::size_t i = 0; i < text.size(); i += 2) {
+    const int high = digit(text[i]);
+    const int low = digit(text[i + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    raw.push_back(static_cast<char>(high * 16 + low));
+  }
+  return raw;
+}
+
 }  // namespace
 
 std::string ReleaseEntry::folderName() const {
@@ -55,10 +73,11 @@ std::optional<ReleaseEntry> parseReleaseFeed(std::string_view body, std::string_
   const auto* build = field("build");
   const auto* archive = field("archive");
   const auto* length = field("length");
+  const auto* sha256 = field("sha256");
   const auto* signature = field("signature");
   if (!version || !version->is_string() || !build || !build->is_number_integer() || !archive ||
-      !archive->is_string() || !length || !length->is_number_integer() || !signature ||
-      !signature->is_string()) {
+      !archive->is_string() || !length || !length->is_number_integer() || !sha256 ||
+      !sha256->is_string() || !signature || !signature->is_string()) {
     return std::nullopt;
   }
   ReleaseEntry entry;
@@ -78,23 +97,36 @@ std::optional<ReleaseEntry> parseReleaseFeed(std::string_view body, std::string_
       archiveUrl->origin() != feed->origin()) {
     return std::nullopt;
   }
+  auto hash = decodeHash(sha256->get<std::string>());
   auto raw = decodeSignature(signature->get<std::string>());
-  if (!raw) return std::nullopt;
+  if (!hash || !raw) return std::nullopt;
+  entry.sha256 = std::move(*hash);
   entry.signature = std::move(*raw);
   return entry;
 }
 
-bool verifyReleaseArchive(std::string_view archive, const ReleaseEntry& entry,
-                          std::string_view publicKey) {
+std::string releaseStatement(const ReleaseEntry& entry) {
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string hash;
+  for (const unsigned char b : entry.sha256) {
+    hash.push_back(hex[b >> 4]);
+    hash.push_back(hex[b & 15]);
+  }
+  return "quorvel-release-v1\nversion " + entry.version + "\nbuild " + std::to_string(entry.build) +
+         "\nlength " + std::to_string(entry.length) + "\nsha256 " + hash + "\n";
+}
+
+bool verifyReleaseStatement(const ReleaseEntry& entry, std::string_view publicKey) {
   if (sodium_init() < 0) return false;
-  if (archive.size() != entry.length) return false;
   if (publicKey.size() != crypto_sign_PUBLICKEYBYTES ||
-      entry.signature.size() != crypto_sign_BYTES) {
+      entry.signature.size() != crypto_sign_BYTES ||
+      entry.sha256.size() != crypto_hash_sha256_BYTES) {
     return false;
   }
+  const std::string statement = releaseStatement(entry);
   return crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(entry.signature.data()),
-                                     reinterpret_cast<const unsigned char*>(archive.data()),
-                                     archive.size(),
+                                     reinterpret_cast<const unsigned char*>(statement.data()),
+                                     statement.size(),
                                      reinterpret_cast<const unsigned char*>(publicKey.data())) == 0;
 }
 

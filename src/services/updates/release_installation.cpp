@@ -2,12 +2,18 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <fcntl.h>
 #include <sodium.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 namespace quorvel::services {
 
@@ -52,23 +58,66 @@ class FolderGuard {
   fs::path path_;
 };
 
-void unpack(std::string_view bytes, const fs::path& into) {
+constexpr std::string_view stagingPrefix = ".incoming-";
+
+// ".incoming-" and the 16 lowercase hex digits that `randomSuffix` makes: only such a name
+// can be a staging folder of ours.
+bool isStagingName(const std::string& name) {
+  if (name.size() != stagingPrefix.size() + 16 || !name.starts_with(stagingPrefix)) return false;
+  return std::all_of(name.begin() + stagingPrefix.size(), name.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// The parts of an entry's name that lead somewhere ("." and empty parts do not).
+std::vector<std::string> nameParts(const fs::path& name) {
+  std::vector<std::string> parts;
+  for (const auto& part : name) {
+    if (!part.empty() && part != ".") parts.push_back(part.string());
+  }
+  return parts;
+}
+
+// Whether a link named `name` (inside the version folder, every folder above it a real one)
+// that points at `target` resolves inside the version folder: a relative target whose ".."
+// parts all come first and climb no higher than the link's own folder. A ".." after a name
+// could climb out through a link, so it is refused.
+bool linkStaysInside(const fs::path& name, std::string_view target) {
+  if (target.empty() || target.front() == '/') return false;
+  const std::size_t depth = nameParts(name).size() - 1;
+  std::size_t up = 0;
+  bool named = false;
+  for (const auto& part : fs::path(target)) {
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (named || ++up > depth) return false;
+    } else {
+      named = true;
+    }
+  }
+  return true;
+}
+
+void unpack(const fs::path& file, const fs::path& into, const UnpackLimits& limits) {
   std::unique_ptr<archive, ReadFree> reader(archive_read_new());
   std::unique_ptr<archive, WriteFree> writer(archive_write_disk_new());
   if (!reader || !writer) throw InstallError("cannot open the archive");
   archive_read_support_filter_all(reader.get());
   archive_read_support_format_tar(reader.get());
-  if (archive_read_open_memory(reader.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) {
+  if (archive_read_open_filename(reader.get(), file.c_str(), 64 * 1024) != ARCHIVE_OK) {
     throw InstallError("not a release archive");
   }
-  archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM |
+  // Modes as the archive gives them, less the user's umask; the special bits are cleared below.
+  archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_TIME |
                                                    ARCHIVE_EXTRACT_SECURE_NODOTDOT |
                                                    ARCHIVE_EXTRACT_SECURE_SYMLINKS);
+  std::uint64_t entries = 0;
+  std::uint64_t bytes = 0;
   archive_entry* entry = nullptr;
   while (true) {
     const int read = archive_read_next_header(reader.get(), &entry);
     if (read == ARCHIVE_EOF) break;
     if (read != ARCHIVE_OK) throw InstallError("the archive is damaged");
+    if (++entries > limits.maxEntries) throw InstallError("the archive holds too many entries");
     const auto type = archive_entry_filetype(entry);
     if ((type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK) ||
         archive_entry_hardlink(entry)) {
@@ -80,6 +129,27 @@ void unpack(std::string_view bytes, const fs::path& into) {
     for (const auto& part : fs::path(name)) {
       if (part == "..") throw InstallError("the archive holds a bad name");
     }
+    if (nameParts(name).empty()) {
+      // "./" of an archive made with tar -C: the version folder itself, made already.
+      if (type != AE_IFDIR) throw InstallError("the archive holds a bad name");
+      continue;
+    }
+    if (type == AE_IFLNK) {
+      const char* target = archive_entry_symlink(entry);
+      if (!target || !linkStaysInside(name, target)) {
+        throw InstallError("the archive holds a link that leaves its folder");
+      }
+    }
+    if (type == AE_IFREG) {
+      // Counted before anything of the entry is written: a bomb stops at its first big entry.
+      const la_int64_t size = archive_entry_size(entry);
+      if (!archive_entry_size_is_set(entry) || size < 0)
+        throw InstallError("the archive is damaged");
+      bytes += static_cast<std::uint64_t>(size);
+      if (bytes > limits.maxBytes) throw InstallError("the archive unpacks to too much");
+    }
+    // No setuid, setgid or sticky bit from a download.
+    archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
     const std::string target = (into / name).string();
     archive_entry_copy_pathname(entry, target.c_str());
     if (archive_write_header(writer.get(), entry) != ARCHIVE_OK) {
@@ -103,9 +173,30 @@ void unpack(std::string_view bytes, const fs::path& into) {
   if (archive_write_close(writer.get()) != ARCHIVE_OK) throw InstallError("cannot unpack");
 }
 
+// Whether `path` is `folder` or lies inside it (both canonical).
+bool isWithin(const fs::path& path, const fs::path& folder) {
+  const auto relative = path.lexically_relative(folder);
+  return !relative.empty() && *relative.begin() != "..";
+}
+
 }  // namespace
 
-ReleaseInstallation::ReleaseInstallation(fs::path root) : root_(std::move(root)) {}
+StagingFolder::StagingFolder(fs::path path, int lock) : path_(std::move(path)), lock_(lock) {}
+
+StagingFolder::StagingFolder(StagingFolder&& other) noexcept
+    : path_(std::exchange(other.path_, {})), lock_(std::exchange(other.lock_, -1)) {}
+
+StagingFolder::~StagingFolder() {
+  if (!path_.empty()) {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  // Only now: until it is gone, no one else takes it for stale.
+  if (lock_ >= 0) ::close(lock_);
+}
+
+ReleaseInstallation::ReleaseInstallation(fs::path root, UnpackLimits limits)
+    : root_(std::move(root)), limits_(limits) {}
 
 std::optional<ReleaseInstallation> ReleaseInstallation::ofExecutable(const fs::path& executable) {
   std::error_code error;
@@ -132,7 +223,43 @@ bool ReleaseInstallation::writable() const {
          ::access((root_ / "versions").c_str(), W_OK | X_OK) == 0;
 }
 
-fs::path ReleaseInstallation::install(std::string_view archive, const ReleaseEntry& entry) const {
+void ReleaseInstallation::removeStaleStaging() const {
+  std::error_code error;
+  const fs::path running = fs::canonical(root_ / "current", error);
+  const bool knowsRunning = !error;
+  for (auto it = fs::directory_iterator(root_ / "versions", error);
+       !error && it != fs::directory_iterator(); it.increment(error)) {
+    const fs::path& path = it->path();
+    if (!isStagingName(path.filename().string())) continue;
+    std::error_code ignored;
+    if (it->symlink_status(ignored).type() != fs::file_type::directory) continue;
+    // Never the running version, whatever its folder is called (or cannot be told).
+    const fs::path folder = fs::canonical(path, ignored);
+    if (!knowsRunning || ignored || isWithin(running, folder)) continue;
+    const int lock = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (lock < 0) continue;
+    // A process that holds it is still at work; a dead one let go of its lock.
+    if (::flock(lock, LOCK_EX | LOCK_NB) == 0) fs::remove_all(path, ignored);
+    ::close(lock);
+  }
+}
+
+StagingFolder ReleaseInstallation::beginStaging() const {
+  removeStaleStaging();
+  const fs::path path = root_ / "versions" / (std::string(stagingPrefix) + randomSuffix());
+  if (::mkdir(path.c_str(), 0700) != 0) throw InstallError("cannot make the staging folder");
+  const int lock = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (lock < 0 || ::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+    if (lock >= 0) ::close(lock);
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+    throw InstallError("cannot hold the staging folder");
+  }
+  return StagingFolder(path, lock);
+}
+
+fs::path ReleaseInstallation::install(const StagingFolder& staging,
+                                      const ReleaseEntry& entry) const {
   std::error_code error;
   const fs::path versions = root_ / "versions";
   const fs::path current = root_ / "current";
@@ -146,37 +273,33 @@ fs::path ReleaseInstallation::install(std::string_view archive, const ReleaseEnt
     throw InstallError("that version is the current one");
   }
 
-  const fs::path staging = versions / (".incoming-" + randomSuffix());
-  if (!fs::create_directory(staging, error) || error) {
+  const fs::path prefix = staging.path() / "prefix";
+  if (!fs::create_directory(prefix, error) || error) {
     throw InstallError("cannot make the version folder");
   }
-  FolderGuard stagingGuard(staging);
-  unpack(archive, staging);
-  const fs::path program = staging / installedExecutable;
+  unpack(staging.archiveFile(), prefix, limits_);
+  const fs::path program = prefix / installedExecutable;
   if (!fs::is_regular_file(fs::symlink_status(program, error)) ||
       ::access(program.c_str(), X_OK) != 0) {
     throw InstallError("the release holds no program");
   }
-  fs::permissions(staging,
+  fs::permissions(prefix,
                   fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                       fs::perms::others_read | fs::perms::others_exec,
                   error);
 
   // A folder of that name left by an earlier attempt is not current (checked above).
   fs::remove_all(target, error);
-  fs::rename(staging, target, error);
+  fs::rename(prefix, target, error);
   if (error) throw InstallError("cannot place the version folder");
-  stagingGuard.release();
   FolderGuard targetGuard(target);
 
-  // One rename replaces the link: a launch sees either the old or the new version.
-  const fs::path link = root_ / (".current-" + randomSuffix());
+  // One rename replaces the link: a launch sees either the old or the new version. The new link
+  // is made in the staging folder, so that nothing of it is left beside "current".
+  const fs::path link = staging.path() / "current";
   fs::create_directory_symlink(fs::path("versions") / entry.folderName(), link, error);
   if (error) throw InstallError("cannot switch versions");
-  if (std::rename(link.c_str(), current.c_str()) != 0) {
-    fs::remove(link, error);
-    throw InstallError("cannot switch versions");
-  }
+  if (std::rename(link.c_str(), current.c_str()) != 0) throw InstallError("cannot switch versions");
   targetGuard.release();
   return currentExecutable();
 }

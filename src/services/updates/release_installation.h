@@ -5,10 +5,12 @@
 //   <root>/versions/<version>-<build>/   an installed prefix (bin/quorvel, share/...)
 //   <root>/current -> versions/<version>-<build>
 //
-// An update unpacks into a new version folder beside the running one and then replaces the
+// An update is downloaded and unpacked in a staging folder of ours beside the versions
+// (versions/.incoming-<16 hex digits>), then becomes a version folder and replaces the
 // "current" link in one rename, so that a launch always finds a complete version; the previous
 // version stays for a way back.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -24,9 +26,36 @@ class InstallError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// What an archive may unpack to: far beyond any real release, small enough that a crafted
+// archive cannot fill the disk. Unpacking stops at the first entry that passes either.
+struct UnpackLimits {
+  std::uint64_t maxBytes = 1024ull * 1024ull * 1024ull;
+  std::uint64_t maxEntries = 100000;
+};
+
+// A staging folder, held by this process while it lives (a lock on the folder tells a live one
+// from one left by a process that died) and removed with everything in it when it goes.
+class StagingFolder {
+ public:
+  StagingFolder(StagingFolder&& other) noexcept;
+  StagingFolder& operator=(StagingFolder&&) = delete;
+  ~StagingFolder();
+
+  const std::filesystem::path& path() const { return path_; }
+  // Where the release archive is downloaded to.
+  std::filesystem::path archiveFile() const { return path_ / "release.archive"; }
+
+ private:
+  friend class ReleaseInstallation;
+  StagingFolder(std::filesystem::path path, int lock);
+
+  std::filesystem::path path_;
+  int lock_ = -1;
+};
+
 class ReleaseInstallation {
  public:
-  explicit ReleaseInstallation(std::filesystem::path root);
+  explicit ReleaseInstallation(std::filesystem::path root, UnpackLimits limits = {});
 
   // The installation that holds `executable` (normally /proc/self/exe), or none when it is not
   // one of ours: a system package or a build folder cannot update itself.
@@ -37,13 +66,19 @@ class ReleaseInstallation {
   // Whether this user may add a version and switch to it.
   bool writable() const;
 
-  // Unpacks a verified archive (tar, optionally compressed) into a new version folder, makes
-  // it current and answers the executable to relaunch. On failure nothing current changes and
-  // the half-made folder is removed. Throws InstallError.
-  std::filesystem::path install(std::string_view archive, const ReleaseEntry& entry) const;
+  // Removes the staging folders that no live process holds (left by one that died), and
+  // nothing else: never a folder of another name, a link, or the current version.
+  void removeStaleStaging() const;
+  // Removes stale staging folders and makes a new one. Throws InstallError.
+  StagingFolder beginStaging() const;
+
+  // Unpacks the verified archive in `staging` into a new version folder, makes it current and
+  // answers the executable to relaunch. On failure nothing current changes. Throws InstallError.
+  std::filesystem::path install(const StagingFolder& staging, const ReleaseEntry& entry) const;
 
  private:
   std::filesystem::path root_;
+  UnpackLimits limits_;
 };
 
 inline constexpr std::string_view installedExecutable = "bin/quorvel";

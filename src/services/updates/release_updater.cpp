@@ -1,6 +1,10 @@
 #include "services/updates/release_updater.h"
 
+#include <sodium.h>
+
+#include <cstdio>
 #include <exception>
+#include <memory>
 #include <utility>
 #include <variant>
 
@@ -18,6 +22,12 @@ struct CheckFailed {
   int code;
 };
 using FeedOutcome = std::variant<ReleaseEntry, NoUpdate, CheckFailed>;
+
+// How a download and install ended; the text is the one the user is shown when it failed.
+struct InstallOutcome {
+  std::optional<std::filesystem::path> executable;
+  std::string_view failure;
+};
 
 UpdateItem itemOf(const ReleaseEntry& entry) {
   return {std::to_string(entry.build), entry.version};
@@ -50,32 +60,101 @@ FeedOutcome readFeed(const ReleaseUpdaterOptions& options) {
   if (response.status != 200) return CheckFailed{feedUnreachableCode};
   auto entry = parseReleaseFeed(response.body, options.feedUrl);
   if (!entry) return CheckFailed{feedInvalidCode};
+  // Before the build is compared: the build is only known once the statement verifies.
+  if (!verifyReleaseStatement(*entry, options.publicKey)) {
+    return CheckFailed{releaseNotVerifiedCode};
+  }
   if (entry->build <= options.runningBuild) return NoUpdate{};
   return std::move(*entry);
 }
 
-// The archive's bytes when they are exactly the signed release; none otherwise.
-std::optional<std::string> downloadVerified(const ReleaseUpdaterOptions& options,
-                                            const ReleaseEntry& entry) {
+// Leftovers of an install that died are removed at the next check or install.
+void removeStaleStaging(const ReleaseUpdaterOptions& options) {
+  const auto& installation = options.installation;
+  if (!installation || !installation->writable()) return;
+  try {
+    installation->removeStaleStaging();
+  } catch (...) {
+  }
+}
+
+struct FileClose {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+struct StagingWriteFailed {};
+
+enum class Download { matches, failed, mismatch };
+
+// Streams the archive into `file` while hashing it: it matches when it has exactly the signed
+// length and hash.
+Download downloadArchive(const ReleaseUpdaterOptions& options, const ReleaseEntry& entry,
+                         const std::filesystem::path& file) {
+  if (sodium_init() < 0) throw StagingWriteFailed{};
+  std::unique_ptr<std::FILE, FileClose> out(std::fopen(file.c_str(), "wbxe"));
+  if (!out) throw StagingWriteFailed{};
+  crypto_hash_sha256_state hash;
+  crypto_hash_sha256_init(&hash);
+  std::uint64_t received = 0;
   core::HttpRequest request;
   request.url = entry.archiveUrl;
   request.timeout = options.archiveTimeout;
+  // A byte past the signed length ends the transfer.
   request.maxResponseBytes = entry.length;
+  const core::HttpBodySink sink = [&](std::string_view chunk) {
+    received += chunk.size();
+    crypto_hash_sha256_update(&hash, reinterpret_cast<const unsigned char*>(chunk.data()),
+                              chunk.size());
+    if (std::fwrite(chunk.data(), 1, chunk.size(), out.get()) != chunk.size()) {
+      throw StagingWriteFailed{};
+    }
+    return true;
+  };
   core::HttpResponse response;
   try {
-    response = options.http.perform(request);
-  } catch (const core::HttpError&) {
-    return std::nullopt;
+    response = options.http.perform(request, sink);
+  } catch (const core::HttpError& error) {
+    return error.kind() == core::HttpErrorKind::bodyTooLarge && error.status() == 200
+               ? Download::mismatch
+               : Download::failed;
   }
-  if (response.status != 200) return std::nullopt;
-  if (!verifyReleaseArchive(response.body, entry, options.publicKey)) return std::nullopt;
-  return std::move(response.body);
+  if (response.status != 200) return Download::failed;
+  if (std::fclose(out.release()) != 0) throw StagingWriteFailed{};
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256_final(&hash, digest);
+  if (received != entry.length || entry.sha256.size() != sizeof digest ||
+      sodium_memcmp(digest, entry.sha256.data(), sizeof digest) != 0) {
+    return Download::mismatch;
+  }
+  return Download::matches;
+}
+
+// Downloads the verified release into a staging folder and installs it from there.
+InstallOutcome downloadAndInstall(const ReleaseUpdaterOptions& options, const ReleaseEntry& entry) {
+  const ReleaseInstallation& installation = *options.installation;
+  try {
+    const StagingFolder staging = installation.beginStaging();
+    switch (downloadArchive(options, entry, staging.archiveFile())) {
+      case Download::failed:
+        return {std::nullopt, install_text::downloadFailed};
+      case Download::mismatch:
+        return {std::nullopt, install_text::notVerified};
+      case Download::matches:
+        break;
+    }
+    return {installation.install(staging, entry), {}};
+  } catch (const std::exception&) {
+  } catch (const StagingWriteFailed&) {
+  }
+  return {std::nullopt, install_text::installFailed};
 }
 
 core::Task<void> informationCheck(std::shared_ptr<ReleaseUpdater::Shared> shared) {
   FeedOutcome outcome = CheckFailed{feedUnreachableCode};
   try {
-    auto read = [options = shared->options] { return readFeed(options); };
+    auto read = [options = shared->options] {
+      removeStaleStaging(options);
+      return readFeed(options);
+    };
     outcome = co_await core::onWorker(std::move(read));
   } catch (...) {
     outcome = CheckFailed{feedUnreachableCode};
@@ -107,7 +186,10 @@ core::Task<void> installCycle(std::shared_ptr<ReleaseUpdater::Shared> shared) {
 
   FeedOutcome outcome = CheckFailed{feedUnreachableCode};
   try {
-    auto read = [options = shared->options] { return readFeed(options); };
+    auto read = [options = shared->options] {
+      removeStaleStaging(options);
+      return readFeed(options);
+    };
     outcome = co_await core::onWorker(std::move(read));
   } catch (...) {
   }
@@ -120,40 +202,28 @@ core::Task<void> installCycle(std::shared_ptr<ReleaseUpdater::Shared> shared) {
   }
   if (const auto* failed = std::get_if<CheckFailed>(&outcome)) {
     shared->delegate->handleAbortedCheck({std::string(updaterErrorDomain), failed->code});
-    finish(install_text::downloadFailed);
+    // Nothing is downloaded for a release whose statement is not the signer's.
+    finish(failed->code == releaseNotVerifiedCode ? install_text::notVerified
+                                                  : install_text::downloadFailed);
     co_return;
   }
   const ReleaseEntry entry = std::get<ReleaseEntry>(outcome);
   shared->delegate->handleFoundUpdate(itemOf(entry));
   if (shared->driver) shared->driver->showDownloading(itemOf(entry));
 
-  std::optional<std::string> archive;
+  InstallOutcome installed{std::nullopt, install_text::installFailed};
   try {
-    auto download = [options = shared->options, entry] { return downloadVerified(options, entry); };
-    archive = co_await core::onWorker(std::move(download));
+    auto place = [options = shared->options, entry] { return downloadAndInstall(options, entry); };
+    installed = co_await core::onWorker(std::move(place));
   } catch (...) {
   }
   if (!shared->alive) co_return;
-  if (!archive) {
-    finish(install_text::notVerified);
-    co_return;
-  }
-
-  std::optional<std::filesystem::path> executable;
-  try {
-    auto place = [target = *installation, bytes = std::move(*archive), entry] {
-      return target.install(bytes, entry);
-    };
-    executable = co_await core::onWorker(std::move(place));
-  } catch (...) {
-  }
-  if (!shared->alive) co_return;
-  if (!executable) {
-    finish(install_text::installFailed);
+  if (!installed.executable) {
+    finish(installed.failure);
     co_return;
   }
   finish(std::nullopt);
-  if (shared->driver) shared->driver->relaunch(*executable);
+  if (shared->driver) shared->driver->relaunch(*installed.executable);
 }
 
 }  // namespace

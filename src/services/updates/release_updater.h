@@ -1,9 +1,11 @@
 #pragma once
 
-// Our own updater behind `UpdaterController`: it reads the release feed, and on the user's
-// word downloads the archive, verifies it and installs it beside the running version, then
+// Our own updater behind `UpdaterController`: it reads the release feed and verifies the signed
+// release statement, and on the user's word streams the archive into a staging folder, checks
+// it against the statement's length and hash and installs it beside the running version, then
 // asks for a relaunch. Every check answers its delegate exactly once; the transfers' timeouts
-// make sure a check always ends.
+// make sure a check always ends. Each check and install first removes staging folders that a
+// process which died left behind.
 
 #include <chrono>
 #include <cstdint>

@@ -33,6 +33,8 @@ inline constexpr int noUpdateFoundCode = 1001;
 inline constexpr int feedUnreachableCode = 2001;
 inline constexpr int feedInvalidCode = 2002;
 inline constexpr int checkInProgressCode = 2003;
+// The feed's release statement does not carry the release signer's signature.
+inline constexpr int releaseNotVerifiedCode = 2004;
 
 // Answers of the updater, called on the main thread.
 class UpdaterDelegate {

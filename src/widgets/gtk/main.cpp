@@ -2,9 +2,11 @@
 #include <cstring>
 #include <vector>
 
+#include "core/spanish_locale.h"
 #include "widgets/gtk/widget_host.h"
 
 int main(int argc, char** argv) {
+  quorvel::core::useSpanishTexts();
   // "--autostart" (from the session's autostart entry) and "--gallery" (from the application,
   // once it connected the widgets) are ours; the rest goes to GTK.
   bool autostart = false;

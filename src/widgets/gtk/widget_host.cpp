@@ -70,7 +70,13 @@ const GDBusInterfaceVTable vtable = {handleMethodCall, nullptr, nullptr, {}};
 
 void openLinkOnDesktop(const std::string& url) {
   try {
-    Gio::AppInfo::launch_default_for_uri(url);
+    // The display's launch context gives the application an activation token for this tap, so
+    // that its window may come forward (on Wayland it is only marked without one).
+    Glib::RefPtr<Gio::AppLaunchContext> context;
+    if (const auto display = Gdk::Display::get_default()) {
+      context = display->get_app_launch_context();
+    }
+    Gio::AppInfo::launch_default_for_uri(url, context);
   } catch (const Glib::Error&) {
     // The desktop shows its own message when no application takes the link.
   }

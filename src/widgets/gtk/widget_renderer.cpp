@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "core/css_number.h"
+
 #include "widgets/symbol_icons.h"
 
 namespace quorvel::widgets {
@@ -127,17 +129,14 @@ class ScaledBin : public Glib::ExtraClassInit, public Gtk::Widget {
 
 std::string cssColor(const Rgba& c, double opacity = 1.0) {
   char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "rgba(%d,%d,%d,%.3f)",
-                static_cast<int>(std::lround(c.red * 255)),
+  std::snprintf(buffer, sizeof buffer, "rgba(%d,%d,%d,", static_cast<int>(std::lround(c.red * 255)),
                 static_cast<int>(std::lround(c.green * 255)),
-                static_cast<int>(std::lround(c.blue * 255)), c.alpha * opacity);
-  return buffer;
+                static_cast<int>(std::lround(c.blue * 255)));
+  return buffer + core::cssNumber(c.alpha * opacity) + ")";
 }
 
 std::string px(double value) {
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%.1fpx", value);
-  return buffer;
+  return core::cssNumber(value, 1) + "px";
 }
 
 Gtk::Align gtkAlign(HAlign a) {

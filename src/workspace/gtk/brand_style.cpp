@@ -3,15 +3,16 @@
 #include <cmath>
 #include <cstdio>
 
+#include "core/css_number.h"
+
 namespace quorvel::workspace {
 
 std::string cssColor(const core::BrandColor& color) {
   char text[64];
-  std::snprintf(text, sizeof text, "rgba(%d,%d,%d,%.3f)",
-                static_cast<int>(std::lround(color.red * 255)),
+  std::snprintf(text, sizeof text, "rgba(%d,%d,%d,", static_cast<int>(std::lround(color.red * 255)),
                 static_cast<int>(std::lround(color.green * 255)),
-                static_cast<int>(std::lround(color.blue * 255)), color.opacity);
-  return text;
+                static_cast<int>(std::lround(color.blue * 255)));
+  return text + core::cssNumber(color.opacity) + ")";
 }
 
 double textStyleScale(core::TextStyle style) {
@@ -30,10 +31,8 @@ double textStyleScale(core::TextStyle style) {
 }
 
 std::string cssFont(const core::BrandFont& font) {
-  char text[80];
-  std::snprintf(text, sizeof text, "font-size: %.3fem; font-weight: %d;",
-                textStyleScale(font.style), font.weight);
-  return text;
+  return "font-size: " + core::cssNumber(textStyleScale(font.style)) +
+         "em; font-weight: " + std::to_string(font.weight) + ";";
 }
 
 }  // namespace quorvel::workspace

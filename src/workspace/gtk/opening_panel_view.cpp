@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/css_number.h"
 #include "workspace/gtk/brand_mark.h"
 #include "workspace/gtk/brand_style.h"
 
@@ -171,10 +172,10 @@ void OpeningPanelView::applyStyle() {
       "; border-radius: " + std::to_string(static_cast<int>(metrics::cardCornerRadius)) +
       "px; padding: " + std::to_string(static_cast<int>(metrics::cardInset)) + "px; }\n" + scope +
       " .quorvel-opening-brand { " + cssFont(core::brandCaption) +
-      " letter-spacing: " + std::to_string(metrics::brandTracking) +
+      " letter-spacing: " + core::cssNumber(metrics::brandTracking) +
       "px; color: " + cssColor(palette.text) + "; }\n" + scope + " .quorvel-opening-heading { " +
       cssFont(core::brandLargeTitle) +
-      " letter-spacing: " + std::to_string(metrics::headingTracking) +
+      " letter-spacing: " + core::cssNumber(metrics::headingTracking) +
       "px; color: " + cssColor(palette.text) + "; }\n" + scope +
       " .quorvel-opening-secondary { color: " + cssColor(palette.secondaryText) + "; }\n" + scope +
       " .quorvel-opening-caption { " + cssFont({core::TextStyle::caption, 400}) +

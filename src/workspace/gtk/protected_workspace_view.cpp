@@ -59,6 +59,8 @@ void ProtectedWorkspaceView::setWorkspace(Gtk::Widget* workspace) {
   if (workspace_ && workspace_ != workspace) conceal(*workspace_, false);
   workspace_ = workspace;
   if (workspace_) {
+    // Its own ring while the keyboard is on it and on no element of the page.
+    workspace_->add_css_class("quorvel-web");
     set_child(*workspace_);
   } else {
     unset_child();

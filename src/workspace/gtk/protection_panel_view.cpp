@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <string>
 
+#include "core/css_number.h"
+
 #include "workspace/gtk/brand_mark.h"
 
 namespace quorvel::workspace {
@@ -19,11 +21,10 @@ namespace {
 
 std::string css(const PanelColor& color) {
   char text[64];
-  std::snprintf(text, sizeof text, "rgba(%d,%d,%d,%.3f)",
-                static_cast<int>(std::lround(color.red * 255)),
+  std::snprintf(text, sizeof text, "rgba(%d,%d,%d,", static_cast<int>(std::lround(color.red * 255)),
                 static_cast<int>(std::lround(color.green * 255)),
-                static_cast<int>(std::lround(color.blue * 255)), color.opacity);
-  return text;
+                static_cast<int>(std::lround(color.blue * 255)));
+  return text + core::cssNumber(color.opacity) + ")";
 }
 
 void setSource(const Cairo::RefPtr<Cairo::Context>& cairo, const PanelColor& color) {
@@ -223,29 +224,30 @@ void ProtectionPanelView::apply() {
       scope +
       " .quorvel-brand { font-size: smaller; font-weight: 600;"
       " letter-spacing: " +
-      std::to_string(metrics::brandTracking) + "px; color: " + css(palette.text) + "; }\n" + scope +
-      " .quorvel-card { background: " + css(palette.card) +
-      "; border-radius: " + std::to_string(metrics::cardCornerRadius) + "px; border: 1px solid " +
-      css(panel_.cardBorder()) + "; box-shadow: 0 " + std::to_string(metrics::cardShadowOffset) +
-      "px " + std::to_string(metrics::cardShadowRadius) + "px " + css(panel_.cardShadow()) +
-      "; padding: " + std::to_string(metrics::cardInset) + "px; }\n" + scope +
+      core::cssNumber(metrics::brandTracking) + "px; color: " + css(palette.text) + "; }\n" +
+      scope + " .quorvel-card { background: " + css(palette.card) +
+      "; border-radius: " + core::cssNumber(metrics::cardCornerRadius) + "px; border: 1px solid " +
+      css(panel_.cardBorder()) + "; box-shadow: 0 " + core::cssNumber(metrics::cardShadowOffset) +
+      "px " + core::cssNumber(metrics::cardShadowRadius) + "px " + css(panel_.cardShadow()) +
+      "; padding: " + core::cssNumber(metrics::cardInset) + "px; }\n" + scope +
       " .quorvel-mark { -gtk-icon-shadow: 0 4px 12px " + css(panel_.brandMarkShadow()) + "; }\n" +
       scope + " .quorvel-badge { background: " + css(palette.card) +
       "; border-radius: 9999px; border: 1px solid " + css(panel_.badgeRing()) +
       "; color: " + css(palette.accent) + "; }\n" + scope +
       " .quorvel-title { font-size: 1.4em; font-weight: 600; letter-spacing: " +
-      std::to_string(metrics::titleTracking) + "px; color: " + css(palette.text) + "; }\n" + scope +
-      " .quorvel-subtitle { color: " + css(palette.secondaryText) + "; }\n" + scope +
+      core::cssNumber(metrics::titleTracking) + "px; color: " + css(palette.text) + "; }\n" +
+      scope + " .quorvel-subtitle { color: " + css(palette.secondaryText) + "; }\n" + scope +
       " button.quorvel-unlock { background: " + css(panel_.unlockFill()) +
       "; color: " + css(panel_.unlockContent()) +
-      "; border-radius: " + std::to_string(metrics::buttonCornerRadius) +
+      "; border-radius: " + core::cssNumber(metrics::buttonCornerRadius) +
       "px; border: none; box-shadow: none;"
       " padding: 14px 12px; min-height: " +
-      std::to_string(metrics::unlockMinHeight - 28) + "px; font-weight: 600; }\n" + scope +
+      core::cssNumber(metrics::unlockMinHeight - 28) + "px; font-weight: 600; }\n" + scope +
       " button.quorvel-reconnect { background: none; color: " + css(panel_.reconnectContent()) +
-      "; border-radius: " + std::to_string(metrics::buttonCornerRadius) + "px; border: 1px solid " +
-      css(panel_.reconnectOutline()) + "; box-shadow: none; padding: 12px; min-height: " +
-      std::to_string(metrics::reconnectMinHeight - 26) +
+      "; border-radius: " + core::cssNumber(metrics::buttonCornerRadius) +
+      "px; border: 1px solid " + css(panel_.reconnectOutline()) +
+      "; box-shadow: none; padding: 12px; min-height: " +
+      core::cssNumber(metrics::reconnectMinHeight - 26) +
       "px; font-size: 0.93em; font-weight: 500; }\n" + scope + " .quorvel-hint," + scope +
       " .quorvel-note { font-size: 0.85em;"
       " color: " +

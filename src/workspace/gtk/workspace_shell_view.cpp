@@ -1,6 +1,7 @@
 #include "workspace/gtk/workspace_shell_view.h"
 
 #include <gio/gio.h>
+#include <giomm/application.h>
 #include <giomm/themedicon.h>
 #include <gtk/gtk.h>
 #include <gtkmm/eventcontrollerkey.h>
@@ -11,6 +12,7 @@
 #include <gtkmm/shortcutcontroller.h>
 #include <gtkmm/shortcuttrigger.h>
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -45,6 +47,9 @@ constexpr std::string_view deleteAccount = "Eliminar mi cuenta";
 constexpr std::string_view more = "Más opciones";
 constexpr std::string_view nativeScreens = "Vista de consulta";
 constexpr std::string_view forget = "Cerrar sesión aquí";
+constexpr std::string_view window = "Ventana";
+constexpr std::string_view closeWindow = "Cerrar ventana";
+constexpr std::string_view quit = "Salir de Quorvel";
 constexpr std::string_view updatesTitle = "Actualizaciones";
 constexpr std::string_view appearanceTitle = "Apariencia de la app";
 constexpr std::string_view scannerTitle = "Escanear documento";
@@ -52,9 +57,22 @@ constexpr std::string_view scannerTitle = "Escanear documento";
 
 constexpr int sheetMinWidth = 320;
 constexpr int sheetMinHeight = 480;
+// "Vista de consulta" opens nearly as large as the window, so that each screen's main action
+// and its error line show without scrolling: this far inside the window on each side.
+constexpr int nativeSheetInsetX = 40;
+constexpr int nativeSheetInsetY = 24;
 
 std::string str(std::string_view value) {
   return std::string(value);
+}
+
+// The descendant of `root` named `name`.
+Gtk::Widget* findNamed(Gtk::Widget& root, std::string_view name) {
+  if (root.get_name() == Glib::ustring(str(name))) return &root;
+  for (auto* child = root.get_first_child(); child; child = child->get_next_sibling()) {
+    if (auto* found = findNamed(*child, name)) return found;
+  }
+  return nullptr;
 }
 
 void setAccessibleLabel(Gtk::Widget& widget, std::string_view label) {
@@ -91,14 +109,8 @@ void toolButton(Gtk::Button& button, std::string_view identifier, std::string_vi
   setAccessibleDescription(button, help);
 }
 
-Glib::RefPtr<Gio::MenuItem> menuItem(std::string_view label, std::string_view action,
-                                     std::string_view symbol) {
-  auto item = Gio::MenuItem::create(str(label), "shell." + str(action));
-  item->set_icon(Gio::ThemedIcon::create(str(iconForSymbol(symbol))));
-  return item;
-}
-
-// A destructive item: drawn by the shell itself, since a menu model cannot style one item.
+// An item drawn by the shell itself: GTK's menu drops the symbol of a plain item, and a menu
+// model cannot style one item as destructive.
 Glib::RefPtr<Gio::MenuItem> customItem(std::string_view id) {
   auto item = Gio::MenuItem::create("", "");
   item->set_attribute_value("custom", Glib::Variant<Glib::ustring>::create(str(id)));
@@ -169,6 +181,21 @@ ShellAlert::ShellAlert(Gtk::Window& parent, const std::string& title, const std:
   }
   box_.append(buttons_);
   set_child(box_);
+  // Escape answers as the cancel choice does; an alert with one button, as that button.
+  int escapeIndex = choices.size() == 1 ? 0 : -1;
+  for (std::size_t i = 0; i < choices.size(); ++i) {
+    if (choices[i].cancel) escapeIndex = static_cast<int>(i);
+  }
+  if (escapeIndex >= 0) {
+    auto escape = Gtk::ShortcutController::create();
+    escape->add_shortcut(Gtk::Shortcut::create(
+        Gtk::KeyvalTrigger::create(GDK_KEY_Escape, Gdk::ModifierType(0)),
+        Gtk::CallbackAction::create([this, escapeIndex](Gtk::Widget&, const Glib::VariantBase&) {
+          g_signal_emit_by_name(choices_[static_cast<std::size_t>(escapeIndex)]->gobj(), "clicked");
+          return true;
+        })));
+    add_controller(escape);
+  }
   // The focus starts on the answer, not on the selectable text (which it would select whole).
   if (entry_) {
     set_focus(*entry_);
@@ -219,8 +246,9 @@ void ShellAlert::answer(int index) {
 // ShellSheet
 
 ShellSheet::ShellSheet(Gtk::Window& parent, const std::string& title, Gtk::Widget& content,
-                       std::function<void()> closed, int minWidth, int minHeight)
-    : content_(content), closed_(std::move(closed)) {
+                       std::function<void()> closed, int minWidth, int minHeight,
+                       std::function<void()> escape)
+    : content_(content), closed_(std::move(closed)), escape_(std::move(escape)) {
   set_transient_for(parent);
   set_modal(true);
   set_destroy_with_parent(true);
@@ -239,6 +267,22 @@ ShellSheet::ShellSheet(Gtk::Window& parent, const std::string& title, Gtk::Widge
         return true;
       },
       false);
+  // Escape is the desktop's cancel key: it closes the sheet, or cancels what it shows. It comes
+  // after the content, which may use it first (a search field, a page of its own).
+  if (escape_ || closed_) {
+    auto escape = Gtk::ShortcutController::create();
+    escape->add_shortcut(Gtk::Shortcut::create(
+        Gtk::KeyvalTrigger::create(GDK_KEY_Escape, Gdk::ModifierType(0)),
+        Gtk::CallbackAction::create([this](Gtk::Widget&, const Glib::VariantBase&) {
+          if (escape_) {
+            escape_();
+          } else if (closed_) {
+            closed_();
+          }
+          return true;
+        })));
+    add_controller(escape);
+  }
 }
 
 ShellSheet::~ShellSheet() {
@@ -275,6 +319,9 @@ struct WorkspaceShellView::Exporter {
   };
   std::unique_ptr<GtkFileChooserNative, Unref> chooser;
   WorkspaceShellView* view = nullptr;
+  // What the dialog offers: the name it shows and the bytes saved under it.
+  std::string name;
+  std::optional<std::string> data;
 
   static void responded(GtkNativeDialog*, int response, gpointer data) {
     static_cast<Exporter*>(data)->view->endExport(response);
@@ -314,6 +361,7 @@ WorkspaceShellView::WorkspaceShellView(Gtk::Window& window, WorkspaceShell& shel
     refreshPopup();
   }));
   observations_.push_back(model_.locked.subscribe([this](const bool&) {
+    refreshMessage();
     refreshScanner();
     refreshPopup();
   }));
@@ -345,6 +393,7 @@ WorkspaceShellView::~WorkspaceShellView() {
     exporter_.reset();
   }
   if (retireSource_) g_source_remove(retireSource_);
+  if (focusCheck_) g_source_remove(focusCheck_);
   message_.reset();
   dialog_.reset();
   forget_.reset();
@@ -413,30 +462,44 @@ void WorkspaceShellView::buildActions() {
   });
   addAction(shell_action::nativeScreens, [this] { shell_.showNative = true; });
   addAction(shell_action::forget, [this] { shell_.confirmForget = true; });
+  // The desktop's Close Window and Quit: both go the way of the title bar's close button.
+  addAction(shell_action::closeWindow, [this] { window_.close(); });
+  addAction(shell_action::quit, [this] {
+    window_.close();
+    // Closed, the application ends even when something else still holds it.
+    if (window_.gobj() && window_.get_visible()) return;
+    if (auto application = Gio::Application::get_default()) application->quit();
+  });
   window_.insert_action_group("shell", actions_);
 
-  // Items whose feature this build lacks stay disabled.
-  enable(shell_action::scanDocument, static_cast<bool>(commands.openTool));
-  enable(shell_action::scanIdentity, static_cast<bool>(commands.openTool));
-  enable(shell_action::print, static_cast<bool>(commands.printWorkspace));
-  enable(shell_action::appearance, static_cast<bool>(sheets_.appearance));
-  enable(shell_action::updates, static_cast<bool>(sheets_.updateSettings));
-  enable(shell_action::notifications, shell_.hasNotifications());
-  enable(shell_action::connectWidgets, static_cast<bool>(commands.connectWidgets));
-  enable(shell_action::disconnectWidgets,
-         static_cast<bool>(commands.connectWidgets && commands.disconnectWidgetsLocally));
-  enable(shell_action::deleteAccount, static_cast<bool>(commands.openAccountDeletion));
-  enable(shell_action::nativeScreens, static_cast<bool>(sheets_.nativeScreens));
-  enable(shell_action::forget, shell_.canForget());
+  // The menu's items, each enabled while the menu is (a shortcut follows its item), except
+  // those whose feature this build lacks.
+  menuActions_ = {
+      {shell_action::scanDocument, static_cast<bool>(commands.openTool)},
+      {shell_action::scanIdentity, static_cast<bool>(commands.openTool)},
+      {shell_action::print, static_cast<bool>(commands.printWorkspace)},
+      {shell_action::appearance, static_cast<bool>(sheets_.appearance)},
+      {shell_action::updates, static_cast<bool>(sheets_.updateSettings)},
+      {shell_action::notifications, shell_.hasNotifications()},
+      {shell_action::connectWidgets, static_cast<bool>(commands.connectWidgets)},
+      {shell_action::disconnectWidgets,
+       static_cast<bool>(commands.connectWidgets && commands.disconnectWidgetsLocally)},
+      {shell_action::lock, true},
+      {shell_action::deleteAccount, static_cast<bool>(commands.openAccountDeletion)},
+      {shell_action::nativeScreens, static_cast<bool>(sheets_.nativeScreens)},
+      {shell_action::forget, shell_.canForget()},
+  };
 
   // Ahead of the web view, which would take these keys otherwise.
   auto shortcuts = Gtk::ShortcutController::create();
   shortcuts->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
   shortcuts->set_scope(Gtk::ShortcutScope::LOCAL);
-  for (const auto& [trigger, action] : {std::pair{"<Control>bracketleft", shell_action::back},
-                                        std::pair{"<Control>bracketright", shell_action::forward},
-                                        std::pair{"<Control>r", shell_action::reload},
-                                        std::pair{"<Control>p", shell_action::print}}) {
+  for (const auto& [trigger, action] :
+       {std::pair{"<Control>bracketleft", shell_action::back},
+        std::pair{"<Control>bracketright", shell_action::forward},
+        std::pair{"<Control>r", shell_action::reload}, std::pair{"<Control>p", shell_action::print},
+        std::pair{"<Control>w", shell_action::closeWindow},
+        std::pair{"<Control>q", shell_action::quit}}) {
     shortcuts->add_shortcut(
         Gtk::Shortcut::create(Gtk::ShortcutTrigger::parse_string(trigger),
                               Gtk::NamedAction::create("shell." + str(action))));
@@ -464,64 +527,80 @@ void WorkspaceShellView::buildToolbar() {
   setAccessibleDescription(options_, text::options);
 
   menu_ = Gio::Menu::create();
-  auto tools = Gio::Menu::create();
-  tools->append_item(menuItem(text::scanDocument, shell_action::scanDocument, "doc.viewfinder"));
-  tools->append_item(
-      menuItem(text::scanIdentity, shell_action::scanIdentity, "person.text.rectangle"));
-  auto print = menuItem(shell_text::print, shell_action::print, "printer");
-  print->set_attribute_value("accel", Glib::Variant<Glib::ustring>::create("<Control>p"));
-  tools->append_item(print);
-  menu_->append_section(str(text::tools), tools);
-
-  auto device = Gio::Menu::create();
-  device->append_item(menuItem(text::appearance, shell_action::appearance, "paintpalette"));
-  device->append_item(menuItem(text::updates, shell_action::updates, "arrow.down.circle"));
-  device->append_item(menuItem(text::notifications, shell_action::notifications, "bell"));
-  widgetSection_ = Gio::Menu::create();
-  device->append_section(widgetSection_);
-  menu_->append_section(str(text::thisDevice), device);
-
-  auto lock = Gio::Menu::create();
-  lock->append_item(menuItem(text::lock, shell_action::lock, "lock"));
-  menu_->append_section(lock);
-
-  auto account = Gio::Menu::create();
-  account->append_item(customItem("delete-account"));
-  menu_->append_section(account);
-
-  auto more = Gio::Menu::create();
-  more->append_item(
-      menuItem(text::nativeScreens, shell_action::nativeScreens, "rectangle.3.group"));
-  more->append_item(customItem("forget"));
-  auto moreSection = Gio::Menu::create();
-  moreSection->append_submenu(str(text::more), more);
-  menu_->append_section(moreSection);
-
-  rebuildMenu();
   popover_ = std::make_unique<Gtk::PopoverMenu>(menu_);
   popover_->add_css_class("quorvel-menu");
-  for (const auto& [id, label, action, symbol] :
-       {std::tuple{"delete-account", text::deleteAccount, shell_action::deleteAccount,
-                   "person.crop.circle.badge.minus"},
-        std::tuple{"forget", text::forget, shell_action::forget,
-                   "rectangle.portrait.and.arrow.right"}}) {
-    auto button = std::make_unique<Gtk::Button>();
-    auto* content = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
-    auto* icon = Gtk::make_managed<Gtk::Image>();
-    icon->set_from_icon_name(str(iconForSymbol(symbol)));
-    auto* name = Gtk::make_managed<Gtk::Label>(str(label));
-    name->set_xalign(0);
-    content->append(*icon);
-    content->append(*name);
-    button->set_child(*content);
-    button->set_has_frame(false);
-    button->add_css_class("quorvel-destructive");
-    button->set_action_name("shell." + str(action));
-    setAccessibleLabel(*button, label);
-    button->signal_clicked().connect([this] { popover_->popdown(); });
-    popover_->add_child(*button, id);
-    menuButtons_.push_back(std::move(button));
+  struct Entry {
+    std::string_view id;
+    std::string_view label;
+    std::string_view action;
+    std::string_view symbol;
+    const char* accelerator;
+    bool destructive;
+  };
+  const auto section = [this](std::optional<std::string_view> heading,
+                              std::initializer_list<Entry> entries, bool submenu = false) {
+    auto items = Gio::Menu::create();
+    for (const auto& entry : entries) items->append_item(customItem(entry.id));
+    if (submenu) {
+      auto holder = Gio::Menu::create();
+      holder->append_submenu(str(*heading), items);
+      menu_->append_section(holder);
+    } else if (heading) {
+      menu_->append_section(str(*heading), items);
+    } else {
+      menu_->append_section(items);
+    }
+    // Placed once the model holds their places.
+    return std::vector<Entry>(entries);
+  };
+  std::vector<Entry> all;
+  for (auto&& part :
+       {section(text::tools, {{"scan-document", text::scanDocument, shell_action::scanDocument,
+                               "doc.viewfinder", nullptr, false},
+                              {"scan-identity", text::scanIdentity, shell_action::scanIdentity,
+                               "person.text.rectangle", nullptr, false},
+                              {"print", shell_text::print, shell_action::print, "printer",
+                               "<Control>p", false}}),
+        section(
+            text::thisDevice,
+            {{"appearance", text::appearance, shell_action::appearance, "paintpalette", nullptr,
+              false},
+             {"updates", text::updates, shell_action::updates, "arrow.down.circle", nullptr, false},
+             {"notifications", text::notifications, shell_action::notifications, "bell", nullptr,
+              false},
+             {"connect-widgets", text::connectWidgets, shell_action::connectWidgets,
+              "square.grid.2x2", nullptr, false},
+             {"disconnect-widgets", text::disconnectWidgets, shell_action::disconnectWidgets,
+              "square.grid.2x2.slash", nullptr, false}}),
+        section(std::nullopt, {{"lock", text::lock, shell_action::lock, "lock", nullptr, false}}),
+        section(std::nullopt, {{"delete-account", text::deleteAccount, shell_action::deleteAccount,
+                                "person.crop.circle.badge.minus", nullptr, true}}),
+        section(text::more,
+                {{"native-screens", text::nativeScreens, shell_action::nativeScreens,
+                  "rectangle.3.group", nullptr, false},
+                 {"forget", text::forget, shell_action::forget,
+                  "rectangle.portrait.and.arrow.right", nullptr, true}},
+                true),
+        // The window's own commands with their shortcuts.
+        section(text::window,
+                {{"back", text::back, shell_action::back, "chevron.backward",
+                  "<Control>bracketleft", false},
+                 {"forward", text::forward, shell_action::forward, "chevron.forward",
+                  "<Control>bracketright", false},
+                 {"reload", text::refresh, shell_action::reload, "arrow.clockwise", "<Control>r",
+                  false},
+                 {"close-window", text::closeWindow, shell_action::closeWindow, "xmark",
+                  "<Control>w", false},
+                 {"quit", text::quit, shell_action::quit, "power", "<Control>q", false}})}) {
+    all.insert(all.end(), part.begin(), part.end());
   }
+  for (const auto& entry : all) {
+    auto& button = addMenuButton(entry.id, entry.label, entry.action, entry.symbol,
+                                 entry.accelerator, entry.destructive);
+    if (entry.id == "connect-widgets") connectItem_ = &button;
+    if (entry.id == "disconnect-widgets") disconnectItem_ = &button;
+  }
+  rebuildMenu();
   // The widget item follows the stored connection each time the menu opens.
   popover_->signal_show().connect([this] { rebuildMenu(); }, false);
   options_.set_popover(*popover_);
@@ -532,6 +611,52 @@ void WorkspaceShellView::buildToolbar() {
   toolbar_->set_title_widget(*Gtk::make_managed<Gtk::Box>());
   toolbar_->set_name("workspace-toolbar");
   window_.set_titlebar(*toolbar_);
+}
+
+Gtk::Button& WorkspaceShellView::addMenuButton(std::string_view id, std::string_view label,
+                                               std::string_view action, std::string_view symbol,
+                                               const char* accelerator, bool destructive) {
+  auto button = std::make_unique<Gtk::Button>();
+  auto* content = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
+  auto* icon = Gtk::make_managed<Gtk::Image>();
+  icon->set_from_icon_name(str(iconForSymbol(symbol)));
+  auto* name = Gtk::make_managed<Gtk::Label>(str(label));
+  name->set_xalign(0);
+  name->set_hexpand(true);
+  content->append(*icon);
+  content->append(*name);
+  if (accelerator) {
+    guint key = 0;
+    GdkModifierType modifiers{};
+    gtk_accelerator_parse(accelerator, &key, &modifiers);
+    // In the desktop's own words ("Ctrl+P").
+    gchar* shown = gtk_accelerator_get_label(key, modifiers);
+    auto* keys = Gtk::make_managed<Gtk::Label>(shown);
+    g_free(shown);
+    keys->add_css_class("dim-label");
+    keys->set_margin_start(24);
+    content->append(*keys);
+  }
+  button->set_child(*content);
+  button->set_has_frame(false);
+  button->add_css_class("quorvel-menu-item");
+  if (destructive) button->add_css_class("quorvel-destructive");
+  button->set_action_name("shell." + str(action));
+  setAccessibleLabel(*button, label);
+  button->signal_clicked().connect([this] { popover_->popdown(); });
+  popover_->add_child(*button, str(id));
+  menuButtons_.push_back(std::move(button));
+  return *menuButtons_.back();
+}
+
+Gtk::Button* WorkspaceShellView::menuItem(std::string_view label) {
+  for (auto& button : menuButtons_) {
+    auto* content = dynamic_cast<Gtk::Box*>(button->get_child());
+    auto* first = content ? content->get_first_child() : nullptr;
+    auto* name = first ? dynamic_cast<Gtk::Label*>(first->get_next_sibling()) : nullptr;
+    if (name && name->get_text() == Glib::ustring(str(label))) return button.get();
+  }
+  return nullptr;
 }
 
 void WorkspaceShellView::rebuildMenu() {
@@ -545,14 +670,8 @@ void WorkspaceShellView::rebuildMenu() {
       connected = false;
     }
   }
-  widgetSection_->remove_all();
-  if (connected) {
-    widgetSection_->append_item(menuItem(text::disconnectWidgets, shell_action::disconnectWidgets,
-                                         "square.grid.2x2.slash"));
-  } else {
-    widgetSection_->append_item(
-        menuItem(text::connectWidgets, shell_action::connectWidgets, "square.grid.2x2"));
-  }
+  if (connectItem_) connectItem_->set_visible(!connected);
+  if (disconnectItem_) disconnectItem_->set_visible(connected);
 }
 
 void WorkspaceShellView::buildContent() {
@@ -595,6 +714,9 @@ void WorkspaceShellView::applyStyle() {
       " window.quorvel-workspace headerbar menubutton > button:focus-visible { outline-color: " +
       cssColor(accent.withOpacity(0.6)) +
       "; }\n"
+      "window.quorvel-workspace .quorvel-web:focus-visible { outline: 2px solid " +
+      cssColor(accent.withOpacity(0.6)) +
+      "; outline-offset: -2px; }\n"
       "window.quorvel-workspace progressbar.quorvel-loading, "
       "window.quorvel-workspace progressbar.quorvel-loading > trough { min-height: 3px;"
       " padding: 0; background: transparent; border: none; box-shadow: none; }\n"
@@ -602,8 +724,9 @@ void WorkspaceShellView::applyStyle() {
       " min-height: 3px; border-radius: 0; background-color: " +
       cssColor(core::brandGold) + "; border-color: " + cssColor(core::brandGold) +
       "; }\n"
-      "popover.quorvel-menu button.quorvel-destructive { color: rgb(192,28,40);"
-      " padding: 4px 10px; font-weight: normal; }\n"
+      "popover.quorvel-menu button.quorvel-menu-item { padding: 4px 10px; font-weight: normal;"
+      " min-height: 24px; }\n"
+      "popover.quorvel-menu button.quorvel-destructive { color: rgb(192,28,40); }\n"
       "popover.quorvel-menu button.quorvel-destructive:disabled { color: "
       "alpha(rgb(192,28,40),0.4); }\n"
       "window.quorvel-alert button.suggested-action { background: " +
@@ -617,6 +740,7 @@ void WorkspaceShellView::refreshLayers() {
   enable(shell_action::back, layers.back && commands.navigateBack);
   enable(shell_action::forward, layers.forward && commands.navigateForward);
   enable(shell_action::reload, layers.refresh && commands.reloadWorkspace);
+  for (const auto& [action, offered] : menuActions_) enable(action, offered && layers.options);
   options_.set_sensitive(layers.options);
   if (!layers.options && popover_) popover_->popdown();
 
@@ -640,6 +764,8 @@ void WorkspaceShellView::refreshLayers() {
     if (!opening_) {
       opening_ = std::make_unique<OpeningPanelView>(model_.darkAppearance.get(),
                                                     model_.loadingProgress.get());
+      // Nothing in it to use: the keyboard passes it by.
+      opening_->set_can_focus(false);
       root_.add_overlay(*opening_);
     } else {
       opening_->update(model_.darkAppearance.get(), model_.loadingProgress.get());
@@ -648,6 +774,24 @@ void WorkspaceShellView::refreshLayers() {
     root_.remove_overlay(*opening_);
     opening_.reset();
   }
+  keepFocusInTheWindow();
+}
+
+void WorkspaceShellView::keepFocusInTheWindow() {
+  // A panel that goes while it holds the keyboard focus leaves the window's focus on a widget
+  // that is no longer in it, where no key reaches the window's shortcuts: start again from the
+  // window, once every panel has followed the change.
+  if (focusCheck_) return;
+  focusCheck_ = g_idle_add(
+      [](gpointer data) {
+        auto* view = static_cast<WorkspaceShellView*>(data);
+        view->focusCheck_ = 0;
+        if (!view->window_.gobj()) return G_SOURCE_REMOVE;
+        auto* focus = view->window_.get_focus();
+        if (focus && focus->get_root() != &view->window_) view->window_.unset_focus();
+        return G_SOURCE_REMOVE;
+      },
+      this);
 }
 
 template <typename T>
@@ -697,7 +841,7 @@ void WorkspaceShellView::refreshDialog() {
   const bool input = dialog->kind == WorkspaceScriptDialog::Kind::input;
   std::vector<ShellAlert::Choice> choices;
   if (dialog->kind != WorkspaceScriptDialog::Kind::alert) {
-    choices.push_back({str(shell_text::cancel)});
+    choices.push_back({str(shell_text::cancel), false, false, true});
   }
   choices.push_back({str(shell_text::accept), false, true});
   const bool cancellable = choices.size() == 2;
@@ -728,7 +872,7 @@ void WorkspaceShellView::refreshForget() {
   if (forget_) return;
   forget_ = std::make_unique<ShellAlert>(
       window_, str(shell_text::forgetTitle), str(shell_text::forgetMessage),
-      std::vector<ShellAlert::Choice>{{str(shell_text::cancel)},
+      std::vector<ShellAlert::Choice>{{str(shell_text::cancel), false, false, true},
                                       {str(shell_text::forgetButton), true, false}},
       std::nullopt, [this](int index) {
         if (index == 1) {
@@ -751,12 +895,13 @@ ShellSheet* WorkspaceShellView::sheet(SheetKind kind) {
 
 void WorkspaceShellView::openSheet(SheetKind kind, const std::string& title,
                                    std::unique_ptr<Gtk::Widget> content,
-                                   std::function<void()> closed, int minWidth, int minHeight) {
+                                   std::function<void()> closed, int minWidth, int minHeight,
+                                   std::function<void()> escape) {
   closeSheet(kind);
   OpenSheet open;
   open.content = std::move(content);
   open.window = std::make_unique<ShellSheet>(window_, title, *open.content, std::move(closed),
-                                             minWidth, minHeight);
+                                             minWidth, minHeight, std::move(escape));
   sheets_open_[kind] = std::move(open);
 }
 
@@ -765,6 +910,13 @@ void WorkspaceShellView::closeSheet(SheetKind kind) {
   if (it == sheets_open_.end()) return;
   auto open = std::move(it->second);
   sheets_open_.erase(it);
+  if (kind == SheetKind::native && open.window) {
+    // The size the user gave the sheet holds for the rest of the session.
+    int width = 0;
+    int height = 0;
+    open.window->get_default_size(width, height);
+    if (width > 0 && height > 0) nativeSheetSize_ = std::pair(width, height);
+  }
   retire(open.window);
   if (open.content) retiredContent_.push_back(std::move(open.content));
 }
@@ -815,6 +967,15 @@ void WorkspaceShellView::refreshSheet(SheetKind kind, bool shown) {
       openSheet(
           kind, str(text::nativeScreens), std::move(content), [this] { shell_.showNative = false; },
           sheetMinWidth, sheetMinHeight);
+      if (nativeSheetSize_) {
+        sheet(kind)->set_default_size(nativeSheetSize_->first, nativeSheetSize_->second);
+      } else {
+        int width = window_.get_width();
+        int height = window_.get_height();
+        if (width <= 0 || height <= 0) window_.get_default_size(width, height);
+        sheet(kind)->set_default_size(std::max(sheetMinWidth, width - 2 * nativeSheetInsetX),
+                                      std::max(sheetMinHeight, height - 2 * nativeSheetInsetY));
+      }
       sheet(kind)->addButton(str(shell_text::backToWorkspace),
                              [this] { shell_.showNative = false; });
       sheet(kind)->present();
@@ -854,8 +1015,14 @@ void WorkspaceShellView::refreshScanner() {
     shell_.completeScan(id, std::nullopt);
     return;
   }
-  // Not closed by the user: the scanner's own buttons end it.
-  openSheet(SheetKind::scanner, str(text::scannerTitle), std::move(content), nullptr, -1, -1);
+  // Not closed by the user: the scanner's own buttons end it. Escape is its "Cancelar"
+  // (named "document-scan-cancel"), pressed only while it can be.
+  auto* cancel = dynamic_cast<Gtk::Button*>(findNamed(*content, "document-scan-cancel"));
+  openSheet(SheetKind::scanner, str(text::scannerTitle), std::move(content), nullptr, -1, -1,
+            [cancel] {
+              if (cancel && cancel->is_sensitive())
+                g_signal_emit_by_name(cancel->gobj(), "clicked");
+            });
   obscure(sheet(SheetKind::scanner)->content(), obscured);
   sheet(SheetKind::scanner)->present();
 }
@@ -897,25 +1064,36 @@ void WorkspaceShellView::refreshPopup() {
 }
 
 void WorkspaceShellView::refreshExporter() {
+  const auto closeExporter = [this] {
+    if (!exporter_) return;
+    g_signal_handlers_disconnect_by_data(exporter_->chooser.get(), exporter_.get());
+    gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(exporter_->chooser.get()));
+    exporter_.reset();
+  };
   if (!model_.showExport.get()) {
-    if (exporter_) {
-      g_signal_handlers_disconnect_by_data(exporter_->chooser.get(), exporter_.get());
-      gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(exporter_->chooser.get()));
-      exporter_.reset();
-    }
+    closeExporter();
     return;
   }
-  if (exporter_) return;
+  // A download that finished while the dialog was open replaces the export: the dialog opens
+  // again with its name, so that it never saves one file's bytes under another's name.
+  if (exporter_) {
+    if (exporter_->name == model_.exportName.get() && exporter_->data == model_.exportData.get()) {
+      return;
+    }
+    closeExporter();
+  }
   exporter_ = std::make_unique<Exporter>();
   exporter_->view = this;
+  exporter_->name = model_.exportName.get();
+  exporter_->data = model_.exportData.get();
   // The desktop's own title and button texts.
   exporter_->chooser.reset(gtk_file_chooser_native_new(
       nullptr, window_.gobj(), GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr));
   auto* dialog = GTK_NATIVE_DIALOG(exporter_->chooser.get());
   gtk_native_dialog_set_modal(dialog, TRUE);
-  gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), model_.exportName.get().c_str());
+  gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), exporter_->name.c_str());
   // Saved as the type its extension names, described in the desktop's own words.
-  if (const auto type = exportContentType(model_.exportName.get())) {
+  if (const auto type = exportContentType(exporter_->name)) {
     GtkFileFilter* filter = gtk_file_filter_new();
     gtk_file_filter_add_mime_type(filter, type->c_str());
     gchar* description = g_content_type_get_description(type->c_str());
@@ -935,7 +1113,7 @@ void WorkspaceShellView::endExport(int response) {
   if (response == GTK_RESPONSE_ACCEPT) {
     written = false;
     GFile* file = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(exporter_->chooser.get()));
-    const auto& data = model_.exportData.get();
+    const auto& data = exporter_->data;
     if (file && data) {
       written = g_file_replace_contents(file, data->data(), data->size(), nullptr, FALSE,
                                         G_FILE_CREATE_REPLACE_DESTINATION, nullptr, nullptr,

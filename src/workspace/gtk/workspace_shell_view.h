@@ -25,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "workspace/gtk/opening_panel_view.h"
@@ -51,17 +52,20 @@ inline constexpr std::string_view lock = "lock";
 inline constexpr std::string_view deleteAccount = "delete-account";
 inline constexpr std::string_view nativeScreens = "native-screens";
 inline constexpr std::string_view forget = "forget";
+inline constexpr std::string_view closeWindow = "close-window";
+inline constexpr std::string_view quit = "quit";
 }  // namespace shell_action
 
 // A modal window of the main window with a title, a text, an optional text field and a row of
 // buttons. It answers once: with the index of the pressed button, or -1 when it was closed
-// another way.
+// another way. Escape presses the choice with the cancel role, or the only choice there is.
 class ShellAlert : public Gtk::Window {
  public:
   struct Choice {
     std::string label;
     bool destructive = false;
     bool suggested = false;
+    bool cancel = false;
   };
 
   ShellAlert(Gtk::Window& parent, const std::string& title, const std::string& body,
@@ -92,11 +96,12 @@ class ShellAlert : public Gtk::Window {
 
 // A modal window of the main window showing one sheet's content under a header bar with the
 // sheet's buttons. `closed` runs when the user closes it other than by a button; without it the
-// sheet cannot be closed that way.
+// sheet cannot be closed that way. Escape runs `escape`, or else `closed`.
 class ShellSheet : public Gtk::Window {
  public:
   ShellSheet(Gtk::Window& parent, const std::string& title, Gtk::Widget& content,
-             std::function<void()> closed, int minWidth = -1, int minHeight = -1);
+             std::function<void()> closed, int minWidth = -1, int minHeight = -1,
+             std::function<void()> escape = nullptr);
   ~ShellSheet() override;
 
   Gtk::Button& addButton(const std::string& label, std::function<void()> pressed);
@@ -110,6 +115,7 @@ class ShellSheet : public Gtk::Window {
   Gtk::Widget& content_;
   std::vector<std::unique_ptr<Gtk::Button>> buttons_;
   std::function<void()> closed_;
+  std::function<void()> escape_;
 };
 
 enum class SheetKind { updates, scanner, appearance, native, popup };
@@ -137,7 +143,10 @@ class WorkspaceShellView {
   Gtk::Widget* updateBanner() { return banner_.get(); }
   const Glib::RefPtr<Gio::SimpleActionGroup>& actions() const { return actions_; }
   const Glib::RefPtr<Gio::Menu>& menu() const { return menu_; }
-  // Builds the options menu's content again (done each time it opens).
+  // The options menu's item titled `label` (drawn by the shell with its symbol and shortcut);
+  // null when there is none.
+  Gtk::Button* menuItem(std::string_view label);
+  // Shows the widget item that fits the stored connection (done each time the menu opens).
   void rebuildMenu();
 
   ShellAlert* messageAlert() { return message_.get(); }
@@ -154,6 +163,8 @@ class WorkspaceShellView {
   void buildContent();
   void addAction(std::string_view name, std::function<void()> activate);
   void enable(std::string_view name, bool enabled);
+  Gtk::Button& addMenuButton(std::string_view id, std::string_view label, std::string_view action,
+                             std::string_view symbol, const char* accelerator, bool destructive);
   void refreshLayers();
   void refreshMessage();
   void refreshDialog();
@@ -163,13 +174,15 @@ class WorkspaceShellView {
   void refreshSheet(SheetKind kind, bool shown);
   void refreshExporter();
   void openSheet(SheetKind kind, const std::string& title, std::unique_ptr<Gtk::Widget> content,
-                 std::function<void()> closed, int minWidth, int minHeight);
+                 std::function<void()> closed, int minWidth, int minHeight,
+                 std::function<void()> escape = nullptr);
   void closeSheet(SheetKind kind);
   void endExport(int response);
   // Destroyed on a later turn: a window may go from within its own signal.
   template <typename T>
   void retire(std::unique_ptr<T>& window);
   void applyStyle();
+  void keepFocusInTheWindow();
 
   Gtk::Window& window_;
   WorkspaceShell& shell_;
@@ -180,7 +193,10 @@ class WorkspaceShellView {
   std::optional<bool> styledDark_;
   Glib::RefPtr<Gio::SimpleActionGroup> actions_;
   Glib::RefPtr<Gio::Menu> menu_;
-  Glib::RefPtr<Gio::Menu> widgetSection_;
+  // Menu actions and whether this build offers their feature; each is enabled while the menu is.
+  std::vector<std::pair<std::string_view, bool>> menuActions_;
+  Gtk::Button* connectItem_ = nullptr;
+  Gtk::Button* disconnectItem_ = nullptr;
   // Owned by the window, which keeps its title bar until it goes.
   Gtk::HeaderBar* toolbar_ = nullptr;
   Gtk::Box navigation_;
@@ -204,6 +220,8 @@ class WorkspaceShellView {
     std::unique_ptr<ShellSheet> window;
   };
   std::map<SheetKind, OpenSheet> sheets_open_;
+  // The native screens' sheet's last size in this session.
+  std::optional<std::pair<int, int>> nativeSheetSize_;
   std::string scanId_;
   std::shared_ptr<WebView> popupShown_;
   Gtk::Widget* popupWidget_ = nullptr;
@@ -211,6 +229,7 @@ class WorkspaceShellView {
   std::vector<std::unique_ptr<Gtk::Window>> retired_;
   std::vector<std::unique_ptr<Gtk::Widget>> retiredContent_;
   guint retireSource_ = 0;
+  guint focusCheck_ = 0;
   std::vector<core::Subscription> observations_;
 };
 

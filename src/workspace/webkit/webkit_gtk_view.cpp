@@ -187,6 +187,16 @@ constexpr const char* argumentsParameter = "quorvelArguments";
 
 }  // namespace
 
+// WebKit keeps a text view of its own inside the web view that is never drawn: the keyboard
+// focus, handed back by the page after its last element, would stay there unseen. Nothing of
+// it is for the keyboard.
+static void keepFocusOffHiddenChildren(GtkWidget* view) {
+  for (GtkWidget* child = gtk_widget_get_first_child(view); child;
+       child = gtk_widget_get_next_sibling(child)) {
+    if (GTK_IS_TEXT_VIEW(child)) gtk_widget_set_can_focus(child, FALSE);
+  }
+}
+
 struct WebKitGtkView::Signals {
   static WebKitGtkView* self(gpointer data) { return static_cast<WebKitGtkView*>(data); }
 
@@ -296,6 +306,8 @@ WebKitGtkView::WebKitGtkView(std::shared_ptr<WebKitGtkEngine::Shared> shared, We
   g_signal_connect(view, "user-message-received", G_CALLBACK(Signals::userMessage), self);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(Signals::processTerminated), self);
   g_object_set_data(G_OBJECT(view), viewKey, self);
+  keepFocusOffHiddenChildren(GTK_WIDGET(view));
+  g_signal_connect(view, "map", G_CALLBACK(keepFocusOffHiddenChildren), nullptr);
 }
 
 WebKitGtkView::~WebKitGtkView() {

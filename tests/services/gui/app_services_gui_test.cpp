@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -134,6 +135,9 @@ TEST_F(AppServicesTest, TheWindowShowsTheUpdateBannerAndMasTardeHidesIt) {
 }
 
 TEST_F(AppServicesTest, TheUpdatesSheetSaysThisBuildIsNotConfigured) {
+  // Like the menu, the item is there once the workspace has opened.
+  ASSERT_TRUE(testing::iterateUntil(
+      [] { return app_->window()->shellView().actions()->get_action_enabled("updates"); }));
   ASSERT_TRUE(gtk_widget_activate_action(window(), "shell.updates", nullptr));
   GtkWidget* sheet = nullptr;
   ASSERT_TRUE(testing::iterateUntil([&] {
@@ -154,6 +158,9 @@ TEST_F(AppServicesTest, TheUpdatesSheetSaysThisBuildIsNotConfigured) {
 }
 
 TEST_F(AppServicesTest, TheAppearanceSheetChangesTheWindowIcon) {
+  // Like the menu, the item is there once the workspace has opened.
+  ASSERT_TRUE(testing::iterateUntil(
+      [] { return app_->window()->shellView().actions()->get_action_enabled("appearance"); }));
   ASSERT_TRUE(gtk_widget_activate_action(window(), "shell.appearance", nullptr));
   GtkWidget* sheet = nullptr;
   ASSERT_TRUE(testing::iterateUntil([&] {
@@ -168,15 +175,21 @@ TEST_F(AppServicesTest, TheAppearanceSheetChangesTheWindowIcon) {
     return model.selected.get() == services::WorkspaceIconPreset::gold && !model.changing.get();
   }));
   EXPECT_EQ(model.status.get(), "Icono dorado aplicado.");
-  const std::string expected =
-      settings_->valueOr(core::setting::appIdentifier, "") + "-preset-gold";
-  EXPECT_STREQ(gtk_window_get_icon_name(GTK_WINDOW(window())), expected.c_str());
+  // The preset is our application's icon in the user's icon theme, where the desktop looks it
+  // up; the window keeps that name.
+  const std::string name = settings_->valueOr(core::setting::appIdentifier, "");
+  EXPECT_STREQ(gtk_window_get_icon_name(GTK_WINDOW(window())), name.c_str());
+  const auto placed = std::filesystem::path(g_get_user_data_dir()) / "icons" / "hicolor" / "48x48" /
+                      "apps" / (name + ".png");
+  EXPECT_TRUE(std::filesystem::exists(placed)) << placed;
   settle();
   EXPECT_TRUE(saveWindowScreenshot(sheet, "app-appearance-sheet"));
 
   click(findNamed(sheet, "app-icon-classic"));
-  ASSERT_TRUE(testing::iterateUntil(
-      [&] { return model.selected.get() == services::WorkspaceIconPreset::classic; }));
+  ASSERT_TRUE(testing::iterateUntil([&] {
+    return model.selected.get() == services::WorkspaceIconPreset::classic && !model.changing.get();
+  }));
+  EXPECT_FALSE(std::filesystem::exists(placed));
   click(findNamed(sheet, "app-icon-done"));
   EXPECT_TRUE(testing::iterateUntil([] { return !windowHolding("app-icon-sheet"); }));
 }

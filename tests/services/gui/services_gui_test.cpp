@@ -1,5 +1,6 @@
 // The device services' widgets in real windows: the update banner and sheet, the appearance
 // sheet in light and dark, and the window icon a preset puts on an X11 window.
+#include <gdkmm/pixbuf.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <gtkmm/button.h>
@@ -9,10 +10,14 @@
 #include <gtkmm/window.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/build_settings.h"
 #include "core/executor.h"
@@ -226,6 +231,27 @@ TEST_F(ServicesGuiTest, TheAppearanceSheetInLightAndDark) {
   EXPECT_EQ(dismissed, 1);
 }
 
+// In a sheet wider than it needs, the content stays at most 600 wide, centred.
+TEST_F(ServicesGuiTest, TheAppearanceSheetsContentStopsAt600) {
+  core::MemoryUserDefaults defaults;
+  WorkspaceAppearanceModel model(defaults, std::make_shared<FakeIconApplier>(), false);
+  WorkspaceAppearanceView sheet(model, [] {});
+  testing::ShownWindow window(GTK_WIDGET(sheet.gobj()), 1000, 720);
+  ASSERT_TRUE(iterateUntil([&] { return model.restored(); }));
+  settle();
+  auto* content = findWidget(sheet, "app-icon-content");
+  ASSERT_NE(content, nullptr);
+  // A widget's width leaves out its margins.
+  EXPECT_EQ(content->get_width() + content->get_margin_start() + content->get_margin_end(), 600);
+  graphene_rect_t bounds;
+  ASSERT_TRUE(gtk_widget_compute_bounds(content->gobj(), GTK_WIDGET(sheet.gobj()), &bounds));
+  const double left = bounds.origin.x - content->get_margin_start();
+  const double right =
+      sheet.get_width() - (bounds.origin.x + bounds.size.width) - content->get_margin_end();
+  EXPECT_NEAR(left, right, 16) << "centred (a scroll bar may take a few points on the right)";
+  EXPECT_TRUE(saveWidgetScreenshot(sheet, "appearance-sheet-wide"));
+}
+
 // Whether a screen reader meets a control named `name` under `root`.
 bool readsControl(Gtk::Widget& root, const std::string& name) {
   for (const auto& element : testing::accessibleTree(GTK_WIDGET(root.gobj()))) {
@@ -364,6 +390,16 @@ std::string windowIconProperty(Gtk::Window& window) {
   return output;
 }
 
+// Applies a preset as the model does, on the main loop, and waits for it to end.
+bool applyPreset(WindowIconApplier& applier, WorkspaceIconPreset preset) {
+  bool done = false;
+  core::spawn([](WindowIconApplier& a, WorkspaceIconPreset p, bool& d) -> core::Task<void> {
+    co_await a.apply(p);
+    d = true;
+  }(applier, preset, done));
+  return iterateUntil([&] { return done; });
+}
+
 TEST_F(ServicesGuiTest, APresetChangesTheWindowIcon) {
   char pattern[] = "/tmp/quorvel-icons.XXXXXX";
   ASSERT_NE(::mkdtemp(pattern), nullptr);
@@ -377,15 +413,10 @@ TEST_F(ServicesGuiTest, APresetChangesTheWindowIcon) {
   if (!isX11Surface(window->get_surface()->gobj())) GTEST_SKIP() << "not X11";
   const std::string before = windowIconProperty(*window);
 
-  auto executor = core::mainExecutor();
-  bool done = false;
-  core::spawn([](WindowIconApplier& a, bool& d) -> core::Task<void> {
-    co_await a.apply(WorkspaceIconPreset::gold);
-    d = true;
-  }(applier, done));
-  ASSERT_TRUE(iterateUntil([&] { return done; }));
-  EXPECT_TRUE(fs::exists(folder / "hicolor/256x256/apps/app.quorvel.desktop-preset-gold.png"));
-  EXPECT_EQ(window->get_icon_name(), "app.quorvel.desktop-preset-gold");
+  ASSERT_TRUE(applyPreset(applier, WorkspaceIconPreset::gold));
+  EXPECT_TRUE(fs::exists(folder / "hicolor/48x48/apps/app.quorvel.desktop.png"));
+  // The window keeps our application's icon name; what the name finds changed.
+  EXPECT_EQ(window->get_icon_name(), "app.quorvel.desktop");
   std::string gold;
   ASSERT_TRUE(iterateUntil(
       [&] {
@@ -395,24 +426,149 @@ TEST_F(ServicesGuiTest, APresetChangesTheWindowIcon) {
       std::chrono::seconds(10)))
       << before.substr(0, 200) << " / " << gold.substr(0, 200);
 
-  done = false;
-  core::spawn([](WindowIconApplier& a, bool& d) -> core::Task<void> {
-    co_await a.apply(WorkspaceIconPreset::onyx);
-    d = true;
-  }(applier, done));
-  ASSERT_TRUE(iterateUntil([&] { return done; }));
+  ASSERT_TRUE(applyPreset(applier, WorkspaceIconPreset::onyx));
   EXPECT_TRUE(
       iterateUntil([&] { return windowIconProperty(*window) != gold; }, std::chrono::seconds(10)));
 
-  done = false;
-  core::spawn([](WindowIconApplier& a, bool& d) -> core::Task<void> {
-    co_await a.apply(WorkspaceIconPreset::classic);
-    d = true;
-  }(applier, done));
-  ASSERT_TRUE(iterateUntil([&] { return done; }));
+  ASSERT_TRUE(applyPreset(applier, WorkspaceIconPreset::classic));
   EXPECT_EQ(window->get_icon_name(), "app.quorvel.desktop");
+  EXPECT_FALSE(fs::exists(folder / "hicolor/48x48/apps/app.quorvel.desktop.png"));
   std::error_code ignored;
   fs::remove_all(folder, ignored);
+}
+
+// What a shell does to draw our launcher: look the application's icon name up in a fresh icon
+// theme, the user's folder first. After "Dorado" it finds our masked icon at the sizes shells
+// draw; after "Clásico" the installed one, with nothing of ours left. A cache of the user's
+// folder, where there is one, stays valid; none is made where there is none.
+TEST_F(ServicesGuiTest, APresetIsWhatTheIconThemeFindsForTheApplicationsName) {
+  gchar* tool = g_find_program_in_path("gtk-update-icon-cache");
+  ASSERT_NE(tool, nullptr) << "gtk-update-icon-cache is missing (scripts/packages.txt)";
+  const std::string cacheTool = tool;
+  g_free(tool);
+  const std::string name = "app.quorvel.lookup";
+  const std::vector<int> sizes = {16, 24, 32, 48, 64, 96, 128, 256};
+  for (const bool withCache : {false, true}) {
+    SCOPED_TRACE(withCache ? "with a cache" : "without a cache");
+    char pattern[] = "/tmp/quorvel-icon-lookup.XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const fs::path root = pattern;
+    const fs::path user = root / "data" / "icons";
+    const fs::path installed = root / "prefix" / "share" / "icons";
+    const fs::path installedIcon = installed / "hicolor" / "scalable" / "apps" / (name + ".svg");
+    fs::create_directories(installedIcon.parent_path());
+    std::ofstream(installedIcon)
+        << "<svg xmlns='http://www.w3.org/2000/svg' width='64' "
+           "height='64'><rect width='64' height='64' fill='#1d2733'/></svg>";
+    // Someone else's icon in the user's folder stays.
+    const fs::path theirs = user / "hicolor" / "48x48" / "apps" / "org.example.Other.png";
+    fs::create_directories(theirs.parent_path());
+    std::ofstream(theirs) << "not ours";
+    const fs::path cache = user / "hicolor" / "icon-theme.cache";
+    if (withCache) {
+      const std::string command = cacheTool + " -q -f -t " + (user / "hicolor").string();
+      ASSERT_EQ(std::system(command.c_str()), 0);
+      ASSERT_TRUE(fs::exists(cache));
+    }
+    // The folder looks untouched for an hour, as a shell last saw it.
+    const auto hourAgo = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    fs::last_write_time(user / "hicolor", hourAgo);
+
+    const auto lookup = [&](int size) {
+      GtkIconTheme* theme = gtk_icon_theme_new();
+      const std::string first = user.string(), second = installed.string();
+      const char* path[] = {first.c_str(), second.c_str(), "/usr/share/icons", nullptr};
+      gtk_icon_theme_set_search_path(theme, path);
+      gtk_icon_theme_set_theme_name(theme, "hicolor");
+      GtkIconPaintable* icon = gtk_icon_theme_lookup_icon(theme, name.c_str(), nullptr, size, 1,
+                                                          GTK_TEXT_DIR_NONE, GtkIconLookupFlags{});
+      GFile* file = icon ? gtk_icon_paintable_get_file(icon) : nullptr;
+      gchar* found = file ? g_file_get_path(file) : nullptr;
+      const fs::path answer = found ? fs::path(found) : fs::path();
+      g_free(found);
+      if (file) g_object_unref(file);
+      if (icon) g_object_unref(icon);
+      g_object_unref(theme);
+      return answer;
+    };
+
+    WindowIconApplier applier(name, user, installed);
+    ASSERT_TRUE(applyPreset(applier, WorkspaceIconPreset::gold));
+    for (const int size : sizes) {
+      SCOPED_TRACE(size);
+      const std::string folder = std::to_string(size) + "x" + std::to_string(size);
+      EXPECT_EQ(lookup(size), user / "hicolor" / folder / "apps" / (name + ".png"));
+    }
+    // The masked form: transparent outside the rounded square, opaque inside.
+    auto placed = Gdk::Pixbuf::create_from_file((user / "hicolor/256x256/apps" / (name + ".png")));
+    ASSERT_TRUE(placed);
+    ASSERT_EQ(placed->get_width(), 256);
+    ASSERT_TRUE(placed->get_has_alpha());
+    const auto alphaAt = [&](int x, int y) {
+      return placed->get_pixels()[y * placed->get_rowstride() + x * placed->get_n_channels() + 3];
+    };
+    EXPECT_EQ(alphaAt(4, 4), 0);
+    EXPECT_EQ(alphaAt(128, 128), 255);
+    EXPECT_GT(fs::last_write_time(user / "hicolor"), hourAgo + std::chrono::minutes(30))
+        << "the theme folder is touched for the shell to notice";
+    EXPECT_EQ(fs::exists(cache), withCache);
+    if (withCache) {
+      EXPECT_GE(fs::last_write_time(cache), fs::last_write_time(user / "hicolor"));
+    }
+
+    // Removing files leaves the theme folder's own time alone: only touching it tells the shell.
+    fs::last_write_time(user / "hicolor", hourAgo);
+    ASSERT_TRUE(applyPreset(applier, WorkspaceIconPreset::classic));
+    for (const int size : sizes) {
+      SCOPED_TRACE(size);
+      EXPECT_EQ(lookup(size), installedIcon);
+    }
+    EXPECT_GT(fs::last_write_time(user / "hicolor"), hourAgo + std::chrono::minutes(30));
+    std::vector<std::string> ours;
+    for (const auto& entry : fs::recursive_directory_iterator(user)) {
+      if (entry.path().stem() == name) ours.push_back(entry.path().string());
+    }
+    EXPECT_EQ(ours, std::vector<std::string>{});
+    EXPECT_TRUE(fs::exists(theirs));
+    EXPECT_EQ(fs::exists(cache), withCache);
+    if (withCache) {
+      EXPECT_GE(fs::last_write_time(cache), fs::last_write_time(user / "hicolor"));
+    }
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+  }
+}
+
+// A versioned installation's icon is in its own share/icons, which no desktop searches: a window
+// still shows the installed icon from the start, and again after the classic preset.
+TEST_F(ServicesGuiTest, WindowsShowTheInstallationsOwnIconFromTheStart) {
+  char pattern[] = "/tmp/quorvel-installed-icons.XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const fs::path root = pattern;
+  const fs::path icons = root / "versions" / "0.2.0-2" / "share" / "icons";
+  fs::create_directories(icons / "hicolor" / "scalable" / "apps");
+  std::ofstream(icons / "hicolor" / "scalable" / "apps" / "app.quorvel.versioned.svg")
+      << "<svg xmlns='http://www.w3.org/2000/svg' width='64' height='64'>"
+         "<rect width='64' height='64' rx='14' fill='#1d2733'/></svg>";
+  WindowIconApplier applier("app.quorvel.versioned", root / "data" / "icons", icons);
+  applier.showOnWindows();
+  Gtk::Label content("Quorvel");
+  testing::ShownWindow shown(GTK_WIDGET(content.gobj()), 400, 300);
+  auto* window = dynamic_cast<Gtk::Window*>(content.get_root());
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(iterateUntil([&] { return window->get_surface() != nullptr; }));
+  if (!isX11Surface(window->get_surface()->gobj())) GTEST_SKIP() << "not X11";
+  const auto hasIcon = [&] {
+    return windowIconProperty(*window).find("_NET_WM_ICON(CARDINAL)") != std::string::npos;
+  };
+  EXPECT_TRUE(iterateUntil(hasIcon, std::chrono::seconds(10)))
+      << windowIconProperty(*window).substr(0, 200);
+
+  ASSERT_TRUE(applyPreset(applier, WorkspaceIconPreset::classic));
+  EXPECT_EQ(window->get_icon_name(), "app.quorvel.versioned");
+  EXPECT_TRUE(iterateUntil(hasIcon, std::chrono::seconds(10)));
+  std::error_code ignored;
+  fs::remove_all(root, ignored);
 }
 
 }  // namespace

@@ -7,8 +7,13 @@
 #include <archive_entry.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sodium.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,45 +40,61 @@ struct KeyPair {
     crypto_sign_keypair(reinterpret_cast<unsigned char*>(publicKey.data()),
                         reinterpret_cast<unsigned char*>(secretKey.data()));
   }
-  std::string signBase64(std::string_view bytes) const {
-    unsigned char signature[crypto_sign_BYTES];
-    crypto_sign_detached(signature, nullptr, reinterpret_cast<const unsigned char*>(bytes.data()),
-                         bytes.size(), reinterpret_cast<const unsigned char*>(secretKey.data()));
-    char text[sodium_base64_ENCODED_LEN(crypto_sign_BYTES, sodium_base64_VARIANT_ORIGINAL)];
-    sodium_bin2base64(text, sizeof text, signature, sizeof signature,
-                      sodium_base64_VARIANT_ORIGINAL);
-    return text;
-  }
 };
 
-// A gzip-compressed tar of an installed prefix.
-std::string releaseArchive(const std::string& marker) {
-  struct File {
-    std::string name;
-    std::string content;
-    int mode;
-  };
-  const std::vector<File> files = {{"bin/quorvel", "#!/bin/sh\necho " + marker + "\n", 0755},
-                                   {"share/quorvel/VERSION", marker + "\n", 0644}};
-  std::vector<char> buffer(1 << 20);
+// One entry of a test archive: a file unless another type is given.
+struct Entry {
+  std::string name;
+  std::string content = {};
+  int mode = 0644;
+  unsigned type = AE_IFREG;
+  std::string link = {};      // a symbolic link's target
+  std::string hardlink = {};  // a hard link's target
+};
+
+// A gzip-compressed tar of the entries.
+std::string tarOf(const std::vector<Entry>& entries) {
+  std::vector<char> buffer(8 << 20);
   std::size_t used = 0;
   archive* writer = archive_write_new();
   archive_write_add_filter_gzip(writer);
   archive_write_set_format_pax_restricted(writer);
   archive_write_open_memory(writer, buffer.data(), buffer.size(), &used);
-  for (const auto& file : files) {
+  for (const auto& file : entries) {
     archive_entry* entry = archive_entry_new();
     archive_entry_set_pathname(entry, file.name.c_str());
-    archive_entry_set_size(entry, static_cast<la_int64_t>(file.content.size()));
-    archive_entry_set_filetype(entry, AE_IFREG);
+    archive_entry_set_filetype(entry, file.type);
     archive_entry_set_perm(entry, file.mode);
+    if (!file.link.empty()) archive_entry_set_symlink(entry, file.link.c_str());
+    if (!file.hardlink.empty()) archive_entry_set_hardlink(entry, file.hardlink.c_str());
+    if (file.type == AE_IFCHR) archive_entry_set_rdev(entry, makedev(1, 3));
+    const bool data = file.type == AE_IFREG && file.hardlink.empty();
+    archive_entry_set_size(entry, data ? static_cast<la_int64_t>(file.content.size()) : 0);
     archive_write_header(writer, entry);
-    archive_write_data(writer, file.content.data(), file.content.size());
+    if (data) archive_write_data(writer, file.content.data(), file.content.size());
     archive_entry_free(entry);
   }
   archive_write_close(writer);
   archive_write_free(writer);
   return std::string(buffer.data(), used);
+}
+
+// An installed prefix as tar -C makes it: the folder itself, the program and a file that tells
+// the version.
+std::vector<Entry> releaseFiles(const std::string& marker) {
+  return {{"./", "", 0755, AE_IFDIR},
+          {"./bin/quorvel", "#!/bin/sh\necho " + marker + "\n", 0755},
+          {"./share/quorvel/VERSION", marker + "\n", 0644}};
+}
+
+std::string releaseArchive(const std::string& marker) {
+  return tarOf(releaseFiles(marker));
+}
+
+std::vector<Entry> withEntries(std::vector<Entry> more) {
+  auto entries = releaseFiles("new");
+  entries.insert(entries.end(), more.begin(), more.end());
+  return entries;
 }
 
 class RecordingDelegate final : public UpdaterDelegate {
@@ -131,29 +152,50 @@ class ReleaseUpdaterTest : public standin::testing::StandinTest {
     return made;
   }
 
-  // Publishes a release; `change` may spoil any part of it after signing.
+  // Publishes a release signed with the test's key; `alterFeed` may then change what the feed
+  // says, and `served` what the archive address serves.
   struct Release {
     std::string version = "0.2.0";
     std::int64_t build = 2;
     std::string archive = releaseArchive("new");
-    std::string signature;
     std::string archiveUrl;
-    std::optional<std::int64_t> length;
+    std::function<void(nlohmann::json&)> alterFeed;
     std::optional<std::string> served;
     std::optional<std::string> redirect;
   };
   void publish(Release release) {
     const std::string name = "quorvel-" + release.version + ".tar.gz";
-    if (release.signature.empty()) release.signature = keys_.signBase64(release.archive);
     if (release.archiveUrl.empty()) release.archiveUrl = feedUrl() + "/" + name;
-    const nlohmann::json feed = {
-        {"version", release.version},
-        {"build", release.build},
-        {"archive", release.archiveUrl},
-        {"length", release.length.value_or(static_cast<std::int64_t>(release.archive.size()))},
-        {"signature", release.signature}};
+    auto feed = nlohmann::json::parse(standin::signedReleaseFeed(
+        {release.version, release.build, release.archiveUrl, release.archive}, keys_.secretKey));
+    if (release.alterFeed) release.alterFeed(feed);
     server_->publishRelease(standin::PublishedRelease{
         feed.dump(), name, release.served.value_or(release.archive), release.redirect});
+  }
+
+  // The feed's signature of another release, signed with `signer`.
+  static std::string signatureOf(const standin::ReleaseToSign& release, const KeyPair& signer) {
+    return nlohmann::json::parse(standin::signedReleaseFeed(release, signer.secretKey))
+        .at("signature")
+        .get<std::string>();
+  }
+
+  bool archiveWasRequested() const {
+    for (const auto& request : server_->receivedRequests()) {
+      if (request.target.starts_with("/api/releases/linux/")) return true;
+    }
+    return false;
+  }
+
+  fs::path versions() const { return root_ / "versions"; }
+
+  std::vector<std::string> versionFolders() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(versions())) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
   }
 
   void runInstall(ReleaseUpdater& updater) {
@@ -162,13 +204,10 @@ class ReleaseUpdaterTest : public standin::testing::StandinTest {
     executor_->runUntilIdle();
   }
 
+  // The running version stays current and alone: no new version, no staging folder.
   void expectUntouched() {
     EXPECT_EQ(fs::read_symlink(root_ / "current"), fs::path("versions/0.1.0-1"));
-    std::vector<std::string> versions;
-    for (const auto& entry : fs::directory_iterator(root_ / "versions")) {
-      versions.push_back(entry.path().filename().string());
-    }
-    EXPECT_EQ(versions, std::vector<std::string>{"0.1.0-1"});
+    EXPECT_EQ(versionFolders(), std::vector<std::string>{"0.1.0-1"});
     EXPECT_TRUE(driver_->relaunched.empty());
   }
 
@@ -218,54 +257,262 @@ TEST_F(ReleaseUpdaterTest, AGoodReleaseInstallsBesideTheRunningVersionAndRelaunc
   EXPECT_EQ(rootEntries, (std::vector<std::string>{"current", "versions"}));
 }
 
+// Every way a release can be wrong, from the feed to the last archive entry: each is refused with
+// its own text, nothing lands outside the installation, and the running version stays.
 TEST_F(ReleaseUpdaterTest, DamagedOrMisplacedReleasesAreRefusedAndNothingChanges) {
+  restartRecording();
   const std::string good = releaseArchive("new");
   std::string tampered = good;
   tampered[tampered.size() / 2] ^= 0x20;
   const KeyPair stranger;
+  // Where an escaping entry would land: beside the installation's root.
+  const fs::path escaped = workDir_ / "escaped";
+  const fs::path outsideFile = workDir_ / "outside-secret";
+  std::ofstream(outsideFile) << "secret\n";
 
   const std::string other = "https://127.0.0.1:" + std::to_string(server_->port()) +
                             "/api/releases/linux/quorvel-0.2.0.tar.gz";
+  const std::string notVerified =
+      "La actualización descargada no supera la verificación de firma. No se ha instalado nada.";
+  const std::string downloadFailed =
+      "No se pudo descargar la actualización. Revisa la conexión e inténtalo de nuevo.";
+  const std::string installFailed =
+      "No se pudo instalar la actualización. Se conserva la versión actual.";
+  const auto holding = [](std::vector<Entry> more) {
+    return [archive = tarOf(withEntries(std::move(more)))](Release& r) { r.archive = archive; };
+  };
   struct Case {
     const char* name;
     std::function<void(Release&)> spoil;
-    std::string_view failure = install_text::notVerified;
+    std::string failure;
+    bool downloads = true;  // false: refused from the feed alone
   };
   const std::vector<Case> cases = {
-      {"tampered archive", [&](Release& r) { r.served = tampered; }},
-      {"truncated archive", [&](Release& r) { r.served = good.substr(0, good.size() - 10); }},
-      {"longer archive", [&](Release& r) { r.served = good + "extra"; }},
-      {"wrong signature", [&](Release& r) { r.signature = stranger.signBase64(good); }},
-      {"announced length wrong",
-       [&](Release& r) { r.length = static_cast<std::int64_t>(good.size()) + 1; }},
-      {"http archive",
+      // What the statement signs.
+      {"an old release relabelled as a newer build",
+       [&](Release& r) {
+         r.archive = releaseArchive("old-signed");
+         r.version = "0.0.3";
+         r.build = 1;
+         r.alterFeed = [](nlohmann::json& feed) {
+           feed["version"] = "0.2.0";
+           feed["build"] = 7;
+         };
+       },
+       notVerified, false},
+      {"a statement signed for another build",
+       [&](Release& r) {
+         const auto signature = signatureOf({"0.2.0", 3, "", good}, keys_);
+         r.alterFeed = [signature](nlohmann::json& feed) { feed["signature"] = signature; };
+       },
+       notVerified, false},
+      {"a signature of another key",
+       [&](Release& r) {
+         const auto signature = signatureOf({"0.2.0", 2, "", good}, stranger);
+         r.alterFeed = [signature](nlohmann::json& feed) { feed["signature"] = signature; };
+       },
+       notVerified, false},
+      {"a length other than the signed one",
+       [&](Release& r) {
+         r.alterFeed = [n = good.size()](nlohmann::json& feed) { feed["length"] = n + 1; };
+       },
+       notVerified, false},
+      {"a hash other than the signed one",
+       [&](Release& r) {
+         r.alterFeed = [](nlohmann::json& feed) { feed["sha256"] = std::string(64, '0'); };
+       },
+       notVerified, false},
+      // What the archive address serves.
+      {"an archive other than the signed one", [&](Release& r) { r.served = tampered; },
+       notVerified},
+      {"a truncated archive", [&](Release& r) { r.served = good.substr(0, good.size() - 10); },
+       notVerified},
+      {"a longer archive", [&](Release& r) { r.served = good + "extra"; }, notVerified},
+      {"an http archive",
        [&](Release& r) {
          r.archiveUrl = "http://localhost:" + std::to_string(server_->port()) +
                         "/api/releases/linux/quorvel-0.2.0.tar.gz";
        },
-       install_text::downloadFailed},
-      {"redirect to another host", [&](Release& r) { r.redirect = other; }},
-      {"archive on another host", [&](Release& r) { r.archiveUrl = other; },
-       install_text::downloadFailed},
+       downloadFailed, false},
+      {"an archive on another host", [&](Release& r) { r.archiveUrl = other; }, downloadFailed,
+       false},
+      {"a redirect to another host", [&](Release& r) { r.redirect = other; }, downloadFailed},
+      {"a missing archive",
+       [&](Release& r) { r.archiveUrl = feedUrl() + "/quorvel-missing.tar.gz"; }, downloadFailed},
+      // What the archive holds (the installation's caps are 64 KiB and 16 entries).
       {"not an archive", [&](Release& r) { r.archive = "plain bytes, signed but no tar"; },
-       install_text::installFailed},
+       installFailed},
+      {"an entry climbing out with ..", holding({{"../../../../escaped", "x"}}), installFailed},
+      {"an absolute entry", holding({{escaped.string(), "x"}}), installFailed},
+      {"a link to an absolute path",
+       holding({{"share/passwd", "", 0777, AE_IFLNK, outsideFile.string()}}), installFailed},
+      {"a link climbing out", holding({{"share/up", "", 0777, AE_IFLNK, "../../../.."}}),
+       installFailed},
+      {"a link climbing out through another link",
+       holding({{"a/b/c/top", "", 0777, AE_IFLNK, "../../.."},
+                {"a/b/c/out", "", 0777, AE_IFLNK, "top/../../.."}}),
+       installFailed},
+      {"a hard link", holding({{"share/copy", "", 0644, AE_IFREG, "", outsideFile.string()}}),
+       installFailed},
+      {"a device node", holding({{"share/null", "", 0666, AE_IFCHR}}), installFailed},
+      {"a FIFO", holding({{"share/pipe", "", 0644, AE_IFIFO}}), installFailed},
+      {"more bytes than the cap",
+       holding(
+           {{"share/a", std::string(40 * 1024, 'a')}, {"share/b", std::string(40 * 1024, 'b')}}),
+       installFailed},
+      {"more entries than the cap",
+       [&](Release& r) {
+         std::vector<Entry> many;
+         for (int i = 0; i < 15; ++i) many.push_back({"share/f" + std::to_string(i), "f"});
+         r.archive = tarOf(withEntries(std::move(many)));
+       },
+       installFailed},
   };
 
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     delegate_ = RecordingDelegate();
     driver_ = std::make_shared<RecordingDriver>();
+    server_->clearReceivedRequests();
     Release release;
     release.archive = good;
     c.spoil(release);
     publish(release);
-    auto installer = updater(ReleaseInstallation(root_));
+    auto installer = updater(ReleaseInstallation(root_, {64 * 1024, 16}));
     runInstall(*installer);
     ASSERT_EQ(driver_->failures.size(), 1u);
     EXPECT_EQ(driver_->failures[0], c.failure);
     EXPECT_EQ(delegate_.finished, 1);
+    EXPECT_EQ(archiveWasRequested(), c.downloads);
     expectUntouched();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(escaped)));
+    EXPECT_EQ(readFile(outsideFile), "secret\n");
   }
+}
+
+// A release may carry any mode, but no setuid, setgid or sticky bit survives the install: the
+// files are installed without them.
+TEST_F(ReleaseUpdaterTest, SpecialModeBitsAreDropped) {
+  Release release;
+  release.archive = tarOf({{"bin/quorvel", "#!/bin/sh\necho new\n", 04755},
+                           {"bin/helper", "#!/bin/sh\n", 02755},
+                           {"share/shared", "", 01777, AE_IFDIR}});
+  publish(release);
+  auto installer = updater(ReleaseInstallation(root_));
+  runInstall(*installer);
+  EXPECT_EQ(driver_->failures, std::vector<std::string>{});
+  ASSERT_EQ(fs::read_symlink(root_ / "current"), fs::path("versions/0.2.0-2"));
+  for (const char* name : {"bin/quorvel", "bin/helper", "share/shared"}) {
+    SCOPED_TRACE(name);
+    struct stat info {};
+    ASSERT_EQ(::stat((root_ / "current" / name).c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & (S_ISUID | S_ISGID | S_ISVTX), 0u);
+    EXPECT_NE(info.st_mode & S_IXUSR, 0u);
+  }
+}
+
+// The caps a release never reaches, as the README states them.
+TEST(UnpackLimits, AreOneGibibyteAndAHundredThousandEntries) {
+  const UnpackLimits limits;
+  EXPECT_EQ(limits.maxBytes, 1073741824u);
+  EXPECT_EQ(limits.maxEntries, 100000u);
+}
+
+// Staging folders that a process left when it died go at the next check; nothing else of the
+// installation does: not a folder of another name, a file or a link of that name, a folder a
+// live process holds, nor the current version whatever it is called.
+TEST_F(ReleaseUpdaterTest, ACheckRemovesStaleStagingFoldersAndNothingElse) {
+  const ReleaseInstallation installation(root_);
+  const StagingFolder live = installation.beginStaging();
+  std::ofstream(live.archiveFile()) << "downloading";
+
+  const fs::path current = versions() / ".incoming-00000000000000aa";
+  fs::create_directories(current / "bin");
+  std::ofstream(current / "bin" / "quorvel") << "#!/bin/sh\necho current\n";
+  fs::remove(root_ / "current");
+  fs::create_directory_symlink("versions/.incoming-00000000000000aa", root_ / "current");
+
+  const fs::path outside = workDir_ / "outside";
+  fs::create_directories(outside);
+  std::ofstream(outside / "kept") << "kept";
+
+  struct Planted {
+    std::string name;
+    std::function<void(const fs::path&)> make;
+    bool removed;
+  };
+  const auto folder = [](const fs::path& path) {
+    fs::create_directories(path / "prefix" / "bin");
+    std::ofstream(path / "prefix" / "bin" / "quorvel") << "half";
+  };
+  const std::vector<Planted> planted = {
+      {".incoming-0123456789abcdef", folder, true},
+      {".incoming-fedcba9876543210", folder, true},
+      {".incoming-notours", folder, false},
+      {".incoming-0123456789ABCDEF", folder, false},
+      {".incoming-0123456789abcde", folder, false},
+      {"incoming-0123456789abcdef", folder, false},
+      {".incoming-1111111111111111", [](const fs::path& path) { std::ofstream(path) << "a file"; },
+       false},
+      {".incoming-2222222222222222",
+       [&](const fs::path& path) { fs::create_directory_symlink(outside, path); }, false},
+  };
+  for (const auto& p : planted) p.make(versions() / p.name);
+
+  auto checker = updater(installation);
+  checker->checkForUpdateInformation();
+  ASSERT_TRUE(executor_->runUntil([&] { return delegate_.calls() > 0; }));
+  executor_->runUntilIdle();
+
+  for (const auto& p : planted) {
+    SCOPED_TRACE(p.name);
+    EXPECT_EQ(fs::exists(fs::symlink_status(versions() / p.name)), !p.removed);
+  }
+  EXPECT_EQ(readFile(current / "bin" / "quorvel"), "#!/bin/sh\necho current\n");
+  EXPECT_EQ(readFile(live.archiveFile()), "downloading");
+  EXPECT_EQ(readFile(outside / "kept"), "kept");
+  EXPECT_TRUE(fs::is_directory(versions() / "0.1.0-1"));
+}
+
+// An install killed while it unpacks leaves the running version current and runnable; what it
+// left is removed by the next install, which then succeeds.
+TEST_F(ReleaseUpdaterTest, AnInstallKilledWhileUnpackingLeavesTheOldVersionAndIsCleanedUp) {
+  // A file far larger than the child may write: it dies in the middle of unpacking it.
+  const fs::path archive = workDir_ / "big.tar.gz";
+  std::ofstream(archive, std::ios::binary)
+      << tarOf(withEntries({{"share/big", std::string(4 << 20, '\0')}}));
+  const std::string rootText = root_.string();
+  const std::string archiveText = archive.string();
+  char* const arguments[] = {const_cast<char*>(RELEASE_INSTALL_CHILD),
+                             const_cast<char*>(rootText.c_str()),
+                             const_cast<char*>(archiveText.c_str()), nullptr};
+  pid_t child = 0;
+  ASSERT_EQ(::posix_spawn(&child, RELEASE_INSTALL_CHILD, nullptr, nullptr, arguments, environ), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended with " << status;
+  EXPECT_EQ(WTERMSIG(status), SIGKILL);
+
+  // It died half-way: its staging folder holds part of the new version.
+  const auto folders = versionFolders();
+  ASSERT_EQ(folders.size(), 2u);
+  EXPECT_EQ(folders[0].rfind(".incoming-", 0), 0u);
+  EXPECT_TRUE(fs::exists(versions() / folders[0] / "prefix" / "bin" / "quorvel"));
+  EXPECT_EQ(fs::read_symlink(root_ / "current"), fs::path("versions/0.1.0-1"));
+  std::string output;
+  if (FILE* pipe = ::popen((root_ / "current" / "bin" / "quorvel").c_str(), "r")) {
+    char buffer[64];
+    while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
+    EXPECT_EQ(::pclose(pipe), 0);
+  }
+  EXPECT_EQ(output, "old\n");
+
+  publish({});
+  auto installer = updater(ReleaseInstallation(root_));
+  runInstall(*installer);
+  EXPECT_EQ(driver_->failures, std::vector<std::string>{});
+  EXPECT_EQ(fs::read_symlink(root_ / "current"), fs::path("versions/0.2.0-2"));
+  EXPECT_EQ(versionFolders(), (std::vector<std::string>{"0.1.0-1", "0.2.0-2"}));
 }
 
 TEST_F(ReleaseUpdaterTest, AnOlderOrEqualBuildIsNoUpdate) {
@@ -362,28 +609,42 @@ TEST_F(ReleaseUpdaterTest, AFeedThatNeverAnswersEndsTheCheckAfterTheTimeout) {
 
 TEST(ReleaseFeed, RefusesMalformedEntries) {
   const std::string feed = "https://localhost:8443/api/releases/linux";
-  const std::string signature(88, 'A');  // 64 zero bytes in base64, padded
-  const std::string good = std::string("{\"version\":\"1.0.0\",\"build\":3,") +
-                           "\"archive\":\"https://localhost:8443/api/releases/linux/q.tar.gz\"," +
-                           "\"length\":10,\"signature\":\"" + signature.substr(0, 86) + "==\"}";
-  ASSERT_TRUE(parseReleaseFeed(good, feed));
+  const nlohmann::json good = {
+      {"version", "1.0.0"},
+      {"build", 3},
+      {"archive", "https://localhost:8443/api/releases/linux/q.tar.gz"},
+      {"length", 10},
+      {"sha256", "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f"},
+      {"signature", std::string(86, 'A') + "=="}};  // 64 zero bytes
+  const auto entry = parseReleaseFeed(good.dump(), feed);
+  ASSERT_TRUE(entry);
+  // What the signer signs for this entry.
+  EXPECT_EQ(releaseStatement(*entry),
+            "quorvel-release-v1\nversion 1.0.0\nbuild 3\nlength 10\n"
+            "sha256 000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f\n");
+  EXPECT_FALSE(verifyReleaseStatement(*entry, std::string(32, '\0')));
+
+  const auto with = [&](const char* field, nlohmann::json value) {
+    auto changed = good;
+    if (value.is_null()) {
+      changed.erase(field);
+    } else {
+      changed[field] = std::move(value);
+    }
+    return changed.dump();
+  };
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"not json", "nope"},
       {"array", "[]"},
-      {"version with a slash",
-       R"({"version":"../x","build":3,"archive":"https://localhost:8443/a","length":10,"signature":")" +
-           signature.substr(0, 86) + "==\"}"},
-      {"build as text",
-       R"({"version":"1","build":"3","archive":"https://localhost:8443/a","length":10,"signature":")" +
-           signature.substr(0, 86) + "==\"}"},
-      {"no length",
-       R"({"version":"1","build":3,"archive":"https://localhost:8443/a","signature":")" +
-           signature.substr(0, 86) + "==\"}"},
-      {"short signature",
-       R"({"version":"1","build":3,"archive":"https://localhost:8443/a","length":10,"signature":"AAAA"})"},
-      {"credentials in the archive address",
-       R"({"version":"1","build":3,"archive":"https://u@localhost:8443/a","length":10,"signature":")" +
-           signature.substr(0, 86) + "==\"}"},
+      {"version with a slash", with("version", "../x")},
+      {"build as text", with("build", "3")},
+      {"no length", with("length", nullptr)},
+      {"short signature", with("signature", "AAAA")},
+      {"credentials in the archive address", with("archive", "https://u@localhost:8443/a")},
+      {"no hash", with("sha256", nullptr)},
+      {"a short hash", with("sha256", std::string(62, '0'))},
+      {"a hash in capitals", with("sha256", std::string(64, 'A'))},
+      {"a hash with other letters", with("sha256", std::string(63, '0') + "g")},
   };
   for (const auto& [name, body] : cases) {
     SCOPED_TRACE(name);

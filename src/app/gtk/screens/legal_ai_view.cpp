@@ -25,6 +25,7 @@
 #include "app/gtk/screens/screen_widgets.h"
 #include "app/screens/ai_source.h"
 #include "app/screens/legal_ai_model.h"
+#include "workspace/gtk/width_clamp.h"
 
 namespace quorvel::app {
 
@@ -61,10 +62,12 @@ class LegalAiView : public Gtk::ScrolledWindow {
     set_name("legal-ai");
     set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
     set_vexpand(true);
+    column_.set_name("ai-column");
     column_.set_margin(24);
     column_.set_size_request(-1, -1);
     column_.set_hexpand(true);
-    set_child(column_);
+    clamp_.setChild(column_);
+    set_child(clamp_);
     build();
     changed_ = model_->changed.subscribe([this] { refresh(); });
     refresh();
@@ -106,7 +109,10 @@ class LegalAiView : public Gtk::ScrolledWindow {
 
     if (chat) {
       auto* focus = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
-      focus->append(*makeText("Enfoque de la respuesta"));
+      auto* focusTitle = makeText("Enfoque de la respuesta");
+      focusTitle->set_wrap(false);
+      focusTitle->set_valign(Gtk::Align::CENTER);
+      focus->append(*focusTitle);
       auto labels = Gtk::StringList::create({});
       for (const auto& mode : aiModes()) labels->append(mode.label);
       mode_.set_model(labels);
@@ -119,6 +125,7 @@ class LegalAiView : public Gtk::ScrolledWindow {
       });
       focus->append(mode_);
       column_.append(*focus);
+      study_.set_name("ai-study-note");
       study_.set_text(
           "Repasa un concepto, trabaja con tus apuntes o practica un supuesto. Indica la materia "
           "y qué necesitas entender.");
@@ -404,6 +411,7 @@ class LegalAiView : public Gtk::ScrolledWindow {
 
   std::shared_ptr<LegalAiModel> model_;
   Gtk::Box column_{Gtk::Orientation::VERTICAL, 22};
+  workspace::WidthClamp clamp_{950};
   Gtk::Box statusLine_{Gtk::Orientation::HORIZONTAL, 6};
   Gtk::Image statusIcon_;
   Gtk::Label status_;

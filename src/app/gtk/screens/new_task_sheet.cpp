@@ -8,6 +8,7 @@
 #include <gtkmm/eventcontrollerkey.h>
 #include <gtkmm/headerbar.h>
 #include <gtkmm/label.h>
+#include <gtkmm/listbox.h>
 
 #include <chrono>
 #include <utility>
@@ -47,21 +48,28 @@ class NewTaskSheet : public Gtk::Window {
 
     auto* form = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 10);
     form->set_margin(18);
+    // First section, "Tarea": the title and the date, each under its visible label.
     auto* section = makeText("Tarea", "heading");
     markHeading(*section);
     form->append(*section);
+    auto* task = Gtk::make_managed<Gtk::ListBox>();
+    task->set_selection_mode(Gtk::SelectionMode::NONE);
+    task->add_css_class("boxed-list");
     title_.set_name("new-task-title");
-    title_.set_placeholder_text("Qué hay que hacer");
     setAccessibleLabel(title_, "Qué hay que hacer");
     title_.signal_changed().connect([this] { model_->setTitle(title_.get_text()); });
     title_.signal_activate().connect([this] { model_->startSave(); });
-    form->append(title_);
+    task->append(*labelled("Qué hay que hacer", "new-task-title-label", title_));
     dated_.set_name("new-task-dated");
     dated_.set_label("Añadir fecha");
     dated_.signal_toggled().connect([this] { model_->setDated(dated_.get_active()); });
-    form->append(dated_);
+    auto* datedRow = Gtk::make_managed<Gtk::Box>();
+    datedRow->set_margin(12);
+    datedRow->append(dated_);
+    task->append(*datedRow);
     calendar_.set_name("new-task-date");
     setAccessibleLabel(calendar_, "Fecha registrada");
+    calendar_.set_halign(Gtk::Align::START);
     const auto today = model_->due();
     calendar_.select_day(Glib::DateTime::create_local(
         static_cast<int>(today.year()), static_cast<int>(unsigned(today.month())),
@@ -73,21 +81,29 @@ class NewTaskSheet : public Gtk::Window {
           std::chrono::month(static_cast<unsigned>(date.get_month())),
           std::chrono::day(static_cast<unsigned>(date.get_day_of_month()))));
     });
-    form->append(calendar_);
-    form->append(
+    dateRow_ = labelled("Fecha registrada", "new-task-date-label", calendar_);
+    task->append(*dateRow_);
+    form->append(*task);
+
+    // Second section, without header: the note and the failure.
+    auto* notes = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 10);
+    notes->set_margin_top(12);
+    notes->append(
         *makeText("La fecha organiza el trabajo. No calcula ni confirma un plazo procesal.",
                   "caption dim-label"));
     error_.set_name("new-task-error");
     error_.add_css_class("error");
     error_.set_wrap(true);
     error_.set_xalign(0);
-    form->append(error_);
+    notes->append(error_);
+    form->append(*notes);
     set_child(*form);
 
     // The platform's own ways of closing stay closed once something is typed or while saving.
+    // Closing hides the sheet (its owner keeps it), as Escape and a save do.
     signal_close_request().connect(
         [this] {
-          if (model_->allowsInteractiveDismissal()) return false;
+          if (model_->allowsInteractiveDismissal()) set_visible(false);
           return true;
         },
         false);
@@ -108,11 +124,30 @@ class NewTaskSheet : public Gtk::Window {
   ~NewTaskSheet() override { changed_.cancel(); }
 
  private:
+  // A form row: the control under its visible label.
+  static Gtk::Box* labelled(const char* text, const char* name, Gtk::Widget& control) {
+    auto* row = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 8);
+    row->set_margin(12);
+    auto* label = makeText(text);
+    label->set_name(name);
+    row->append(*label);
+    control.set_hexpand(true);
+    row->append(control);
+    return row;
+  }
+
   void refresh() {
     save_.set_sensitive(model_->canSave());
     cancel_.set_sensitive(model_->canCancel());
+    // The field gives up the keyboard before it turns insensitive (its cursor would blink on).
+    auto* window = dynamic_cast<Gtk::Window*>(get_root());
+    auto* focus = window ? window->get_focus() : nullptr;
+    if (model_->busy() && focus && (focus == &title_ || focus->is_ancestor(title_))) {
+      window->unset_focus();
+    }
     title_.set_sensitive(!model_->busy());
-    calendar_.set_visible(model_->dated());
+    // The list row holding the date, not only the calendar, comes and goes.
+    if (auto* row = dateRow_->get_parent()) row->set_visible(model_->dated());
     error_.set_text(model_->error());
     error_.set_visible(!model_->error().empty());
   }
@@ -123,6 +158,7 @@ class NewTaskSheet : public Gtk::Window {
   Gtk::Entry title_;
   Gtk::CheckButton dated_;
   Gtk::Calendar calendar_;
+  Gtk::Box* dateRow_ = nullptr;
   Gtk::Label error_;
   core::Subscription changed_;
 };

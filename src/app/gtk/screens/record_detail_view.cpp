@@ -20,6 +20,7 @@
 #include "app/gtk/screens/record_screens.h"
 #include "app/gtk/screens/screen_widgets.h"
 #include "app/screens/record_detail_model.h"
+#include "workspace/gtk/width_clamp.h"
 #include "workspace/linux/gio_external_opener.h"
 
 namespace quorvel::app {
@@ -34,6 +35,31 @@ Gtk::Label* selectable(Gtk::Label* label) {
   return label;
 }
 
+// The page's title: selectable, yet the focus the page gets on opening selects none of it (GTK
+// selects a label whole when it takes the focus other than by a click).
+class TitleLabel : public Gtk::Label {
+ public:
+  explicit TitleLabel(const std::string& text) : Gtk::Label(text) {
+    set_selectable(true);
+    set_wrap(true);
+    set_wrap_mode(Pango::WrapMode::WORD_CHAR);
+    set_max_width_chars(120);
+    set_xalign(0);
+    set_halign(Gtk::Align::START);
+    add_css_class("title-1");
+  }
+
+ protected:
+  bool grab_focus_vfunc() override {
+    int start = 0;
+    int end = 0;
+    const bool selected = get_selection_bounds(start, end);
+    const bool grabbed = Gtk::Label::grab_focus_vfunc();
+    if (grabbed && !selected) select_region(0, 0);
+    return grabbed;
+  }
+};
+
 Gtk::Box* symbolText(const std::string& text, std::string_view symbol) {
   auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
   box->append(*symbolImage(symbol));
@@ -47,10 +73,12 @@ class RecordDetailView : public Gtk::ScrolledWindow {
     set_name("record-detail");
     set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
     set_vexpand(true);
+    page_.set_name("record-detail-page");
     page_.set_margin(24);
     page_.set_size_request(-1, -1);
     page_.set_halign(Gtk::Align::FILL);
-    set_child(page_);
+    clamp_.setChild(page_);
+    set_child(clamp_);
     build();
     changed_ = model_->changed.subscribe([this] { refresh(); });
     refresh();
@@ -61,7 +89,7 @@ class RecordDetailView : public Gtk::ScrolledWindow {
  private:
   void build() {
     const auto& row = model_->row();
-    auto* title = selectable(makeText(model_->title(), "title-1"));
+    auto* title = Gtk::make_managed<TitleLabel>(model_->title());
     title->set_name("record-title");
     page_.append(*title);
     if (auto subtitle = model_->subtitle(); !subtitle.empty())
@@ -209,7 +237,7 @@ class RecordDetailView : public Gtk::ScrolledWindow {
     auto* window = dynamic_cast<Gtk::Window*>(get_root());
     dialog_ = Gtk::FileChooserNative::create("Exportar última versión", *window,
                                              Gtk::FileChooser::Action::SAVE, "Guardar", "Cancelar");
-    dialog_->set_current_name(model_->title());
+    dialog_->set_current_name(model_->exportFileName());
     auto filter = Gtk::FileFilter::create();
     switch (model_->documentType()) {
       case DocumentType::pdf:
@@ -250,6 +278,7 @@ class RecordDetailView : public Gtk::ScrolledWindow {
 
   std::shared_ptr<RecordDetailModel> model_;
   Gtk::Box page_{Gtk::Orientation::VERTICAL, 22};
+  workspace::WidthClamp clamp_{900};
   Gtk::Button* task_ = nullptr;
   Gtk::Label taskNote_;
   Gtk::Button* read_ = nullptr;

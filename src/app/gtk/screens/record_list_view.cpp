@@ -147,7 +147,8 @@ class RecordListView : public Gtk::Box {
     auto* bar = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
     bar->set_margin(10);
     search_.set_name("record-search");
-    search_.set_placeholder_text("Buscar en los registros cargados");
+    // A search entry is no GtkEntry (gtkmm's wrapper says otherwise): its prompt is a property.
+    search_.property_placeholder_text() = "Buscar en los registros cargados";
     search_.set_hexpand(true);
     search_.signal_search_changed().connect([this] { model_->setSearch(search_.get_text()); });
     bar->append(search_);

@@ -3,6 +3,7 @@
 #include <gtkmm/button.h>
 #include <gtkmm/image.h>
 #include <gtkmm/label.h>
+#include <gtkmm/window.h>
 
 #include <string>
 #include <utility>
@@ -65,6 +66,11 @@ RootView::~RootView() {
 
 void RootView::refresh() {
   shield_.set_visible(model_.shieldShown());
+  // A field under the shield gives up the keyboard first: a text that loses the focus by
+  // becoming insensitive keeps blinking for nobody.
+  auto* window = dynamic_cast<Gtk::Window*>(get_root());
+  auto* focus = window ? window->get_focus() : nullptr;
+  if (model_.shieldShown() && focus && focus->is_ancestor(holder_)) window->unset_focus();
   // Hidden from assistive technology with everything below it while shown.
   holder_.set_can_focus(!model_.shieldShown());
   holder_.set_sensitive(!model_.shieldShown());

@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "core/brand.h"
+#include "core/css_number.h"
 #include "workspace/gtk/brand_style.h"
 #include "workspace/panel_palette.h"
 
@@ -18,10 +19,10 @@ namespace {
 
 std::string rgb(double red, double green, double blue, double opacity = 1) {
   char text[64];
-  std::snprintf(text, sizeof text, "rgba(%d,%d,%d,%.2f)", static_cast<int>(std::lround(red * 255)),
+  std::snprintf(text, sizeof text, "rgba(%d,%d,%d,", static_cast<int>(std::lround(red * 255)),
                 static_cast<int>(std::lround(green * 255)),
-                static_cast<int>(std::lround(blue * 255)), opacity);
-  return text;
+                static_cast<int>(std::lround(blue * 255)));
+  return text + core::cssNumber(opacity, 2) + ")";
 }
 
 std::string rgb(const workspace::PanelColor& color, double opacity = 1) {

@@ -4,6 +4,7 @@
 #include <gtkmm/image.h>
 #include <gtkmm/scrolledwindow.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "app/gtk/screens/screen_widgets.h"
@@ -29,10 +30,14 @@ WorkspaceView::WorkspaceView(std::shared_ptr<store::WorkspaceStore> store,
   // Sidebar: the firm as its title, the brand header, one row a section.
   sidebar_.set_name("workspace-sidebar");
   sidebar_.add_css_class("quorvel-sidebar");
-  sidebar_.set_size_request(230, -1);
+  sidebar_.set_size_request(sidebarMinWidth, -1);
   sidebarTitle_.set_name("sidebar-title");
   sidebarTitle_.add_css_class("heading");
   sidebarTitle_.set_xalign(0);
+  // A name longer than the widest sidebar takes a second line before it is cut.
+  sidebarTitle_.set_wrap(true);
+  sidebarTitle_.set_wrap_mode(Pango::WrapMode::WORD_CHAR);
+  sidebarTitle_.set_lines(2);
   sidebarTitle_.set_ellipsize(Pango::EllipsizeMode::END);
   sidebarTitle_.set_margin_start(14);
   sidebarTitle_.set_margin_end(14);
@@ -97,7 +102,13 @@ WorkspaceView::WorkspaceView(std::shared_ptr<store::WorkspaceStore> store,
   set_end_child(detail_);
   set_resize_start_child(false);
   set_shrink_start_child(false);
-  set_position(260);
+  set_position(sidebarIdealWidth);
+  // Measured with the title's own font once it is on screen.
+  signal_map().connect([this] { fitSidebar(); });
+  // The user may drag the sidebar between its narrowest and widest.
+  property_position().signal_changed().connect([this] {
+    if (get_position() > sidebarMaxWidth) set_position(sidebarMaxWidth);
+  });
 
   revision_ = model_->revision.subscribe([this](const auto&) { redraw_.schedule(); });
   refresh();
@@ -110,7 +121,10 @@ WorkspaceView::~WorkspaceView() {
 }
 
 void WorkspaceView::refresh() {
-  sidebarTitle_.set_text(model_->sidebarTitle());
+  if (sidebarTitle_.get_text().raw() != model_->sidebarTitle()) {
+    sidebarTitle_.set_text(model_->sidebarTitle());
+    fitSidebar();
+  }
   rebuildFirmMenu();
   // The sidebar follows the selection, also when a screen changes it.
   selecting_ = true;
@@ -123,6 +137,16 @@ void WorkspaceView::refresh() {
   selecting_ = false;
   if (model_->detailIdentity() != identity_) rebuildDetail();
   detail_.setRootTitle(model_->detailTitle());
+}
+
+void WorkspaceView::fitSidebar() {
+  // As wide as the firm's name needs on one line, from the ideal width up to the widest.
+  int minimum = 0;
+  int natural = 0;
+  int ignored = 0;
+  sidebarTitle_.measure(Gtk::Orientation::HORIZONTAL, -1, minimum, natural, ignored, ignored);
+  const int wanted = natural + sidebarTitle_.get_margin_start() + sidebarTitle_.get_margin_end();
+  set_position(std::clamp(wanted, sidebarIdealWidth, sidebarMaxWidth));
 }
 
 void WorkspaceView::rebuildFirmMenu() {

@@ -22,6 +22,10 @@ namespace quorvel::app {
 // The native workspace ("native-workspace"): the sidebar of sections and the detail column.
 class WorkspaceView : public Gtk::Paned {
  public:
+  static constexpr int sidebarMinWidth = 230;
+  static constexpr int sidebarIdealWidth = 260;
+  static constexpr int sidebarMaxWidth = 320;
+
   WorkspaceView(std::shared_ptr<store::WorkspaceStore> store, std::function<void()> manageAccount,
                 ScreenEnvironment environment);
   ~WorkspaceView() override;
@@ -33,6 +37,7 @@ class WorkspaceView : public Gtk::Paned {
   void refresh();
   void rebuildDetail();
   void rebuildFirmMenu();
+  void fitSidebar();
   std::unique_ptr<Gtk::Widget> makeDetail(const DetailRoute& route);
 
   std::unique_ptr<WorkspaceNavigationModel> model_;

@@ -14,13 +14,16 @@ namespace quorvel::platform {
 namespace {
 
 constexpr const char* kAcceptTitle = "Aceptar";
+// Shown from the answer until the system asks again or decides: the check takes seconds.
+constexpr const char* kChecking = "Comprobando la contraseña…";
 
 class OwnerPromptWindow final : public OwnerPrompt {
  public:
-  OwnerPromptWindow(Gtk::Window* parent, const std::string& reason, const std::string& cancelTitle,
-                    std::function<void()> cancelled)
+  OwnerPromptWindow(Gtk::Window* parent, const std::string& reason, const std::string& account,
+                    const std::string& cancelTitle, std::function<void()> cancelled)
       : cancelled_(std::move(cancelled)),
         box_(Gtk::Orientation::VERTICAL, 12),
+        checking_(Gtk::Orientation::HORIZONTAL, 8),
         buttons_(Gtk::Orientation::HORIZONTAL, 8),
         cancel_(cancelTitle),
         accept_(kAcceptTitle) {
@@ -30,6 +33,15 @@ class OwnerPromptWindow final : public OwnerPrompt {
     reason_.set_text(reason);
     wrapQuestionText(reason_);
     reason_.set_name("device-owner-reason");
+    account_.set_text(account);
+    wrapQuestionText(account_);
+    account_.set_name("device-owner-account");
+    account_.add_css_class("dim-label");
+    checkingText_.set_text(kChecking);
+    checking_.set_name("device-owner-checking");
+    checking_.append(spinner_);
+    checking_.append(checkingText_);
+    checking_.set_visible(false);
     wrapQuestionText(message_);
     message_.set_name("device-owner-message");
     message_.set_visible(false);
@@ -44,15 +56,26 @@ class OwnerPromptWindow final : public OwnerPrompt {
     setUpAnswers(buttons_, cancel_, accept_);
 
     box_.append(reason_);
+    box_.append(account_);
     box_.append(message_);
     box_.append(question_);
     box_.append(answer_);
+    box_.append(checking_);
     box_.append(buttons_);
     window_.set_child(box_);
 
     cancel_.signal_clicked().connect([this] { cancel(); });
     accept_.signal_clicked().connect([this] { submit(); });
     answer_.signal_activate().connect([this] { submit(); });
+    // Escape is the cancel key, as the cancel button.
+    auto escape = Gtk::ShortcutController::create();
+    escape->add_shortcut(Gtk::Shortcut::create(
+        Gtk::KeyvalTrigger::create(GDK_KEY_Escape, Gdk::ModifierType(0)),
+        Gtk::CallbackAction::create([this](Gtk::Widget&, const Glib::VariantBase&) {
+          cancel();
+          return true;
+        })));
+    window_.add_controller(escape);
     window_.present();
   }
 
@@ -62,6 +85,7 @@ class OwnerPromptWindow final : public OwnerPrompt {
   }
 
   void showMessage(const std::string& text, bool error) override {
+    setChecking(false);
     message_.set_text(text);
     message_.set_visible(!text.empty());
     if (error) {
@@ -74,6 +98,7 @@ class OwnerPromptWindow final : public OwnerPrompt {
   void ask(const std::string& prompt, bool secret,
            std::function<void(std::string)> answered) override {
     answered_ = std::move(answered);
+    setChecking(false);
     question_.set_text(prompt);
     question_.set_visible(!prompt.empty());
     answer_.set_visibility(!secret);
@@ -91,10 +116,21 @@ class OwnerPromptWindow final : public OwnerPrompt {
     auto answered = std::exchange(answered_, nullptr);
     std::string answer = answer_.get_text();
     answer_.set_text("");
-    // Nothing to answer until the system asks again.
+    // Nothing to answer until the system asks again; the keyboard stays on "Cancelar".
+    cancel_.grab_focus();
     answer_.set_sensitive(false);
     accept_.set_sensitive(false);
+    setChecking(true);
     answered(std::move(answer));
+  }
+
+  void setChecking(bool checking) {
+    checking_.set_visible(checking);
+    if (checking) {
+      spinner_.start();
+    } else {
+      spinner_.stop();
+    }
   }
 
   void cancel() {
@@ -107,9 +143,13 @@ class OwnerPromptWindow final : public OwnerPrompt {
   Gtk::Window window_;
   Gtk::Box box_;
   Gtk::Label reason_;
+  Gtk::Label account_;
   Gtk::Label message_;
   Gtk::Label question_;
   Gtk::Entry answer_;
+  Gtk::Box checking_;
+  Gtk::Spinner spinner_;
+  Gtk::Label checkingText_;
   Gtk::Box buttons_;
   Gtk::Button cancel_;
   Gtk::Button accept_;
@@ -121,9 +161,10 @@ GtkOwnerPromptFactory::GtkOwnerPromptFactory(std::function<Gtk::Window*()> paren
     : parent_(std::move(parent)) {}
 
 std::unique_ptr<OwnerPrompt> GtkOwnerPromptFactory::open(const std::string& reason,
+                                                         const std::string& account,
                                                          const std::string& cancelTitle,
                                                          std::function<void()> cancelled) {
-  return std::make_unique<OwnerPromptWindow>(questionParent(parent_), reason, cancelTitle,
+  return std::make_unique<OwnerPromptWindow>(questionParent(parent_), reason, account, cancelTitle,
                                              std::move(cancelled));
 }
 

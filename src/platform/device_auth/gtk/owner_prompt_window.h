@@ -23,7 +23,8 @@ class GtkOwnerPromptFactory final : public OwnerPromptFactory {
  public:
   explicit GtkOwnerPromptFactory(std::function<Gtk::Window*()> parent = {});
 
-  std::unique_ptr<OwnerPrompt> open(const std::string& reason, const std::string& cancelTitle,
+  std::unique_ptr<OwnerPrompt> open(const std::string& reason, const std::string& account,
+                                    const std::string& cancelTitle,
                                     std::function<void()> cancelled) override;
 
  private:

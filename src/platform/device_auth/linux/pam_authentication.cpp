@@ -305,6 +305,28 @@ std::optional<std::string> currentUserName() {
   return std::string(found->pw_name);
 }
 
+std::optional<std::string> fullNameOf(const std::string& loginName) {
+  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (getpwnam_r(loginName.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found ||
+      !found->pw_gecos) {
+    return std::nullopt;
+  }
+  std::string name = found->pw_gecos;
+  name = name.substr(0, name.find(','));
+  if (name.empty()) return std::nullopt;
+  return name;
+}
+
+std::string ownerAccountText(const std::string& loginName,
+                             const std::optional<std::string>& fullName) {
+  const std::string prefix = "Cuenta del equipo: ";
+  if (!fullName || fullName->empty() || *fullName == loginName) return prefix + loginName;
+  return prefix + *fullName + " (" + loginName + ")";
+}
+
 PamDeviceOwnerAuthenticator::PamDeviceOwnerAuthenticator(
     std::string service, std::shared_ptr<OwnerPromptFactory> prompts,
     std::optional<std::string> user)
@@ -315,7 +337,8 @@ core::Task<DeviceOwnerResult> PamDeviceOwnerAuthenticator::evaluate(std::string 
   if (!user_ || service_.empty()) co_return DeviceOwnerResult::failed(kUnavailable);
   auto evaluation = std::make_shared<Evaluation>();
   std::weak_ptr<Evaluation> weak = evaluation;
-  evaluation->prompt = prompts_->open(reason, cancelTitle, [weak] {
+  const std::string account = ownerAccountText(*user_, fullNameOf(*user_));
+  evaluation->prompt = prompts_->open(reason, account, cancelTitle, [weak] {
     if (auto current = weak.lock()) {
       current->cancelPam();
       finish(current, DeviceOwnerResult::cancelled());

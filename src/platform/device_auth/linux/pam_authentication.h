@@ -41,6 +41,14 @@ PamOutcome authenticateWithPam(const std::string& service, const std::string& us
 
 // The login name of the process's user; none when it cannot be found.
 std::optional<std::string> currentUserName();
+// The full name the account database gives a login name (the first field of its comment);
+// none when it gives none.
+std::optional<std::string> fullNameOf(const std::string& loginName);
+
+// How the prompt names the account whose password it asks for: "Cuenta del equipo: Ana Ruiz
+// (ana)", or with the login name alone when no full name is known.
+std::string ownerAccountText(const std::string& loginName,
+                             const std::optional<std::string>& fullName);
 
 // Device-owner authentication through PAM: the conversation goes to an owner prompt on the main
 // thread while PAM runs on a worker. Cancelling answers at once; PAM is then told to abort at its

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/build_settings.h"
+#include "platform/notifications/activation_token.h"
 
 namespace quorvel::platform {
 namespace {
@@ -129,6 +130,8 @@ FreedesktopNotificationPresenter::~FreedesktopNotificationPresenter() {
       g_dbus_connection_signal_unsubscribe(connection_.get(), actionSubscription_);
     if (closedSubscription_)
       g_dbus_connection_signal_unsubscribe(connection_.get(), closedSubscription_);
+    if (tokenSubscription_)
+      g_dbus_connection_signal_unsubscribe(connection_.get(), tokenSubscription_);
   }
 }
 
@@ -166,7 +169,8 @@ void FreedesktopNotificationPresenter::subscribe() {
   };
   // Matching on the server's bus name makes the bus deliver only what the server itself sent.
   for (auto [signal, subscription] : {std::pair{"ActionInvoked", &actionSubscription_},
-                                      std::pair{"NotificationClosed", &closedSubscription_}}) {
+                                      std::pair{"NotificationClosed", &closedSubscription_},
+                                      std::pair{"ActivationToken", &tokenSubscription_}}) {
     auto data = std::make_unique<std::weak_ptr<FreedesktopNotificationPresenter>>(weak_from_this());
     *subscription = g_dbus_connection_signal_subscribe(
         connection_.get(), kBusName, kInterface, signal, kObjectPath, nullptr,
@@ -181,10 +185,22 @@ void FreedesktopNotificationPresenter::signalled(const char* name, void* paramet
     guint32 id = 0;
     const gchar* action = nullptr;
     g_variant_get(values, "(u&s)", &id, &action);
+    // A token counts only for the click it was sent for, and only once.
+    std::string token;
+    if (activation_ && activation_->first == id) token = std::move(activation_->second);
+    activation_.reset();
     if (std::strcmp(action, kDefaultAction) == 0 && clicked_) {
       auto clicked = clicked_;
+      const ActivationTokenScope scope(std::move(token));
       clicked(id);
     }
+  } else if (std::strcmp(name, "ActivationToken") == 0 &&
+             g_variant_is_of_type(values, G_VARIANT_TYPE("(us)"))) {
+    // Sent just before the click it belongs to (notification servers of version 1.2).
+    guint32 id = 0;
+    const gchar* token = nullptr;
+    g_variant_get(values, "(u&s)", &id, &token);
+    activation_.emplace(id, token);
   } else if (std::strcmp(name, "NotificationClosed") == 0 &&
              g_variant_is_of_type(values, G_VARIANT_TYPE("(uu)"))) {
     guint32 id = 0;

@@ -2,11 +2,14 @@
 
 // Notifications shown by the desktop's notification server (org.freedesktop.Notifications on
 // the session bus), talked to directly so that the application knows each notification's id,
-// its clicks (the "default" action) and when it goes away.
+// its clicks (the "default" action) and when it goes away. The activation token a server sends
+// just before a click is current (platform/notifications/activation_token.h) while the click is
+// delivered.
 
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/notifications/notification_presenter.h"
 #include "platform/notifications/scheduled_notification_center.h"
@@ -58,6 +61,9 @@ class FreedesktopNotificationPresenter final
   std::unique_ptr<GCancellable, CancellableUnref> cancellable_;
   unsigned int actionSubscription_ = 0;
   unsigned int closedSubscription_ = 0;
+  unsigned int tokenSubscription_ = 0;
+  // The last activation token the server sent, and the notification it came for.
+  std::optional<std::pair<Id, std::string>> activation_;
   std::function<void(Id)> clicked_;
   std::function<void(Id)> closed_;
 };

@@ -123,9 +123,11 @@ WorkspaceAppearanceView::WorkspaceAppearanceView(WorkspaceAppearanceModel& appea
 
   scroll_.set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
   scroll_.set_vexpand(true);
-  scroll_.set_child(content_);
+  clamp_.setChild(content_);
+  scroll_.set_child(clamp_);
   append(scroll_);
 
+  content_.set_name("app-icon-content");
   content_.set_margin(24);
   content_.set_halign(Gtk::Align::FILL);
 

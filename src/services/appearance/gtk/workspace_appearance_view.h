@@ -21,6 +21,7 @@
 #include "core/observable.h"
 #include "platform/gtk/accessible.h"
 #include "services/appearance/workspace_appearance_model.h"
+#include "workspace/gtk/width_clamp.h"
 
 namespace quorvel::services {
 
@@ -63,6 +64,8 @@ class WorkspaceAppearanceView final : public Gtk::Box {
   Gtk::Button done_;
   Gtk::ScrolledWindow scroll_;
   Gtk::Box content_{Gtk::Orientation::VERTICAL, 24};
+  // The content at most 600 wide, centred in the sheet.
+  workspace::WidthClamp clamp_{600};
   Gtk::Box heading_{Gtk::Orientation::VERTICAL, 10};
   Gtk::Label kicker_, headline_, lead_;
   Gtk::FlowBox grid_;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/brand.h"
+#include "core/css_number.h"
 #include "platform/gtk/accessible.h"
 #include "platform/gtk/display_style.h"
 
@@ -20,7 +21,7 @@ std::string brandGoldCss(double opacity) {
   const auto part = [](double v) { return std::to_string(static_cast<int>(std::lround(v * 255))); };
   const auto& gold = core::brandGold;
   return "rgba(" + part(gold.red) + "," + part(gold.green) + "," + part(gold.blue) + "," +
-         std::to_string(opacity) + ")";
+         core::cssNumber(opacity) + ")";
 }
 
 void installCss() {
