@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "gui/accessible_tree.h"
-#include "gui/keyboard_input.h"
 #include "gui/widget_host_fixture.h"
 
 namespace quorvel::widgets::testing {
@@ -17,11 +16,23 @@ namespace {
 
 class WidgetHostKeyboard : public WidgetHostTest {
  protected:
+  void SetUp() override {
+    WidgetHostTest::SetUp();
+    criticalsBefore_ = gui::loggedCriticals();
+  }
+  void TearDown() override { EXPECT_EQ(gui::loggedCriticals(), criticalsBefore_); }
+
   static Gtk::Widget* cellOf(std::size_t index) {
     return host().placed().at(index)->slot->get_parent();
   }
 
   static Gtk::Widget* focused() { return host().board()->get_focus(); }
+
+  // Presses keys in `window` once it has the keyboard focus.
+  static void pressIn(Gtk::Window& window, const std::string& keys) {
+    ASSERT_TRUE(gui::focusWindow(window.gobj())) << keys;
+    gui::pressKeys(keys);
+  }
 
   // The link buttons drawn inside a rendered widget, in drawing order.
   static void linksIn(Gtk::Widget& widget, std::vector<Gtk::Widget*>& into) {
@@ -34,6 +45,8 @@ class WidgetHostKeyboard : public WidgetHostTest {
   static void clearBoard() {
     while (!host().placed().empty()) host().removeWidget(0);
   }
+
+  int criticalsBefore_ = 0;
 };
 
 TEST_F(WidgetHostKeyboard, EveryControlOfTheBoardAndTheGalleryIsReadByASpanishName) {
@@ -87,7 +100,7 @@ TEST_F(WidgetHostKeyboard, EveryControlOfTheBoardAndTheGalleryIsReadByASpanishNa
   // Tab moves between the add buttons only: the previews open nothing.
   int added = 0;
   for (int i = 0; i < 6; ++i) {
-    ASSERT_TRUE(gui::typeKeys(GTK_WIDGET(gallery->gobj()), "Tab"));
+    ASSERT_NO_FATAL_FAILURE(pressIn(*gallery, "Tab"));
     auto* focus = gallery->get_focus();
     ASSERT_NE(focus, nullptr);
     const std::string name = focus->get_name();
@@ -108,22 +121,22 @@ TEST_F(WidgetHostKeyboard, APlacedWidgetOpensOffersItsMenuAndGoesAwayFromTheKeyb
        {"QuorvelSummary.NEWS", "QuorvelSummary.RECENT", "QuorvelSummary.DOCUMENTS"}) {
     ASSERT_TRUE(host().addWidget(kind, WidgetFamily::systemSmall));
   }
-  auto* board = GTK_WIDGET(host().board()->gobj());
+  auto& board = *host().board();
   ASSERT_TRUE(gui::iterateUntil([] { return settled() && host().board()->get_mapped(); }));
 
   // Return opens the focused widget, as a tap on it does.
   ASSERT_TRUE(cellOf(0)->grab_focus());
-  ASSERT_TRUE(gui::typeKeys(board, "Return"));
+  ASSERT_NO_FATAL_FAILURE(pressIn(board, "Return"));
   EXPECT_EQ(opened_, (std::vector<std::string>{host().placed().at(0)->rendered->widgetURL()}));
 
   // The Menu key and Shift+F10 open the widget's menu; Escape closes it and the focus is back.
-  for (const char* keys : {"Menu", "shift+F10"}) {
+  for (const char* keys : {"Menu", "<Shift>F10"}) {
     SCOPED_TRACE(keys);
     auto& menu = *host().placed().at(1)->menu;
     ASSERT_TRUE(cellOf(1)->grab_focus());
-    ASSERT_TRUE(gui::typeKeys(board, keys));
+    ASSERT_NO_FATAL_FAILURE(pressIn(board, keys));
     EXPECT_TRUE(menu.get_visible());
-    ASSERT_TRUE(gui::typeKeys(board, "Escape"));
+    ASSERT_NO_FATAL_FAILURE(pressIn(board, "Escape"));
     EXPECT_FALSE(menu.get_visible());
     EXPECT_EQ(focused(), cellOf(1));
   }
@@ -142,11 +155,11 @@ TEST_F(WidgetHostKeyboard, APlacedWidgetOpensOffersItsMenuAndGoesAwayFromTheKeyb
   const auto* news = host().placed().at(1).get();
   const auto* recent = host().placed().at(2).get();
   ASSERT_TRUE(cellOf(1)->grab_focus());
-  ASSERT_TRUE(gui::typeKeys(board, "Menu"));
+  ASSERT_NO_FATAL_FAILURE(pressIn(board, "Menu"));
   auto* inMenu = focused();
   ASSERT_NE(inMenu, nullptr);
   EXPECT_TRUE(inMenu->is_ancestor(*host().placed().at(1)->menu));
-  ASSERT_TRUE(gui::typeKeys(board, "Return"));
+  ASSERT_NO_FATAL_FAILURE(pressIn(board, "Return"));
   ASSERT_TRUE(
       gui::iterateUntil([&] { return host().placed().size() == 3; }, std::chrono::seconds(5)));
   EXPECT_NE(host().placed().at(1).get(), news);
@@ -155,10 +168,11 @@ TEST_F(WidgetHostKeyboard, APlacedWidgetOpensOffersItsMenuAndGoesAwayFromTheKeyb
 
   // Delete removes the focused widget at once; the last one hands the focus to the one before.
   ASSERT_TRUE(cellOf(2)->grab_focus());
-  ASSERT_TRUE(gui::typeKeys(board, "Delete"));
+  ASSERT_NO_FATAL_FAILURE(pressIn(board, "Delete"));
   ASSERT_EQ(host().placed().size(), 2u);
   EXPECT_EQ(focused(), cellOf(1));
-  ASSERT_TRUE(gui::typeKeys(board, "Delete Delete"));
+  ASSERT_NO_FATAL_FAILURE(pressIn(board, "Delete"));
+  ASSERT_NO_FATAL_FAILURE(pressIn(board, "Delete"));
   EXPECT_TRUE(host().placed().empty());
   auto* add = focused();
   ASSERT_NE(add, nullptr);

@@ -24,7 +24,6 @@
 #include "core/user_defaults.h"
 #include "gui/accessible_tree.h"
 #include "gui/gui_support.h"
-#include "gui/keyboard_input.h"
 #include "services/appearance/fake_icon_applier.h"
 #include "services/appearance/gtk/window_icon_applier.h"
 #include "services/appearance/gtk/workspace_appearance_view.h"
@@ -102,7 +101,11 @@ class ServicesGuiTest : public ::testing::Test {
     if (!testing::hasDisplay()) GTEST_SKIP() << "no display";
     testing::startGtk();
     core::setMainExecutor(nullptr);
+    criticalsBefore_ = testing::loggedCriticals();
   }
+  void TearDown() override { EXPECT_EQ(testing::loggedCriticals(), criticalsBefore_); }
+
+  int criticalsBefore_ = 0;
 
   core::TableBuildSettings settings_{
       {{std::string(core::setting::workspaceOrigin), "https://localhost:8443"},
@@ -310,7 +313,8 @@ TEST_F(ServicesGuiTest, TheUpdatesSheetKeepsTheFocusAndReadsOutTheAnswer) {
   auto* done = findButton(sheet, "update-settings-done");
   ASSERT_TRUE(check && done);
   ASSERT_TRUE(check->grab_focus());
-  ASSERT_TRUE(testing::typeKeys(GTK_WIDGET(window->gobj()), "space"));
+  ASSERT_TRUE(testing::focusWindow(window->gobj()));
+  testing::pressKeys("space");
   ASSERT_TRUE(iterateUntil([&] { return updates.checking.get(); }, std::chrono::seconds(5)));
   EXPECT_FALSE(check->get_sensitive());
   EXPECT_EQ(window->get_focus(), done);
@@ -355,7 +359,8 @@ TEST_F(ServicesGuiTest, TheAppearanceSheetReadsItsCardsAndKeepsTheFocus) {
   ASSERT_TRUE(gold && done);
   icon->hold = true;
   ASSERT_TRUE(gold->grab_focus());
-  ASSERT_TRUE(testing::typeKeys(GTK_WIDGET(window->gobj()), "space"));
+  ASSERT_TRUE(testing::focusWindow(window->gobj()));
+  testing::pressKeys("space");
   ASSERT_TRUE(iterateUntil([&] { return icon->holding(); }));
   EXPECT_FALSE(gold->get_sensitive());
   EXPECT_EQ(window->get_focus(), done);

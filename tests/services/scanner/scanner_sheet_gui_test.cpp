@@ -30,6 +30,7 @@ class ScannerSheetGuiTest : public ::testing::Test {
   void SetUp() override {
     if (!quorvel::testing::hasDisplay()) GTEST_SKIP() << "needs an X display";
     quorvel::testing::startGtk();
+    criticalsBefore_ = quorvel::testing::loggedCriticals();
   }
 
   void open(bool identity) {
@@ -49,6 +50,7 @@ class ScannerSheetGuiTest : public ::testing::Test {
     if (window) window->unset_child();
     view.reset();
     window.reset();
+    EXPECT_EQ(quorvel::testing::loggedCriticals(), criticalsBefore_);
   }
 
   Gtk::Widget* named(std::string_view name) { return findNamed(*view, name); }
@@ -57,6 +59,7 @@ class ScannerSheetGuiTest : public ::testing::Test {
   std::unique_ptr<DocumentScannerView> view;
   std::unique_ptr<Gtk::Window> window;
   std::vector<std::optional<workspace::NativeScanResult>> completions;
+  int criticalsBefore_ = 0;
 };
 
 TEST_F(ScannerSheetGuiTest, APastedPhotoIsReadReviewedAndHandedBack) {
