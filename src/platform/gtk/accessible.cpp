@@ -17,6 +17,10 @@ void dialogRole(void* klass, void*) {
   gtk_widget_class_set_accessible_role(GTK_WIDGET_CLASS(klass), GTK_ACCESSIBLE_ROLE_DIALOG);
 }
 
+void groupRole(void* klass, void*) {
+  gtk_widget_class_set_accessible_role(GTK_WIDGET_CLASS(klass), GTK_ACCESSIBLE_ROLE_GROUP);
+}
+
 void alertRole(void* klass, void*) {
   gtk_widget_class_set_accessible_role(GTK_WIDGET_CLASS(klass), GTK_ACCESSIBLE_ROLE_ALERT);
 }
@@ -57,6 +61,27 @@ AlertDialogWindow::AlertDialogWindow()
 
 DialogWindow::DialogWindow()
     : Glib::ObjectBase("QuorvelDialogWindow"), Glib::ExtraClassInit(dialogRole) {}
+
+GroupOverlay::GroupOverlay()
+    : Glib::ObjectBase("QuorvelGroupOverlay"), Glib::ExtraClassInit(groupRole) {}
+
+void readShownPageOnly(Gtk::Stack& stack) {
+  const auto follow = [&stack] {
+    auto* shown = stack.get_visible_child();
+    for (auto* page = stack.get_first_child(); page; page = page->get_next_sibling()) {
+      hideFromAccessibility(*page, page != shown);
+    }
+  };
+  stack.property_visible_child().signal_changed().connect(follow);
+  follow();
+}
+
+void readShownPagesOnly(Gtk::Widget& widget) {
+  if (auto* stack = dynamic_cast<Gtk::Stack*>(&widget)) readShownPageOnly(*stack);
+  for (auto* child = widget.get_first_child(); child; child = child->get_next_sibling()) {
+    readShownPagesOnly(*child);
+  }
+}
 
 AlertBox::AlertBox(Gtk::Orientation orientation, int spacing)
     : Glib::ObjectBase("QuorvelAlertBox"),
@@ -102,14 +127,16 @@ void FocusKeeper::setSensitive(Gtk::Widget& widget, bool sensitive) {
   if (!sensitive) {
     if (widget.get_sensitive() && holdsFocus(widget)) {
       left_ = widget.get_root()->get_focus();
-      fallback_.grab_focus();
+      if (fallback_) fallback_->grab_focus();
     }
     widget.set_sensitive(false);
     return;
   }
   widget.set_sensitive(true);
   if (left_ && (left_ == &widget || left_->is_ancestor(widget))) {
-    if (holdsFocus(fallback_)) left_->grab_focus();
+    auto* root = widget.get_root();
+    const bool waiting = fallback_ ? holdsFocus(*fallback_) : root && !root->get_focus();
+    if (waiting) left_->grab_focus();
     left_ = nullptr;
   }
 }

@@ -9,6 +9,8 @@
 #include <gtkmm/box.h>
 #include <gtkmm/image.h>
 #include <gtkmm/label.h>
+#include <gtkmm/overlay.h>
+#include <gtkmm/stack.h>
 #include <gtkmm/window.h>
 
 #include <string_view>
@@ -27,6 +29,10 @@ void hideFromAccessibility(Gtk::Widget& widget, bool hidden = true);
 // A managed image of a named icon that only decorates.
 Gtk::Image* decorativeImage(const char* iconName);
 
+// GTK fixes a widget's role with its type. The role of these comes with a type of their own: a
+// class derived from one names its type too, with `Glib::ObjectBase("...")` in its constructor
+// (the most derived class sets the type).
+
 // A window read as a dialog whose message must be answered (alerts and questions).
 class AlertDialogWindow : public Glib::ExtraClassInit, public Gtk::Window {
  public:
@@ -38,6 +44,19 @@ class DialogWindow : public Glib::ExtraClassInit, public Gtk::Window {
  public:
   DialogWindow();
 };
+
+// An overlay read as a group: what it holds is read, not the overlay (GTK reads a plain overlay
+// by its type name).
+class GroupOverlay : public Glib::ExtraClassInit, public Gtk::Overlay {
+ public:
+  GroupOverlay();
+};
+
+// GTK keeps the pages a stack does not show in the accessible tree: this keeps them out, page by
+// page as the stack changes.
+void readShownPageOnly(Gtk::Stack& stack);
+// The same for every stack inside `widget` (GTK's own, as in a menu with submenus).
+void readShownPagesOnly(Gtk::Widget& widget);
 
 // A box read as an alert: a screen reader reads it out each time it shows.
 class AlertBox : public Glib::ExtraClassInit, public Gtk::Box {
@@ -61,17 +80,18 @@ class AlertLabel : public Glib::ExtraClassInit, public Gtk::Label {
 bool holdsFocus(Gtk::Widget& widget);
 
 // Keeps the keyboard focus while controls wait. GTK drops the focus of a control that is
-// disabled: the focus waits on `fallback` instead, and goes back to the control once it is
-// enabled again, unless the user moved it meanwhile. The widgets belong to one view that
-// outlives the keeper's use.
+// disabled: the focus waits on `fallback` instead (or nowhere, without one), and goes back to
+// the control once it is enabled again, unless the user moved it meanwhile. The widgets belong
+// to one view that outlives the keeper's use.
 class FocusKeeper {
  public:
-  explicit FocusKeeper(Gtk::Widget& fallback) : fallback_(fallback) {}
+  explicit FocusKeeper(Gtk::Widget* fallback) : fallback_(fallback) {}
+  explicit FocusKeeper(Gtk::Widget& fallback) : fallback_(&fallback) {}
 
   void setSensitive(Gtk::Widget& widget, bool sensitive);
 
  private:
-  Gtk::Widget& fallback_;
+  Gtk::Widget* fallback_;
   Gtk::Widget* left_ = nullptr;  // the focused widget a disabled control held
 };
 

@@ -39,7 +39,10 @@ void conceal(Gtk::Widget& widget, bool concealed) {
 
 ProtectedWorkspaceView::ProtectedWorkspaceView(FullWorkspaceModel& model,
                                                std::function<void()> forget)
-    : model_(model), forget_(std::move(forget)), css_(Gtk::CssProvider::create()) {
+    : Glib::ObjectBase("QuorvelProtectedWorkspace"),
+      model_(model),
+      forget_(std::move(forget)),
+      css_(Gtk::CssProvider::create()) {
   backdrop_.add_css_class("quorvel-backdrop");
   backdrop_.set_hexpand(true);
   backdrop_.set_vexpand(true);
@@ -68,6 +71,14 @@ void ProtectedWorkspaceView::setWorkspace(Gtk::Widget* workspace) {
   refresh();
 }
 
+void ProtectedWorkspaceView::focusContent() {
+  if (panel_) {
+    panel_->child_focus(Gtk::DirectionType::TAB_FORWARD);
+  } else if (workspace_) {
+    workspace_->grab_focus();
+  }
+}
+
 void ProtectedWorkspaceView::setCoversOpening(bool covers) {
   coverOpening_ = covers;
   refresh();
@@ -88,6 +99,11 @@ WorkspaceProtectionPanel ProtectedWorkspaceView::makePanel() {
 }
 
 void ProtectedWorkspaceView::refresh() {
+  // Whether the keyboard is here, or nowhere after what held it was hidden or disabled: then it
+  // follows what the window shows.
+  auto* root = get_root();
+  auto* focus = root ? root->get_focus() : nullptr;
+  const bool keyboardHere = root && (!focus || focus->is_ancestor(*this));
   const bool covered = isProtected();
   if (workspace_) conceal(*workspace_, covered || (coverOpening_ && model_.opening.get()));
   css_->load_from_data(backdropStyle(model_.darkAppearance.get()));
@@ -97,6 +113,7 @@ void ProtectedWorkspaceView::refresh() {
     if (panel_) {
       backdrop_.remove(*panel_);
       panel_.reset();
+      if (keyboardHere) focusContent();
     }
     return;
   }
@@ -113,6 +130,10 @@ void ProtectedWorkspaceView::refresh() {
   panel_->set_hexpand(true);
   panel_->set_vexpand(true);
   backdrop_.append(*panel_);
+  // The lock takes the keyboard to its first control wherever it was (the toolbar waits while
+  // the workspace is locked), and with it the screen reader, which announces the panel as it
+  // enters it.
+  focusContent();
 }
 
 }  // namespace quorvel::workspace
