@@ -18,6 +18,7 @@
 #include "app/gtk/workspace_window.h"
 #include "core/build_settings.h"
 #include "core/http_client.h"
+#include "gui/accessible_tree.h"
 #include "gui/standin_store.h"
 #include "gui_support.h"
 #include "platform/device_auth/scripted_device_owner_authenticator.h"
@@ -515,6 +516,38 @@ TEST_F(NativeScreensGuiTest, WhileShieldedAClickReachesNothingUnderneath) {
   }
   store_->privacyShield = false;
   ASSERT_TRUE(iterateUntil([&] { return named("privacy-shield") == nullptr; }));
+}
+
+// Every fault a screen reader meets under `widget`, as one failure message.
+::testing::AssertionResult readsEveryControl(GtkWidget* widget) {
+  const auto faults = quorvel::testing::accessibilityFaults(widget);
+  if (faults.empty()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << quorvel::testing::describe(faults);
+}
+
+// Sign-in, today, a record list, the account and the lock read every control by a Spanish name.
+TEST_F(NativeScreensGuiTest, EveryScreenIsReadByTheNamesOfItsControls) {
+  show();
+  ASSERT_TRUE(waitFor("login-screen"));
+  EXPECT_TRUE(readsEveryControl(rootWidget())) << "sign-in";
+  signInWithCode();
+  ASSERT_TRUE(waitFor("today-card-tasks"));
+  drainLayout();
+  EXPECT_TRUE(readsEveryControl(rootWidget())) << "today";
+
+  for (const char* section : {"section-Tareas", "section-Mi cuenta"}) {
+    SCOPED_TRACE(section);
+    GtkWidget* row = named(section);
+    ASSERT_NE(row, nullptr);
+    gtk_list_box_select_row(GTK_LIST_BOX(gtk_widget_get_parent(row)), GTK_LIST_BOX_ROW(row));
+    drainLayout();
+    drainLayout();
+    EXPECT_TRUE(readsEveryControl(rootWidget()));
+  }
+  store_->locked = true;
+  ASSERT_TRUE(waitFor("lock-screen"));
+  drainLayout();
+  EXPECT_TRUE(readsEveryControl(rootWidget())) << "lock";
 }
 
 }  // namespace

@@ -17,10 +17,6 @@ void dialogRole(void* klass, void*) {
   gtk_widget_class_set_accessible_role(GTK_WIDGET_CLASS(klass), GTK_ACCESSIBLE_ROLE_DIALOG);
 }
 
-void groupRole(void* klass, void*) {
-  gtk_widget_class_set_accessible_role(GTK_WIDGET_CLASS(klass), GTK_ACCESSIBLE_ROLE_GROUP);
-}
-
 void alertRole(void* klass, void*) {
   gtk_widget_class_set_accessible_role(GTK_WIDGET_CLASS(klass), GTK_ACCESSIBLE_ROLE_ALERT);
 }
@@ -44,6 +40,31 @@ void setLabelledBy(Gtk::Widget& widget, Gtk::Widget& label) {
                                  label.gobj(), nullptr, -1);
 }
 
+namespace {
+
+void collectTexts(GtkWidget* widget, std::string& into) {
+  if (!gtk_widget_get_visible(widget)) return;
+  if (GTK_IS_LABEL(widget)) {
+    const std::string text = gtk_label_get_text(GTK_LABEL(widget));
+    if (text.empty()) return;
+    if (!into.empty()) into += ' ';
+    into += text;
+    return;
+  }
+  for (auto* child = gtk_widget_get_first_child(widget); child;
+       child = gtk_widget_get_next_sibling(child)) {
+    collectTexts(child, into);
+  }
+}
+
+}  // namespace
+
+void readByItsText(Gtk::Widget& widget) {
+  std::string text;
+  collectTexts(widget.gobj(), text);
+  setAccessibleLabel(widget, text);
+}
+
 void hideFromAccessibility(Gtk::Widget& widget, bool hidden) {
   gtk_accessible_update_state(GTK_ACCESSIBLE(widget.gobj()), GTK_ACCESSIBLE_STATE_HIDDEN,
                               hidden ? TRUE : FALSE, -1);
@@ -62,8 +83,9 @@ AlertDialogWindow::AlertDialogWindow()
 DialogWindow::DialogWindow()
     : Glib::ObjectBase("QuorvelDialogWindow"), Glib::ExtraClassInit(dialogRole) {}
 
-GroupOverlay::GroupOverlay()
-    : Glib::ObjectBase("QuorvelGroupOverlay"), Glib::ExtraClassInit(groupRole) {}
+void groupRoleClassInit(void* klass, void*) {
+  gtk_widget_class_set_accessible_role(GTK_WIDGET_CLASS(klass), GTK_ACCESSIBLE_ROLE_GROUP);
+}
 
 void readShownPageOnly(Gtk::Stack& stack) {
   const auto follow = [&stack] {

@@ -14,6 +14,8 @@
 #include <gtkmm/window.h>
 
 #include <string_view>
+#include <typeinfo>
+#include <utility>
 
 namespace quorvel::platform {
 
@@ -23,6 +25,9 @@ void setAccessibleLabel(Gtk::Widget& widget, std::string_view label);
 void setAccessibleDescription(Gtk::Widget& widget, std::string_view description);
 // `widget` is named by what `label` shows, as a field by its caption.
 void setLabelledBy(Gtk::Widget& widget, Gtk::Widget& label);
+// `widget` is named by the texts it shows (a row or a button built of several labels): GTK
+// would read it by its type.
+void readByItsText(Gtk::Widget& widget);
 // Leaves `widget` and what it holds out of the accessible tree: a picture that only decorates,
 // a part that is not shown although GTK still counts it as visible.
 void hideFromAccessibility(Gtk::Widget& widget, bool hidden = true);
@@ -45,12 +50,22 @@ class DialogWindow : public Glib::ExtraClassInit, public Gtk::Window {
   DialogWindow();
 };
 
-// An overlay read as a group: what it holds is read, not the overlay (GTK reads a plain overlay
-// by its type name).
-class GroupOverlay : public Glib::ExtraClassInit, public Gtk::Overlay {
+// Gives a GTK class the group role (its class init function).
+void groupRoleClassInit(void* klass, void* data);
+
+// A container of GTK's read as a group: what it holds is read, not the container (GTK reads a
+// plain overlay or paned by its type name).
+template <class Base>
+class AsGroup : public Glib::ExtraClassInit, public Base {
  public:
-  GroupOverlay();
+  template <class... Args>
+  explicit AsGroup(Args&&... args)
+      : Glib::ObjectBase(typeid(AsGroup)),
+        Glib::ExtraClassInit(groupRoleClassInit),
+        Base(std::forward<Args>(args)...) {}
 };
+
+using GroupOverlay = AsGroup<Gtk::Overlay>;
 
 // GTK keeps the pages a stack does not show in the accessible tree: this keeps them out, page by
 // page as the stack changes.
