@@ -27,6 +27,7 @@ struct Probe {
   bool loaded = false;
   bool loadedPainted = false;
   bool retried = false;
+  bool started = false;
 };
 
 void afterPaint(GdkFrameClock*, gpointer data) {
@@ -46,6 +47,10 @@ void realized(GtkWidget* window, gpointer data) {
 
 void loadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* probe = static_cast<Probe*>(data);
+  if (event == WEBKIT_LOAD_STARTED && !probe->started) {
+    probe->started = true;
+    mark("load-started");
+  }
   if (event != WEBKIT_LOAD_FINISHED || probe->loaded) return;
   // A load refused for its certificate finishes too, without an answer.
   WebKitWebResource* page = webkit_web_view_get_main_resource(view);
@@ -108,6 +113,9 @@ void activate(GtkApplication* application, gpointer data) {
   g_signal_connect(probe->view, "load-failed", G_CALLBACK(loadFailed), probe);
   g_signal_connect(probe->view, "load-failed-with-tls-errors", G_CALLBACK(tlsErrors), probe);
   gtk_window_set_child(GTK_WINDOW(probe->window), GTK_WIDGET(probe->view));
+  g_signal_connect(probe->window, "map", G_CALLBACK(+[](GtkWidget*) { mark("window-mapped"); }),
+                   nullptr);
+  mark("window-created");
   webkit_web_view_load_uri(probe->view, probe->origin.c_str());
   gtk_window_present(GTK_WINDOW(probe->window));
 }
@@ -132,6 +140,8 @@ int main(int argc, char** argv) {
   }
   GtkApplication* application =
       gtk_application_new("app.quorvel.BareWebKitProbe", G_APPLICATION_NON_UNIQUE);
+  g_signal_connect(application, "startup", G_CALLBACK(+[](GApplication*) { mark("app-startup"); }),
+                   nullptr);
   g_signal_connect(application, "activate", G_CALLBACK(activate), &probe);
   GIOChannel* input = g_io_channel_unix_new(STDIN_FILENO);
   g_io_add_watch(input, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP), stdinReadable, application);

@@ -1,7 +1,10 @@
 # Whole-process start-up and memory of the application: see README.md.
 if(NOT QUORVEL_HEADLESS_ONLY)
   add_executable(quorvel-startup-probe startup_probe.cpp)
-  target_link_libraries(quorvel-startup-probe PRIVATE quorvel_app_gtk quorvel_build_settings)
+  target_link_libraries(quorvel-startup-probe PRIVATE quorvel_app_gtk quorvel_build_settings
+                        PkgConfig::WEBKIT)
+  # Linked as the application is, so that its loading before main() is the application's.
+  target_link_options(quorvel-startup-probe PRIVATE ${QUORVEL_PROGRAM_LINK_OPTIONS})
 
   # The same page in a bare GTK window with one WebKit view, for comparison.
   add_executable(quorvel-bare-webkit-probe bare_webkit_probe.cpp)

@@ -368,6 +368,11 @@ int main(int argc, char** argv) {
   // The bare window shows no opening panel: its column stays 0.
   const std::vector<std::string> marks{"main", "window-frame", "opening-panel", "workspace-loaded",
                                        "workspace-frame"};
+  // Where the time goes on the way: the application's start-up signal, the window made, mapped,
+  // and the first load of the workspace asked for.
+  const std::vector<std::string> stages{
+      "main",         "app-startup",  "window-created",   "window-mapped",
+      "window-frame", "load-started", "workspace-loaded", "workspace-frame"};
   std::printf("%-18s %-4s %8s %13s %14s %17s %16s %10s %10s %10s %10s %6s\n", "subject", "run",
               "main", "window-frame", "opening-panel", "workspace-loaded", "workspace-frame",
               "peak-PSS", "peak-RSS", "idle-PSS", "idle-RSS", "procs");
@@ -384,6 +389,11 @@ int main(int argc, char** argv) {
       }
       Results& r = results[subject.name];
       for (const auto& m : marks) r.times[m].push_back(run.marksMs[m]);
+      for (const auto& m : stages) {
+        if (std::find(marks.begin(), marks.end(), m) == marks.end()) {
+          r.times[m].push_back(run.marksMs[m]);
+        }
+      }
       r.peakPss.push_back(run.peak.pssKb / 1024.0);
       r.peakRss.push_back(run.peak.rssKb / 1024.0);
       r.idlePss.push_back(run.idle.pssKb / 1024.0);
@@ -413,6 +423,29 @@ int main(int argc, char** argv) {
         median(r.times["opening-panel"]), median(r.times["workspace-loaded"]),
         median(r.times["workspace-frame"]), median(r.peakPss), median(r.peakRss), median(r.idlePss),
         median(r.idleRss), median(r.idleUss));
+  }
+  std::printf("\nstart-up stages (medians, ms from spawn)\n%-18s", "subject");
+  for (const auto& stage : stages)
+    std::printf(" %*s", std::max<int>(8, stage.size()), stage.c_str());
+  std::printf("\n");
+  for (const auto& subject : subjects) {
+    auto found = results.find(subject.name);
+    if (found == results.end()) continue;
+    std::printf("%-18s", subject.name.c_str());
+    for (const auto& stage : stages) {
+      std::printf(" %*.0f", std::max<int>(8, stage.size()), median(found->second.times[stage]));
+    }
+    std::printf("\n");
+  }
+  // The goal: the application within 1.05x of the bare window with the same policy.
+  if (results.count("quorvel") && results.count("bare-webkit-never")) {
+    auto& app = results["quorvel"].times;
+    auto& bare = results["bare-webkit-never"].times;
+    std::printf("\nquorvel / bare-webkit-never (medians):");
+    for (const char* name : {"main", "window-frame", "workspace-frame"}) {
+      std::printf("  %s %.2fx", name, median(app[name]) / median(bare[name]));
+    }
+    std::printf("\n");
   }
   std::printf("\nidle PSS by process (medians)\n");
   for (const auto& subject : subjects) {

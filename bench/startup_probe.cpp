@@ -6,6 +6,7 @@
 #include <gtkmm/window.h>
 #include <time.h>
 #include <unistd.h>
+#include <webkit/webkit.h>
 
 #include <cstdio>
 #include <cstring>
@@ -15,6 +16,8 @@
 #include "app/gtk/quorvel_app.h"
 #include "core/build_settings.h"
 #include "core/observable.h"
+#include "platform/gtk/renderer_choice.h"
+#include "workspace/webkit/webkit_gtk_engine.h"
 
 #include "probe_mark.h"
 
@@ -49,6 +52,7 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--extra-ca") == 0) table[std::string(setting::extraCA)] = argv[i + 1];
   }
   quorvel::core::TableBuildSettings settings(std::move(table));
+  quorvel::platform::chooseRenderer();
 
   auto app = quorvel::app::QuorvelApp::create(settings);
   quorvel::core::Subscription opening;
@@ -59,10 +63,26 @@ int main(int argc, char** argv) {
     bool loaded = false;
     bool loadedPainted = false;
   } frames;
+  app->signal_startup().connect([] { mark("app-startup"); }, false);
   app->signal_window_added().connect([&](Gtk::Window* added) {
     auto* window = dynamic_cast<quorvel::app::WorkspaceWindow*>(added);
     if (window == nullptr) return;
+    mark("window-created");
     frames.window = GTK_WIDGET(window->gobj());
+    window->signal_map().connect([] { mark("window-mapped"); }, false);
+    // The first load of the workspace's web view starts (the page is asked for).
+    if (const auto& web = window->model().web.get()) {
+      if (GtkWidget* view = quorvel::workspace::webViewWidget(*web)) {
+        g_signal_connect(view, "load-changed",
+                         G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
+                           static bool started = false;
+                           if (event != WEBKIT_LOAD_STARTED || started) return;
+                           started = true;
+                           mark("load-started");
+                         }),
+                         nullptr);
+      }
+    }
     window->signal_realize().connect([&, window] {
       g_signal_connect(gtk_widget_get_frame_clock(GTK_WIDGET(window->gobj())), "after-paint",
                        G_CALLBACK(+[](GdkFrameClock*, gpointer data) {

@@ -18,6 +18,7 @@ pkg_check_modules(POPPLER_CPP REQUIRED IMPORTED_TARGET poppler-cpp)
 if(NOT QUORVEL_HEADLESS_ONLY)
   pkg_check_modules(GTKMM REQUIRED IMPORTED_TARGET gtkmm-4.0)
   pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkitgtk-6.0)
+  pkg_check_modules(EPOXY REQUIRED IMPORTED_TARGET epoxy)
   # gmodule's flags ask every program to export all of its symbols, for GtkBuilder to find
   # signal handlers and types by name. Nothing looks ours up by name; exporting them made the
   # program's symbol tables several times larger, loaded at every start.

@@ -4,6 +4,7 @@
 #include "core/worker.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <cctype>
@@ -11,6 +12,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <type_traits>
 #include <vector>
 
 #include <unistd.h>
@@ -19,13 +21,71 @@ namespace quorvel::core {
 
 namespace {
 
+// libcurl is opened on the first request, not linked: the program starts without it and the
+// dozen libraries it brings (TLS, LDAP, SSH and their own dependencies), which nothing before
+// the first request needs.
+struct CurlLibrary {
+  decltype(&::curl_global_init) global_init = nullptr;
+  decltype(&::curl_easy_init) easy_init = nullptr;
+  decltype(&::curl_easy_cleanup) easy_cleanup = nullptr;
+  decltype(&::curl_easy_reset) easy_reset = nullptr;
+  decltype(&::curl_easy_setopt) easy_setopt = nullptr;
+  decltype(&::curl_easy_getinfo) easy_getinfo = nullptr;
+  decltype(&::curl_easy_perform) easy_perform = nullptr;
+  decltype(&::curl_slist_append) slist_append = nullptr;
+  decltype(&::curl_slist_free_all) slist_free_all = nullptr;
+  decltype(&::curl_url) url = nullptr;
+  decltype(&::curl_url_set) url_set = nullptr;
+  decltype(&::curl_url_get) url_get = nullptr;
+  decltype(&::curl_url_cleanup) url_cleanup = nullptr;
+  decltype(&::curl_free) free = nullptr;
+};
+
+// Null when libcurl cannot be opened: every request then fails.
+const CurlLibrary* openCurl() {
+  static const CurlLibrary* const opened = []() -> const CurlLibrary* {
+    void* handle = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) return nullptr;
+    static CurlLibrary library;
+    bool complete = true;
+    auto find = [&](auto& function, const char* name) {
+      function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(handle, name));
+      complete = complete && function != nullptr;
+    };
+    find(library.global_init, "curl_global_init");
+    find(library.easy_init, "curl_easy_init");
+    find(library.easy_cleanup, "curl_easy_cleanup");
+    find(library.easy_reset, "curl_easy_reset");
+    find(library.easy_setopt, "curl_easy_setopt");
+    find(library.easy_getinfo, "curl_easy_getinfo");
+    find(library.easy_perform, "curl_easy_perform");
+    find(library.slist_append, "curl_slist_append");
+    find(library.slist_free_all, "curl_slist_free_all");
+    find(library.url, "curl_url");
+    find(library.url_set, "curl_url_set");
+    find(library.url_get, "curl_url_get");
+    find(library.url_cleanup, "curl_url_cleanup");
+    find(library.free, "curl_free");
+    if (!complete || library.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return nullptr;
+    return &library;
+  }();
+  return opened;
+}
+
+const CurlLibrary& curl() {
+  const CurlLibrary* library = openCurl();
+  if (library == nullptr) throw HttpError(HttpErrorKind::other);
+  return *library;
+}
+
+// Only handles made through the library come here, so it is open.
 struct CurlEasyDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+  void operator()(CURL* handle) const { openCurl()->easy_cleanup(handle); }
 };
 using CurlEasy = std::unique_ptr<CURL, CurlEasyDeleter>;
 
 struct CurlSlistDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+  void operator()(curl_slist* list) const { openCurl()->slist_free_all(list); }
 };
 using CurlSlist = std::unique_ptr<curl_slist, CurlSlistDeleter>;
 
@@ -36,16 +96,14 @@ constexpr long kMaxRedirects = 5;
 constexpr const char* kFallbackSystemFolder = "/etc/ssl/certs";
 
 CurlEasy newEasyHandle() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  CurlEasy handle(curl_easy_init());
+  CurlEasy handle(curl().easy_init());
   if (!handle) throw HttpError(HttpErrorKind::other);
   return handle;
 }
 
 template <typename T>
 void setOption(CURL* handle, CURLoption option, T value) {
-  if (curl_easy_setopt(handle, option, value) != CURLE_OK) throw HttpError(HttpErrorKind::other);
+  if (curl().easy_setopt(handle, option, value) != CURLE_OK) throw HttpError(HttpErrorKind::other);
 }
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
@@ -99,7 +157,7 @@ void validate(const HttpRequest& request) {
 CurlSlist headerList(const HttpHeaders& headers) {
   CurlSlist list;
   auto append = [&](const std::string& line) {
-    curl_slist* head = curl_slist_append(list.get(), line.c_str());
+    curl_slist* head = curl().slist_append(list.get(), line.c_str());
     if (!head) throw HttpError(HttpErrorKind::other);
     (void)list.release();
     list.reset(head);
@@ -151,7 +209,7 @@ struct Transfer {
   // A declared length over the cap ends the transfer before any of the body is read.
   bool acceptHeaderBlock() {
     long status = 0;
-    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    curl().easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
     redirecting =
         followRedirects && hasHeader(headers, "Location") &&
         (status == 301 || status == 302 || status == 303 || status == 307 || status == 308);
@@ -193,7 +251,7 @@ struct Transfer {
     if (redirecting) return true;  // the body of a hop is not the answer
     if (chunk.size() > cap - received) {
       tooLarge = true;
-      curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &tooLargeStatus);
+      curl().easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &tooLargeStatus);
       return false;
     }
     received += chunk.size();
@@ -272,7 +330,7 @@ const std::string& systemCertificateFolder() {
   static const std::string folder = [] {
     CurlEasy probe = newEasyHandle();
     char* path = nullptr;
-    if (curl_easy_getinfo(probe.get(), CURLINFO_CAPATH, &path) == CURLE_OK && path && *path)
+    if (curl().easy_getinfo(probe.get(), CURLINFO_CAPATH, &path) == CURLE_OK && path && *path)
       return std::string(path);
     return std::string(kFallbackSystemFolder);
   }();
@@ -290,7 +348,7 @@ class HandleLease {
     if (it != idle.end()) {
       handle_ = std::move(it->second);
       idle.erase(it);
-      curl_easy_reset(handle_.get());  // keeps connections, sessions and caches
+      curl().easy_reset(handle_.get());  // keeps connections, sessions and caches
     } else {
       handle_ = newEasyHandle();
     }
@@ -326,16 +384,19 @@ struct Origin {
 
 std::optional<Origin> originOf(const std::string& url) {
   struct UrlDeleter {
-    void operator()(CURLU* u) const { curl_url_cleanup(u); }
+    void operator()(CURLU* u) const { openCurl()->url_cleanup(u); }
   };
-  std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
-  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
+  const CurlLibrary* library = openCurl();
+  if (library == nullptr) return std::nullopt;
+  std::unique_ptr<CURLU, UrlDeleter> parsed(library->url());
+  if (!parsed || library->url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
     return std::nullopt;
   auto part = [&](CURLUPart which, unsigned flags) -> std::optional<std::string> {
     char* text = nullptr;
-    if (curl_url_get(parsed.get(), which, &text, flags) != CURLUE_OK || !text) return std::nullopt;
+    if (library->url_get(parsed.get(), which, &text, flags) != CURLUE_OK || !text)
+      return std::nullopt;
     std::string value(text);
-    curl_free(text);
+    library->free(text);
     std::ranges::transform(value, value.begin(),
                            [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return value;
@@ -470,7 +531,7 @@ HttpResponse HttpClient::performOnce(const HttpRequest& request, const HttpBodyS
   setOption(handle, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
   setOption(handle, CURLOPT_WRITEDATA, &transfer);
 
-  CURLcode code = curl_easy_perform(handle);
+  CURLcode code = curl().easy_perform(handle);
   if (code != CURLE_OK) lease.discard();
   if (transfer.failure) std::rethrow_exception(transfer.failure);
   if (code != CURLE_OK) {
@@ -479,15 +540,15 @@ HttpResponse HttpClient::performOnce(const HttpRequest& request, const HttpBodyS
   }
   if (transfer.redirecting) {
     char* next = nullptr;
-    if (curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &next) != CURLE_OK || !next)
+    if (curl().easy_getinfo(handle, CURLINFO_REDIRECT_URL, &next) != CURLE_OK || !next)
       throw HttpError(HttpErrorKind::redirectRefused);
     *redirect = std::string(next);
   }
 
   HttpResponse response;
-  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status);
+  curl().easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status);
   char* finalUrl = nullptr;
-  if (curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &finalUrl) == CURLE_OK && finalUrl)
+  if (curl().easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &finalUrl) == CURLE_OK && finalUrl)
     response.url = finalUrl;
   response.headers = std::move(transfer.headers);
   return response;

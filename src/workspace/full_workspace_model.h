@@ -20,6 +20,7 @@
 #include "core/clock.h"
 #include "core/http_client.h"
 #include "core/observable.h"
+#include "core/started_task.h"
 #include "core/task.h"
 #include "core/url.h"
 #include "core/user_defaults.h"
@@ -247,6 +248,10 @@ class FullWorkspaceModel {
   // (when any came back) or starts the first load. Like every task the model hands out, it must
   // not outlive the model.
   core::Task<void> restoreSavedSignIn();
+  // Starts reading the saved sign-in from the session storage now, on a worker, so that the
+  // restore at first display finds it read. It changes nothing else: the restore still puts the
+  // cookies back and starts the first load, in that order.
+  void prefetchSavedSignIn();
   // Loads the workspace origin once per web view.
   void startFirstLoad();
   // Writes the sign-in cookies the view holds now, or retires the snapshot when it holds none.
@@ -402,6 +407,8 @@ class FullWorkspaceModel {
   bool signInRestored_ = false;
   // Keyring work of the snapshot, one operation at a time.
   SerialLane storageLane_;
+  // The saved sign-in read ahead of the restore (prefetchSavedSignIn).
+  std::optional<core::StartedTask<std::optional<store::SessionBytes>>> savedSignIn_;
   // The page's dialog while the window is locked or shielded.
   std::optional<WorkspaceScriptDialog> heldScriptDialog_;
   std::vector<core::Subscription> protectionObservations_;

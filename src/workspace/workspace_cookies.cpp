@@ -49,6 +49,17 @@ bool FullWorkspaceModel::shouldPersistCookie(const WebCookie& cookie) const {
   return std::regex_search(cookie.name, signInName);
 }
 
+namespace {
+
+core::Task<std::optional<store::SessionBytes>> readSavedSignIn(
+    std::shared_ptr<store::SessionStorage> storage, std::string key) {
+  auto read = [storage, key] { return storage->retrieve(key); };
+  auto bytes = co_await core::onWorker(std::move(read));
+  co_return bytes;
+}
+
+}  // namespace
+
 core::Task<void> FullWorkspaceModel::restoreSavedSignIn() {
   if (restored) co_return;
   restored = true;
@@ -62,8 +73,13 @@ core::Task<void> FullWorkspaceModel::restoreSavedSignIn() {
     auto waiting = storageLane_.turn();
     auto turn = co_await waiting;
     try {
-      auto read = [storage, key] { return storage->retrieve(key); };
-      const auto bytes = co_await core::onWorker(std::move(read));
+      std::optional<store::SessionBytes> bytes;
+      if (savedSignIn_) {
+        bytes = co_await *savedSignIn_;
+      } else {
+        auto read = [storage, key] { return storage->retrieve(key); };
+        bytes = co_await core::onWorker(std::move(read));
+      }
       if (bytes) saved = decodeCookieSnapshot(*bytes);
     } catch (const std::exception&) {
       failed = true;
@@ -122,6 +138,13 @@ core::Task<void> FullWorkspaceModel::restoreSavedSignIn() {
     co_return;
   }
   startFirstLoad();
+}
+
+void FullWorkspaceModel::prefetchSavedSignIn() {
+  if (restored || savedSignIn_) return;
+  // Nothing writes the snapshot before the restore has run (saveCookieSnapshot waits for it),
+  // so reading it outside the storage lane finds what the restore would.
+  savedSignIn_.emplace(readSavedSignIn(sessionStorage, cookieStorageKey()));
 }
 
 void FullWorkspaceModel::startFirstLoad() {

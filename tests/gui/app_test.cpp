@@ -23,6 +23,7 @@
 #include "core/task.h"
 #include "core/uuid.h"
 #include "gui/gui_support.h"
+#include "test_environment.h"
 #include "workspace/native_workspace_link.h"
 #include "workspace/native_workspace_notifications.h"
 #include "workspace/protection_panel.h"
@@ -88,7 +89,7 @@ class AppTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    if (!testing::hasDisplay()) GTEST_SKIP() << "needs an X display (scripts/test provides Xvfb)";
+    QUORVEL_SKIP_WITHOUT_DISPLAY(testing::hasDisplay());
     ASSERT_TRUE(registered_) << "another instance holds the application identifier";
     ASSERT_NE(app().window(), nullptr);
     ASSERT_TRUE(testing::iterateUntil([] { return app().window()->get_mapped(); }));

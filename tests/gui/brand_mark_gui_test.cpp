@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "gui/gui_support.h"
+#include "test_environment.h"
 
 namespace quorvel::workspace {
 namespace {
@@ -20,9 +21,7 @@ namespace {
 class BrandMarkTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { testing::startGtk(); }
-  void SetUp() override {
-    if (!testing::hasDisplay()) GTEST_SKIP() << "needs an X display (scripts/test provides Xvfb)";
-  }
+  void SetUp() override { QUORVEL_SKIP_WITHOUT_DISPLAY(testing::hasDisplay()); }
 };
 
 // Straight (not premultiplied) RGBA of one pixel.

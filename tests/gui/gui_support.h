@@ -14,6 +14,7 @@
 
 #include "standin/server.h"
 #include "test_certificates.h"
+#include "test_environment.h"
 
 namespace quorvel::testing {
 
@@ -93,7 +94,8 @@ class StandinServer {
 };
 
 // A suite whose cases share GTK and one in-process stand-in server; without a display every case
-// is skipped (a fixture's own SetUp returns then when IsSkipped()).
+// is skipped, or fails under scripts/test (a fixture's own SetUp returns then when IsSkipped() or
+// HasFatalFailure()).
 class StandinSuiteTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -102,9 +104,7 @@ class StandinSuiteTest : public ::testing::Test {
   }
   static void TearDownTestSuite() { server_.reset(); }
 
-  void SetUp() override {
-    if (!hasDisplay()) GTEST_SKIP() << "needs an X display (scripts/test provides Xvfb)";
-  }
+  void SetUp() override { QUORVEL_SKIP_WITHOUT_DISPLAY(hasDisplay()); }
 
   static inline std::unique_ptr<StandinServer> server_;
 };

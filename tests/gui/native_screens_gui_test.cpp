@@ -24,6 +24,7 @@
 #include "platform/device_auth/scripted_device_owner_authenticator.h"
 #include "standin/seed.h"
 #include "store/workspace_store.h"
+#include "test_environment.h"
 
 namespace quorvel::app {
 namespace {
@@ -112,7 +113,7 @@ class NativeScreensGuiTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    if (!quorvel::testing::hasDisplay()) GTEST_SKIP() << "no display";
+    QUORVEL_SKIP_WITHOUT_DISPLAY(quorvel::testing::hasDisplay());
     server_ = std::make_unique<quorvel::testing::StandinServer>();
     deviceOwner_ = std::make_shared<platform::ScriptedDeviceOwnerAuthenticator>();
     store_ = quorvel::testing::makeStandinStore(*server_, deviceOwner_);

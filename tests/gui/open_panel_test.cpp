@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "gui/gui_support.h"
+#include "test_environment.h"
 
 namespace quorvel::app {
 namespace {
@@ -39,7 +40,7 @@ class OpenPanelTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { testing::startGtk(); }
   void SetUp() override {
-    if (!testing::hasDisplay()) GTEST_SKIP() << "needs an X display (scripts/test provides Xvfb)";
+    QUORVEL_SKIP_WITHOUT_DISPLAY(testing::hasDisplay());
     criticalsBefore_ = testing::loggedCriticals();
   }
   void TearDown() override {

@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "gui/gui_support.h"
+#include "test_environment.h"
 #include "workspace/gtk/protected_workspace_view.h"
 #include "workspace/gtk/width_clamp.h"
 #include "workspace/window_fixture.h"
@@ -93,7 +94,7 @@ class ProtectionPanelGuiTest : public ::testing::Test {
     return display != nullptr && *display != '\0';
   }
   void SetUp() override {
-    if (!hasDisplay()) GTEST_SKIP() << "needs an X display (scripts/test provides Xvfb)";
+    QUORVEL_SKIP_WITHOUT_DISPLAY(hasDisplay());
     ASSERT_TRUE(opened) << "the display could not be opened";
   }
   static inline bool opened = false;

@@ -39,6 +39,7 @@
 #include "store/backend/session_storage.h"
 #include "store/workspace_store.h"
 #include "test_certificates.h"
+#include "test_environment.h"
 #include "workspace/linux/gio_external_opener.h"
 
 namespace quorvel::app {
@@ -119,7 +120,7 @@ std::string readFile(const std::filesystem::path& file) {
 class RecordScreensGuiTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!quorvel::testing::hasDisplay()) GTEST_SKIP() << "no display";
+    QUORVEL_SKIP_WITHOUT_DISPLAY(quorvel::testing::hasDisplay());
     quorvel::testing::startGtk();
     server_ = std::make_unique<quorvel::testing::StandinServer>();
 

@@ -41,7 +41,7 @@ class ShellGuiTest : public testing::StandinSuiteTest {
  protected:
   void SetUp() override {
     StandinSuiteTest::SetUp();
-    if (IsSkipped()) return;
+    if (IsSkipped() || HasFatalFailure()) return;
     criticalsBefore_ = testing::loggedCriticals();
   }
 

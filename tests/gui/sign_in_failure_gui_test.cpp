@@ -23,6 +23,7 @@
 #include "store/backend/session_storage.h"
 #include "store/secure_session_storage.h"
 #include "store/workspace_store.h"
+#include "test_environment.h"
 
 namespace quorvel::app {
 namespace {
@@ -68,7 +69,7 @@ class SignInFailureGuiTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    if (!quorvel::testing::hasDisplay()) GTEST_SKIP() << "no display";
+    QUORVEL_SKIP_WITHOUT_DISPLAY(quorvel::testing::hasDisplay());
     server_ = std::make_unique<quorvel::testing::StandinServer>();
     criticalsBefore_ = quorvel::testing::loggedCriticals();
   }

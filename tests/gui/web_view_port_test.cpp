@@ -144,7 +144,7 @@ class WebViewPortTest : public testing::StandinSuiteTest {
  protected:
   void SetUp() override {
     StandinSuiteTest::SetUp();
-    if (IsSkipped()) return;
+    if (IsSkipped() || HasFatalFailure()) return;
     WebKitGtkEngineOptions options;
     options.extensionsDirectory = webProcessExtensionsDirectory();
     options.extraCAPath = (testing::localCerts() / "ca.pem").string();

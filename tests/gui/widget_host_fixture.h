@@ -20,6 +20,7 @@
 #include "platform/keychain/linux/secret_service_keychain.h"
 #include "standin/seed.h"
 #include "store/widget_connection_store.h"
+#include "test_environment.h"
 #include "widgets/gtk/widget_host.h"
 
 namespace quorvel::widgets::testing {
@@ -80,7 +81,7 @@ class WidgetHostTest : public ::testing::Test {
   };
 
   void SetUp() override {
-    if (!gui::hasDisplay()) GTEST_SKIP() << "needs an X display (scripts/test provides Xvfb)";
+    QUORVEL_SKIP_WITHOUT_DISPLAY(gui::hasDisplay());
     ASSERT_TRUE(registered_) << "another host holds " << widgetHostBusName;
     opened_.clear();
   }

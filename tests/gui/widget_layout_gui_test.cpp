@@ -13,6 +13,7 @@
 #include "widgets/gtk/widget_renderer.h"
 #include "widgets/quorvel_widgets.h"
 #include "widgets/widget_views.h"
+#include "test_environment.h"
 
 namespace quorvel::widgets {
 namespace {
@@ -81,7 +82,7 @@ std::vector<Case> entriesFor(const WidgetConfiguration& widget, Timestamp now) {
 }
 
 TEST(WidgetLayout, EveryWidgetKeepsItsFooterInsideItsTileInEverySize) {
-  if (!gui::hasDisplay()) GTEST_SKIP() << "needs an X display (scripts/test provides Xvfb)";
+  QUORVEL_SKIP_WITHOUT_DISPLAY(gui::hasDisplay());
   gui::startGtk();
   const int criticals = gui::loggedCriticals();
   const Timestamp now =

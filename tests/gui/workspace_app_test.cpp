@@ -40,7 +40,7 @@ class WorkspaceAppTest : public testing::StandinSuiteTest {
  protected:
   void SetUp() override {
     StandinSuiteTest::SetUp();
-    if (IsSkipped()) return;
+    if (IsSkipped() || HasFatalFailure()) return;
     // Keyring items of this test only.
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     const std::string app =

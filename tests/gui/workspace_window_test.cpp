@@ -15,6 +15,7 @@
 #include "https_page_server.h"
 #include "standin_process.h"
 #include "test_certificates.h"
+#include "test_environment.h"
 #include "workspace/webkit/webkit_gtk_engine.h"
 
 namespace quorvel::app {
@@ -65,7 +66,7 @@ class WorkspaceWindowTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    if (!hasDisplay()) GTEST_SKIP() << "needs an X display (scripts/test provides Xvfb)";
+    QUORVEL_SKIP_WITHOUT_DISPLAY(hasDisplay());
     ASSERT_TRUE(std::filesystem::exists(localCerts / "ca.pem")) << "run scripts/setup first";
   }
 

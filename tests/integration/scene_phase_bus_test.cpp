@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "gui/gui_support.h"
+#include "test_environment.h"
 #include "workspace/gtk/gtk_scene_phase_source.h"
 
 namespace quorvel::workspace {
@@ -196,7 +197,7 @@ class ScenePhaseBusTest : public ::testing::Test {
   static void TearDownTestSuite() { login_.reset(); }
 
   void SetUp() override {
-    if (!testing::hasDisplay()) GTEST_SKIP() << "needs an X display (scripts/test provides Xvfb)";
+    QUORVEL_SKIP_WITHOUT_DISPLAY(testing::hasDisplay());
     ASSERT_TRUE(login_->ready()) << login_->error();
     login_->setLockedHint(false);
     window_ = std::make_unique<Gtk::Window>();

@@ -1,5 +1,8 @@
 #include "app/gtk/workspace_window.h"
 
+#include <gdkmm/frameclock.h>
+#include <glibmm/main.h>
+
 #include "app/gtk/workspace_environment.h"
 #include "workspace/scene_phase.h"
 #include "workspace/webkit/webkit_gtk_engine.h"
@@ -38,6 +41,9 @@ WorkspaceWindow::WorkspaceWindow(workspace::WorkspaceEnvironment environment,
                                  workspace::NativeWorkspaceNotifications* notifications)
     : store_(std::move(store)) {
   model_ = std::make_unique<workspace::FullWorkspaceModel>(std::move(environment));
+  // The keyring is read while the window is built and shown; the restore at first display
+  // then finds the saved sign-in there.
+  model_->prefetchSavedSignIn();
   set_name("workspace");
   set_title("Quorvel");
   set_default_size(defaultWidth, defaultHeight);
@@ -69,19 +75,65 @@ WorkspaceWindow::WorkspaceWindow(workspace::WorkspaceEnvironment environment,
     }));
   }
 
+  signal_realize().connect([this] {
+    if (painted_ || afterPaint_ != 0) return;
+    auto clock = get_frame_clock();
+    if (!clock) return;
+    afterPaint_ = g_signal_connect_swapped(
+        clock->gobj(), "after-paint",
+        G_CALLBACK(+[](WorkspaceWindow* window, GdkFrameClock*) { window->firstFramePainted(); }),
+        this);
+  });
+  // First display: once the first frame (the opening panel) is on screen. The store's session
+  // restore and the shell's first-display work (the update driver; the saved sign-in, then the
+  // first load, the icon preset and the push hooks) start then: the first frame does not wait
+  // for them, the main thread is free while the web process starts, and the saved sign-in has
+  // been read meanwhile.
   signal_map().connect([this] {
     if (shown_) return;
     shown_ = true;
-    if (store_) tasks_.spawn(store_->restore());
-    shell_->firstDisplay();
+    afterFirstFrame([this] {
+      if (store_) tasks_.spawn(store_->restore());
+      shell_->firstDisplay();
+    })();
   });
 }
 
 WorkspaceWindow::~WorkspaceWindow() {
+  if (afterPaint_ != 0) {
+    if (auto clock = get_frame_clock()) g_signal_handler_disconnect(clock->gobj(), afterPaint_);
+  }
+  waitingIdle_.disconnect();
+  waitingForFrame_.clear();
   for (auto& subscription : subscriptions_) subscription.cancel();
   scene_.reset();
   view_.reset();
   shell_.reset();
+}
+
+std::function<void()> WorkspaceWindow::afterFirstFrame(std::function<void()> work) {
+  if (!work) return work;
+  return [this, work = std::move(work)] {
+    if (painted_) {
+      work();
+    } else {
+      waitingForFrame_.push_back(work);
+    }
+  };
+}
+
+void WorkspaceWindow::firstFramePainted() {
+  if (auto clock = get_frame_clock(); clock && afterPaint_ != 0) {
+    g_signal_handler_disconnect(clock->gobj(), afterPaint_);
+  }
+  afterPaint_ = 0;
+  painted_ = true;
+  // On the next turn, outside the frame.
+  waitingIdle_ = Glib::signal_idle().connect([this] {
+    auto waiting = std::exchange(waitingForFrame_, {});
+    for (auto& work : waiting) work();
+    return false;
+  });
 }
 
 void WorkspaceWindow::hostWeb() {

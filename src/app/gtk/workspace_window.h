@@ -29,9 +29,9 @@ workspace::ShellCommands shellCommandsFor(workspace::FullWorkspaceModel& model,
 
 // The application's one window ("workspace"). It creates the window model and its shell: the
 // toolbar and options menu, the workspace under the protection and opening panels, the alerts
-// and the sheets. When first shown it restores the native session (with a store) and the shell
-// puts the saved web sign-in back, which then starts the first load (or leaves the window
-// locked). The window's scene phase drives the shell and the store alike.
+// and the sheets. When its first frame is on screen it restores the native session (with a
+// store) and the shell puts the saved web sign-in back, which then starts the first load (or
+// leaves the window locked). The window's scene phase drives the shell and the store alike.
 class WorkspaceWindow : public Gtk::Window {
  public:
   static constexpr int defaultWidth = 1180;
@@ -56,7 +56,14 @@ class WorkspaceWindow : public Gtk::Window {
   workspace::GtkScenePhaseSource& scenePhase() { return *scene_; }
   const std::shared_ptr<store::WorkspaceStore>& store() const { return store_; }
 
+  // Whether the window has painted its first frame.
+  bool painted() const { return painted_; }
+
  private:
+  // `work` made to wait, each time it is called, until the window has painted its first frame
+  // (at once after that); calls keep their order. Empty stays empty.
+  std::function<void()> afterFirstFrame(std::function<void()> work);
+  void firstFramePainted();
   void hostWeb();
   void followPhaseWithStore(workspace::ScenePhase phase);
 
@@ -68,6 +75,10 @@ class WorkspaceWindow : public Gtk::Window {
   std::unique_ptr<workspace::GtkScenePhaseSource> scene_;
   std::vector<core::Subscription> subscriptions_;
   bool shown_ = false;
+  bool painted_ = false;
+  gulong afterPaint_ = 0;
+  std::vector<std::function<void()>> waitingForFrame_;
+  sigc::connection waitingIdle_;
   // Last: the window's tasks use the model and the store and end before them.
   workspace::TaskScope tasks_;
 };

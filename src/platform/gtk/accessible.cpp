@@ -139,26 +139,38 @@ void AlertLabel::say(const Glib::ustring& text) {
   showAlert(*this, changed, !text.empty());
 }
 
+namespace {
+
+// The window's focus read through GTK: the window may still name a widget already gone, and
+// wrapping that one again is refused.
+GtkWidget* focusOf(Gtk::Widget& widget) {
+  auto* root = gtk_widget_get_root(widget.gobj());
+  return root ? gtk_root_get_focus(root) : nullptr;
+}
+
+bool within(GtkWidget* focus, Gtk::Widget& widget) {
+  return focus && (focus == widget.gobj() || gtk_widget_is_ancestor(focus, widget.gobj()));
+}
+
+}  // namespace
+
 bool holdsFocus(Gtk::Widget& widget) {
-  auto* root = widget.get_root();
-  auto* focus = root ? root->get_focus() : nullptr;
-  return focus && (focus == &widget || focus->is_ancestor(widget));
+  return within(focusOf(widget), widget);
 }
 
 void FocusKeeper::setSensitive(Gtk::Widget& widget, bool sensitive) {
   if (!sensitive) {
     if (widget.get_sensitive() && holdsFocus(widget)) {
-      left_ = widget.get_root()->get_focus();
+      left_ = focusOf(widget);
       if (fallback_) fallback_->grab_focus();
     }
     widget.set_sensitive(false);
     return;
   }
   widget.set_sensitive(true);
-  if (left_ && (left_ == &widget || left_->is_ancestor(widget))) {
-    auto* root = widget.get_root();
-    const bool waiting = fallback_ ? holdsFocus(*fallback_) : root && !root->get_focus();
-    if (waiting) left_->grab_focus();
+  if (within(left_, widget)) {
+    const bool waiting = fallback_ ? holdsFocus(*fallback_) : widget.get_root() && !focusOf(widget);
+    if (waiting) gtk_widget_grab_focus(left_);
     left_ = nullptr;
   }
 }

@@ -107,7 +107,7 @@ class FocusKeeper {
 
  private:
   Gtk::Widget* fallback_;
-  Gtk::Widget* left_ = nullptr;  // the focused widget a disabled control held
+  GtkWidget* left_ = nullptr;  // the focused widget a disabled control held
 };
 
 }  // namespace quorvel::platform

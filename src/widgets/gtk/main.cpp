@@ -3,10 +3,12 @@
 #include <vector>
 
 #include "core/spanish_locale.h"
+#include "platform/gtk/renderer_choice.h"
 #include "widgets/gtk/widget_host.h"
 
 int main(int argc, char** argv) {
   quorvel::core::useSpanishTexts();
+  quorvel::platform::chooseRenderer();
   // "--autostart" (from the session's autostart entry) and "--gallery" (from the application,
   // once it connected the widgets) are ours; the rest goes to GTK.
   bool autostart = false;

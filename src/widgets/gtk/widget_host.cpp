@@ -31,7 +31,7 @@ std::string familyLabel(WidgetFamily family) {
   return "";
 }
 
-void setLabel(Gtk::Widget& widget, const std::string& label) {
+void setSpokenName(Gtk::Widget& widget, const std::string& label) {
   gtk_accessible_update_property(GTK_ACCESSIBLE(widget.gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL,
                                  label.c_str(), -1);
 }
@@ -47,9 +47,10 @@ void relate(Gtk::Widget& widget, GtkAccessibleRelation relation, Gtk::Widget& ot
 }
 
 bool focusWithin(Gtk::Widget& widget) {
-  auto* root = widget.get_root();
-  auto* focus = root ? root->get_focus() : nullptr;
-  return focus && (focus == &widget || focus->is_ancestor(widget));
+  // Read through GTK: the window may still name a widget already gone, which cannot be wrapped.
+  auto* root = gtk_widget_get_root(widget.gobj());
+  auto* focus = root ? gtk_root_get_focus(root) : nullptr;
+  return focus && (focus == widget.gobj() || gtk_widget_is_ancestor(focus, widget.gobj()));
 }
 
 void handleMethodCall(GDBusConnection*, const gchar*, const gchar*, const gchar*,
@@ -208,7 +209,7 @@ void WidgetHostApp::ensureBoard() {
   boardFlow_->set_margin(16);
   boardFlow_->set_valign(Gtk::Align::START);
   boardFlow_->set_max_children_per_line(8);
-  setLabel(*boardFlow_, "Widgets de Quorvel");
+  setSpokenName(*boardFlow_, "Widgets de Quorvel");
   // Return or Space on a placed widget opens it, as a tap outside its inner links does.
   boardFlow_->signal_child_activated().connect([this](Gtk::FlowBoxChild* cell) {
     for (auto& item : placed_) {
@@ -344,7 +345,7 @@ void WidgetHostApp::show(Placed& item, const WidgetEntry& entry) {
   // the widget's cell rather than being lost.
   const bool hadFocus = item.rendered && focusWithin(item.rendered->widget());
   if (item.rendered) item.slot->remove(item.rendered->widget());
-  setLabel(rendered->widget(), spokenName(*item.widget, item.family));
+  setSpokenName(rendered->widget(), spokenName(*item.widget, item.family));
   item.slot->append(rendered->widget());
   item.rendered = std::move(rendered);
   if (hadFocus) {
@@ -400,7 +401,7 @@ void WidgetHostApp::showGallery() {
             QuorvelWidgets::view(widget, entry, environmentFor(family)), family, false, nullptr);
         // A preview opens nothing: the keyboard goes to its add button only.
         preview->widget().set_can_focus(false);
-        setLabel(preview->widget(), spokenName(widget, family));
+        setSpokenName(preview->widget(), spokenName(widget, family));
         column->append(preview->widget());
         auto* add = Gtk::make_managed<Gtk::Button>("Añadir · " + familyLabel(family));
         add->set_name("gallery-add-" + widget.kind + "-" + std::string(familyName(family)));

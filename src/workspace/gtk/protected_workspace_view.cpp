@@ -101,9 +101,10 @@ WorkspaceProtectionPanel ProtectedWorkspaceView::makePanel() {
 void ProtectedWorkspaceView::refresh() {
   // Whether the keyboard is here, or nowhere after what held it was hidden or disabled: then it
   // follows what the window shows.
-  auto* root = get_root();
-  auto* focus = root ? root->get_focus() : nullptr;
-  const bool keyboardHere = root && (!focus || focus->is_ancestor(*this));
+  // Read through GTK: the window may still name a widget already gone, which cannot be wrapped.
+  auto* root = gtk_widget_get_root(GTK_WIDGET(gobj()));
+  auto* focus = root ? gtk_root_get_focus(root) : nullptr;
+  const bool keyboardHere = root && (!focus || gtk_widget_is_ancestor(focus, GTK_WIDGET(gobj())));
   const bool covered = isProtected();
   if (workspace_) conceal(*workspace_, covered || (coverOpening_ && model_.opening.get()));
   css_->load_from_data(backdropStyle(model_.darkAppearance.get()));

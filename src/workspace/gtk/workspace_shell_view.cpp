@@ -609,7 +609,6 @@ void WorkspaceShellView::buildToolbar() {
     if (entry.id == "connect-widgets") connectItem_ = &button;
     if (entry.id == "disconnect-widgets") disconnectItem_ = &button;
   }
-  rebuildMenu();
   // The widget item follows the stored connection each time the menu opens.
   popover_->signal_show().connect([this] { rebuildMenu(); }, false);
   // Read by its button's name rather than its type; GTK's button inside the menu button, which

@@ -14,6 +14,7 @@
 #include "gui/gui_support.h"
 #include "services/appearance/workspace_appearance_model.h"
 #include "services/updates/desktop_updates.h"
+#include "test_environment.h"
 
 namespace quorvel::app {
 namespace {
@@ -95,7 +96,7 @@ class AppServicesTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    if (!testing::hasDisplay()) GTEST_SKIP() << "needs an X display (scripts/test provides Xvfb)";
+    QUORVEL_SKIP_WITHOUT_DISPLAY(testing::hasDisplay());
     ASSERT_TRUE(registered_);
     ASSERT_NE(app_->window(), nullptr);
     ASSERT_TRUE(testing::iterateUntil([] { return app_->window()->get_mapped(); }));

@@ -32,6 +32,7 @@
 #include "services/updates/fake_updater_controller.h"
 #include "services/updates/gtk/desktop_update_notice.h"
 #include "services/updates/gtk/desktop_update_settings.h"
+#include "test_environment.h"
 
 // From gdk/x11/gdkx.h, whose X11 macros clash with the test framework's names.
 extern "C" {
@@ -98,7 +99,7 @@ void settle() {
 class ServicesGuiTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!testing::hasDisplay()) GTEST_SKIP() << "no display";
+    QUORVEL_SKIP_WITHOUT_DISPLAY(testing::hasDisplay());
     testing::startGtk();
     core::setMainExecutor(nullptr);
     criticalsBefore_ = testing::loggedCriticals();

@@ -55,7 +55,7 @@ class ScannerAppTest : public quorvel::testing::StandinSuiteTest {
  protected:
   void SetUp() override {
     StandinSuiteTest::SetUp();
-    if (IsSkipped()) return;
+    if (IsSkipped() || HasFatalFailure()) return;
     settings_ =
         std::make_shared<core::TableBuildSettings>(std::map<std::string, std::string, std::less<>>{
             {std::string(core::setting::workspaceOrigin), server_->origin()},

@@ -15,6 +15,7 @@
 #include "services/scanner/gtk/document_scanner_view.h"
 #include "services/scanner/scanner_fixtures.h"
 #include "services/scanner/scanner_gui_support.h"
+#include "test_environment.h"
 
 namespace quorvel::services::scanner {
 namespace {
@@ -28,7 +29,7 @@ bool shown(Gtk::Widget* widget) {
 class ScannerSheetGuiTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!quorvel::testing::hasDisplay()) GTEST_SKIP() << "needs an X display";
+    QUORVEL_SKIP_WITHOUT_DISPLAY(quorvel::testing::hasDisplay());
     quorvel::testing::startGtk();
     criticalsBefore_ = quorvel::testing::loggedCriticals();
   }

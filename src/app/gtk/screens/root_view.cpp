@@ -70,9 +70,12 @@ void RootView::refresh() {
   shield_.set_visible(model_.shieldShown());
   // A field under the shield gives up the keyboard first: a text that loses the focus by
   // becoming insensitive keeps blinking for nobody.
+  // Read through GTK directly: the window may still name a widget of a screen already gone,
+  // and wrapping that one again is refused.
   auto* window = dynamic_cast<Gtk::Window*>(get_root());
-  auto* focus = window ? window->get_focus() : nullptr;
-  if (model_.shieldShown() && focus && focus->is_ancestor(holder_)) window->unset_focus();
+  GtkWidget* focus = window ? gtk_root_get_focus(GTK_ROOT(window->gobj())) : nullptr;
+  if (model_.shieldShown() && focus && gtk_widget_is_ancestor(focus, GTK_WIDGET(holder_.gobj())))
+    window->unset_focus();
   // Hidden from assistive technology with everything below it while shown.
   holder_.set_can_focus(!model_.shieldShown());
   holder_.set_sensitive(!model_.shieldShown());
@@ -81,8 +84,9 @@ void RootView::refresh() {
   shown_ = wanted;
   // The keyboard in the screen that goes moves to the one that comes, never staying on a widget
   // no longer shown (the window would keep it, and a screen reader read nothing).
-  const bool keyboardInScreen =
-      screen_ && focus && (focus == screen_.get() || focus->is_ancestor(*screen_));
+  const bool keyboardInScreen = screen_ && focus &&
+                                (focus == GTK_WIDGET(screen_->gobj()) ||
+                                 gtk_widget_is_ancestor(focus, GTK_WIDGET(screen_->gobj())));
   if (keyboardInScreen) window->unset_focus();
   if (screen_) holder_.remove(*screen_);
   screen_.reset();
