@@ -551,5 +551,55 @@ TEST_F(NativeScreensGuiTest, EveryScreenIsReadByTheNamesOfItsControls) {
   EXPECT_TRUE(readsEveryControl(rootWidget())) << "lock";
 }
 
+// A step that fails from the keyboard leaves the keyboard on its field, to type again (GTK would
+// drop it with the button that waits), and its sentence is read out as an alert.
+TEST_F(NativeScreensGuiTest, AFailedStepKeepsTheKeyboardOnItsFieldAndReadsOutWhy) {
+  show();
+  ASSERT_TRUE(waitFor("login-screen"));
+  ASSERT_TRUE(quorvel::testing::focusWindow(GTK_WINDOW(gtk_widget_get_root(rootWidget()))));
+  typeInto(named("login-email"), std::string(demo::demoEmail));
+  struct Case {
+    const char* field;
+    const char* button;
+    std::string wrong;
+    const char* sentence;
+  };
+  const Case cases[] = {
+      {"login-password", "login-sign-in", "no-es-la-contraseña",
+       "No se pudo iniciar sesión. Revisa tus datos o utiliza la recuperación de cuenta en la "
+       "web."},
+      {"login-code", "login-verify", "000000",
+       "No se pudo verificar el código. Comprueba el código actual de tu autenticador."},
+  };
+  for (const auto& step : cases) {
+    SCOPED_TRACE(step.button);
+    if (std::string(step.field) == "login-code") {
+      typeInto(named("login-password"), std::string(demo::password));
+      drainLayout();
+      click(named("login-sign-in"));
+      ASSERT_TRUE(waitFor("login-code"));
+      ASSERT_TRUE(iterateUntil([&] { return !store_->busy.get(); }));
+    }
+    GtkWidget* field = named(step.field);
+    GtkWidget* button = named(step.button);
+    ASSERT_NE(field, nullptr);
+    ASSERT_NE(button, nullptr);
+    typeInto(field, step.wrong);
+    drainLayout();
+    ASSERT_TRUE(gtk_widget_grab_focus(button));
+    quorvel::testing::pressKeys("Return");
+    ASSERT_TRUE(iterateUntil(
+        [&] { return !store_->busy.get() && shownText(named("login-error")) == step.sentence; }));
+    drainLayout();
+    GtkWidget* focus = gtk_root_get_focus(gtk_widget_get_root(rootWidget()));
+    ASSERT_NE(focus, nullptr);
+    EXPECT_TRUE(focus == field || gtk_widget_is_ancestor(focus, field))
+        << G_OBJECT_TYPE_NAME(focus) << " " << gtk_widget_get_name(focus);
+    GtkWidget* error = named("login-error");
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(gtk_accessible_get_accessible_role(GTK_ACCESSIBLE(error)), GTK_ACCESSIBLE_ROLE_ALERT);
+  }
+}
+
 }  // namespace
 }  // namespace quorvel::app
