@@ -601,5 +601,21 @@ TEST_F(NativeScreensGuiTest, AFailedStepKeepsTheKeyboardOnItsFieldAndReadsOutWhy
   }
 }
 
+// "Vista de consulta" closed while it has the keyboard gives it back to the workspace's content,
+// not to nowhere.
+TEST_F(NativeScreensGuiTest, ClosingTheSheetGivesTheKeyboardBackToTheWorkspace) {
+  openWorkspaceWindow();
+  ASSERT_TRUE(openNativeSheet());
+  ASSERT_TRUE(quorvel::testing::focusWindow(GTK_WINDOW(gtk_widget_get_root(sheetRoot_))));
+  // The workspace window starts with no focus of its own.
+  gtk_root_set_focus(GTK_ROOT(workspaceWindow_->gobj()), nullptr);
+  closeNativeSheet();
+  GtkWidget* content = GTK_WIDGET(workspaceWindow_->protectedView().gobj());
+  ASSERT_TRUE(iterateUntil([&] {
+    GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(workspaceWindow_->gobj()));
+    return focus && gtk_widget_is_ancestor(focus, content);
+  }));
+}
+
 }  // namespace
 }  // namespace quorvel::app
