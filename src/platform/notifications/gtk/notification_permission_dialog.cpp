@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/executor.h"
+#include "platform/gtk/accessible.h"
 #include "platform/gtk/question_window.h"
 
 namespace quorvel::platform {
@@ -43,6 +44,8 @@ class PermissionWindow {
     refuse_.set_name("notification-permission-refuse");
     allow_.set_name("notification-permission-allow");
     setUpAnswers(buttons_, refuse_, allow_);
+    // Read with the window when it opens, whichever answer has the focus.
+    setAccessibleDescription(window_, std::string(kHeading) + ". " + kExplanation);
 
     box_.append(heading_);
     box_.append(explanation_);
@@ -71,7 +74,7 @@ class PermissionWindow {
   }
 
   std::function<void(std::optional<bool>)> answered_;
-  Gtk::Window window_;
+  AlertDialogWindow window_;
   Gtk::Box box_;
   Gtk::Label heading_;
   Gtk::Label explanation_;
