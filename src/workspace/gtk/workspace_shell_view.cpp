@@ -801,8 +801,10 @@ void WorkspaceShellView::keepFocusInTheWindow() {
         auto* view = static_cast<WorkspaceShellView*>(data);
         view->focusCheck_ = 0;
         if (!view->window_.gobj()) return G_SOURCE_REMOVE;
-        auto* focus = view->window_.get_focus();
-        if (focus && focus->get_root() != &view->window_) view->window_.unset_focus();
+        // Through GTK: the widget may be one whose wrapper has already gone.
+        GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(view->window_.gobj()));
+        if (focus && gtk_widget_get_root(focus) != GTK_ROOT(view->window_.gobj()))
+          view->window_.unset_focus();
         return G_SOURCE_REMOVE;
       },
       this);
