@@ -18,6 +18,7 @@
 #include "app/gtk/workspace_window.h"
 #include "core/build_settings.h"
 #include "core/http_client.h"
+#include "gui/accessible_tree.h"
 #include "gui/standin_store.h"
 #include "gui_support.h"
 #include "platform/device_auth/scripted_device_owner_authenticator.h"
@@ -516,6 +517,104 @@ TEST_F(NativeScreensGuiTest, WhileShieldedAClickReachesNothingUnderneath) {
   }
   store_->privacyShield = false;
   ASSERT_TRUE(iterateUntil([&] { return named("privacy-shield") == nullptr; }));
+}
+
+// Every fault a screen reader meets under `widget`, as one failure message.
+::testing::AssertionResult readsEveryControl(GtkWidget* widget) {
+  const auto faults = quorvel::testing::accessibilityFaults(widget);
+  if (faults.empty()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << quorvel::testing::describe(faults);
+}
+
+// Sign-in, today, a record list, the account and the lock read every control by a Spanish name.
+TEST_F(NativeScreensGuiTest, EveryScreenIsReadByTheNamesOfItsControls) {
+  show();
+  ASSERT_TRUE(waitFor("login-screen"));
+  EXPECT_TRUE(readsEveryControl(rootWidget())) << "sign-in";
+  signInWithCode();
+  ASSERT_TRUE(waitFor("today-card-tasks"));
+  drainLayout();
+  EXPECT_TRUE(readsEveryControl(rootWidget())) << "today";
+
+  for (const char* section : {"section-Tareas", "section-Mi cuenta"}) {
+    SCOPED_TRACE(section);
+    GtkWidget* row = named(section);
+    ASSERT_NE(row, nullptr);
+    gtk_list_box_select_row(GTK_LIST_BOX(gtk_widget_get_parent(row)), GTK_LIST_BOX_ROW(row));
+    drainLayout();
+    drainLayout();
+    EXPECT_TRUE(readsEveryControl(rootWidget()));
+  }
+  store_->locked = true;
+  ASSERT_TRUE(waitFor("lock-screen"));
+  drainLayout();
+  EXPECT_TRUE(readsEveryControl(rootWidget())) << "lock";
+}
+
+// A step that fails from the keyboard leaves the keyboard on its field, to type again (GTK would
+// drop it with the button that waits), and its sentence is read out as an alert.
+TEST_F(NativeScreensGuiTest, AFailedStepKeepsTheKeyboardOnItsFieldAndReadsOutWhy) {
+  show();
+  ASSERT_TRUE(waitFor("login-screen"));
+  ASSERT_TRUE(quorvel::testing::focusWindow(GTK_WINDOW(gtk_widget_get_root(rootWidget()))));
+  typeInto(named("login-email"), std::string(demo::demoEmail));
+  struct Case {
+    const char* field;
+    const char* button;
+    std::string wrong;
+    const char* sentence;
+  };
+  const Case cases[] = {
+      {"login-password", "login-sign-in", "no-es-la-contraseña",
+       "No se pudo iniciar sesión. Revisa tus datos o utiliza la recuperación de cuenta en la "
+       "web."},
+      {"login-code", "login-verify", "000000",
+       "No se pudo verificar el código. Comprueba el código actual de tu autenticador."},
+  };
+  for (const auto& step : cases) {
+    SCOPED_TRACE(step.button);
+    if (std::string(step.field) == "login-code") {
+      typeInto(named("login-password"), std::string(demo::password));
+      drainLayout();
+      click(named("login-sign-in"));
+      ASSERT_TRUE(waitFor("login-code"));
+      ASSERT_TRUE(iterateUntil([&] { return !store_->busy.get(); }));
+    }
+    GtkWidget* field = named(step.field);
+    GtkWidget* button = named(step.button);
+    ASSERT_NE(field, nullptr);
+    ASSERT_NE(button, nullptr);
+    typeInto(field, step.wrong);
+    drainLayout();
+    ASSERT_TRUE(gtk_widget_grab_focus(button));
+    quorvel::testing::pressKeys("Return");
+    ASSERT_TRUE(iterateUntil(
+        [&] { return !store_->busy.get() && shownText(named("login-error")) == step.sentence; }));
+    drainLayout();
+    GtkWidget* focus = gtk_root_get_focus(gtk_widget_get_root(rootWidget()));
+    ASSERT_NE(focus, nullptr);
+    EXPECT_TRUE(focus == field || gtk_widget_is_ancestor(focus, field))
+        << G_OBJECT_TYPE_NAME(focus) << " " << gtk_widget_get_name(focus);
+    GtkWidget* error = named("login-error");
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(gtk_accessible_get_accessible_role(GTK_ACCESSIBLE(error)), GTK_ACCESSIBLE_ROLE_ALERT);
+  }
+}
+
+// "Vista de consulta" closed while it has the keyboard gives it back to the workspace's content,
+// not to nowhere.
+TEST_F(NativeScreensGuiTest, ClosingTheSheetGivesTheKeyboardBackToTheWorkspace) {
+  openWorkspaceWindow();
+  ASSERT_TRUE(openNativeSheet());
+  ASSERT_TRUE(quorvel::testing::focusWindow(GTK_WINDOW(gtk_widget_get_root(sheetRoot_))));
+  // The workspace window starts with no focus of its own.
+  gtk_root_set_focus(GTK_ROOT(workspaceWindow_->gobj()), nullptr);
+  closeNativeSheet();
+  GtkWidget* content = GTK_WIDGET(workspaceWindow_->protectedView().gobj());
+  ASSERT_TRUE(iterateUntil([&] {
+    GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(workspaceWindow_->gobj()));
+    return focus && gtk_widget_is_ancestor(focus, content);
+  }));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "app/gtk/workspace_window.h"
 #include "core/clock.h"
 #include "core/user_defaults.h"
+#include "gui/accessible_tree.h"
 #include "gui/gui_support.h"
 #include "gui/https_page_server.h"
 #include "platform/device_auth/gtk/owner_prompt_window.h"
@@ -774,6 +775,168 @@ TEST_F(ShellGuiTest, KeyboardFocusStaysVisibleThroughTwentyFiveTabs) {
   // The focus went round the page and the window's own controls.
   EXPECT_GT(onTheToolbar, 0);
   snapshot("shell-keyboard-focus");
+}
+
+}  // namespace
+}  // namespace quorvel::app
+
+namespace quorvel::app {
+namespace {
+
+// Every fault a screen reader meets under `widget`, as one failure message.
+::testing::AssertionResult readsEveryControl(Gtk::Widget& widget) {
+  const auto faults = testing::accessibilityFaults(GTK_WIDGET(widget.gobj()));
+  if (faults.empty()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << testing::describe(faults);
+}
+
+GtkAccessibleRole roleOf(Gtk::Widget& widget) {
+  return gtk_accessible_get_accessible_role(GTK_ACCESSIBLE(widget.gobj()));
+}
+
+// The toolbar, the options menu and the lock read every control by its name. The lock is a
+// dialog named by its title that takes the keyboard, so that a screen reader announces it.
+TEST_F(ShellGuiTest, AScreenReaderReadsTheToolbarTheMenuAndTheLock) {
+  openWindow(server_->origin());
+  ASSERT_TRUE(iterateUntil([&] { return !model().opening.get() && !model().loading.get(); }));
+  auto& shell = view();
+  EXPECT_TRUE(readsEveryControl(*window_));
+
+  shell.optionsButton().popup();
+  iterateUntil([] { return false; }, std::chrono::seconds(1));
+  auto* menu = shell.optionsButton().get_popover();
+  ASSERT_TRUE(menu);
+  EXPECT_EQ(testing::accessibleName(GTK_WIDGET(menu->gobj())), "Opciones de la app");
+  EXPECT_TRUE(readsEveryControl(*menu));
+  shell.optionsButton().popdown();
+
+  refocus();
+  shell.actions()->activate_action("lock");
+  ASSERT_TRUE(model().locked.get());
+  auto* panel = shell.protectedView().panel();
+  ASSERT_TRUE(panel);
+  ASSERT_TRUE(iterateUntil([&] { return panel->get_mapped(); }));
+  EXPECT_EQ(roleOf(*panel), GTK_ACCESSIBLE_ROLE_DIALOG);
+  EXPECT_EQ(testing::accessibleName(GTK_WIDGET(panel->gobj())), "Tu despacho, protegido");
+  auto* focus = window_->get_focus();
+  ASSERT_TRUE(focus);
+  EXPECT_EQ(std::string(focus->get_name()), "workspace-unlock");
+  EXPECT_EQ(testing::accessibleName(focus->gobj()), "Desbloquear despacho");
+  EXPECT_TRUE(readsEveryControl(*window_));
+}
+
+// Every alert is an alert dialog that reads its message with its title, whichever answer holds
+// the focus; the prompt's field is named.
+TEST_F(ShellGuiTest, EveryAlertIsAnAlertDialogThatReadsItsMessage) {
+  openWindow(server_->origin());
+  ASSERT_NO_FATAL_FAILURE(signInAndOpenChecks());
+  auto& shell = view();
+
+  refocus();
+  model().message = std::string("Este enlace no está disponible en la app.");
+  ASSERT_TRUE(iterateUntil([&] { return shell.messageAlert() != nullptr; }));
+  auto* message = shell.messageAlert();
+  EXPECT_EQ(roleOf(*message), GTK_ACCESSIBLE_ROLE_ALERT_DIALOG);
+  EXPECT_EQ(testing::accessibleName(GTK_WIDGET(message->gobj())), "Quorvel");
+  EXPECT_EQ(testing::accessibleDescription(GTK_WIDGET(message->gobj())),
+            "Este enlace no está disponible en la app.");
+  EXPECT_TRUE(readsEveryControl(*message));
+  ASSERT_TRUE(message->press("Aceptar"));
+
+  // The page's alert, confirm and prompt.
+  for (const char* button : {"aviso", "confirmacion", "pregunta"}) {
+    SCOPED_TRACE(button);
+    click(button);
+    ASSERT_TRUE(iterateUntil([&] { return shell.dialogAlert() != nullptr; }));
+    auto* alert = shell.dialogAlert();
+    EXPECT_EQ(roleOf(*alert), GTK_ACCESSIBLE_ROLE_ALERT_DIALOG);
+    EXPECT_EQ(testing::accessibleName(GTK_WIDGET(alert->gobj())), "Mensaje del despacho");
+    EXPECT_FALSE(alert->body().empty());
+    EXPECT_EQ(testing::accessibleDescription(GTK_WIDGET(alert->gobj())), alert->body());
+    EXPECT_TRUE(readsEveryControl(*alert));
+    alert->close();
+    ASSERT_TRUE(iterateUntil([&] { return !model().scriptDialog.get(); }));
+  }
+
+  refocus();
+  window_->shell().confirmForget = true;
+  ASSERT_TRUE(iterateUntil([&] { return shell.forgetAlert() != nullptr; }));
+  EXPECT_EQ(roleOf(*shell.forgetAlert()), GTK_ACCESSIBLE_ROLE_ALERT_DIALOG);
+  EXPECT_TRUE(readsEveryControl(*shell.forgetAlert()));
+  window_->shell().confirmForget = false;
+}
+
+// The device-owner prompt is an alert dialog that reads its reason; its field is named by the
+// system's question, and a refused answer is read out.
+TEST_F(ShellGuiTest, TheOwnerPromptNamesItsFieldAndReadsOutARefusal) {
+  openWindow(server_->origin());
+  ASSERT_TRUE(iterateUntil([&] { return !model().opening.get() && !model().loading.get(); }));
+  platform::GtkOwnerPromptFactory prompts([this]() -> Gtk::Window* { return window_.get(); });
+  auto prompt = prompts.open("Abrir tu despacho en Quorvel", "Cuenta del equipo: Ana Ruiz (ana)",
+                             "Cancelar", [] {});
+  ASSERT_TRUE(prompt);
+  Gtk::Window* window = nullptr;
+  ASSERT_TRUE(iterateUntil([&] {
+    for (auto* w : Gtk::Window::list_toplevels()) {
+      if (w->get_name() == "device-owner-prompt" && w->get_visible()) window = w;
+    }
+    return window != nullptr;
+  }));
+  EXPECT_EQ(roleOf(*window), GTK_ACCESSIBLE_ROLE_ALERT_DIALOG);
+  EXPECT_EQ(testing::accessibleDescription(GTK_WIDGET(window->gobj())),
+            "Abrir tu despacho en Quorvel");
+  prompt->ask("Contraseña", true, [](std::string) {});
+  Gtk::Widget* answer = nullptr;
+  for (const auto& element : testing::accessibleTree(GTK_WIDGET(window->gobj()))) {
+    if (std::string(gtk_widget_get_name(element.widget)) == "device-owner-answer") {
+      answer = Glib::wrap(element.widget);
+    }
+  }
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(testing::accessibleName(answer->gobj()), "Contraseña");
+  // The keyboard is in the field (on GTK's text inside it).
+  auto* focus = window->get_focus();
+  ASSERT_TRUE(focus);
+  EXPECT_TRUE(focus == answer || focus->is_ancestor(*answer));
+  EXPECT_TRUE(readsEveryControl(*window));
+
+  prompt->showMessage("Contraseña incorrecta. Inténtalo de nuevo.", true);
+  Gtk::Widget* message = nullptr;
+  for (const auto& element : testing::accessibleTree(GTK_WIDGET(window->gobj()))) {
+    if (element.role == GTK_ACCESSIBLE_ROLE_ALERT) message = Glib::wrap(element.widget);
+  }
+  ASSERT_TRUE(message);
+  EXPECT_EQ(std::string(message->get_name()), "device-owner-message");
+  EXPECT_EQ(testing::accessibleName(message->gobj()), "Contraseña incorrecta. Inténtalo de nuevo.");
+  prompt.reset();
+  testing::drainMainLoop();
+}
+
+// A sheet is a dialog named by its title; closed from the keyboard, it gives the keyboard back
+// to the window's content, from where Tab reaches the toolbar.
+TEST_F(ShellGuiTest, AClosedSheetGivesTheKeyboardBackToTheWindow) {
+  workspace::ShellSheets sheets;
+  sheets.updateSettings = [](std::function<void()>) -> std::unique_ptr<Gtk::Widget> {
+    auto label = std::make_unique<Gtk::Label>("Actualizaciones");
+    label->set_size_request(320, 200);
+    return label;
+  };
+  openWindow(server_->origin(), std::move(sheets));
+  ASSERT_TRUE(iterateUntil([&] { return !model().opening.get() && !model().loading.get(); }));
+  auto& shell = view();
+  refocus();
+  window_->unset_focus();
+  window_->shell().showUpdates = true;
+  ASSERT_TRUE(iterateUntil([&] { return shell.sheet(workspace::SheetKind::updates) != nullptr; }));
+  auto* sheet = shell.sheet(workspace::SheetKind::updates);
+  EXPECT_EQ(roleOf(*sheet), GTK_ACCESSIBLE_ROLE_DIALOG);
+  EXPECT_EQ(testing::accessibleName(GTK_WIDGET(sheet->gobj())), "Actualizaciones");
+  EXPECT_TRUE(readsEveryControl(*sheet));
+  pressIn(*sheet, "Escape");
+  ASSERT_TRUE(iterateUntil([&] { return shell.sheet(workspace::SheetKind::updates) == nullptr; }));
+  auto* focus = window_->get_focus();
+  ASSERT_TRUE(focus);
+  EXPECT_TRUE(focus->is_ancestor(shell.protectedView()));
 }
 
 }  // namespace

@@ -29,8 +29,11 @@ namespace gui = quorvel::testing;
 
 class WidgetHostTest : public ::testing::Test {
  protected:
+  // One host for the process: it holds the bus name, which a second host could not take. The
+  // suites built on this fixture share it, and it goes when all tests are done.
   static void SetUpTestSuite() {
-    if (!gui::hasDisplay()) return;
+    if (!gui::hasDisplay() || host_) return;
+    ::testing::AddGlobalTestEnvironment(new Ending);
     gui::startGtk();
     server_ = std::make_unique<gui::StandinServer>();
     const std::string group = "group.app.quorvel.widgets.host-" + std::to_string(getpid());
@@ -68,12 +71,14 @@ class WidgetHostTest : public ::testing::Test {
     gui::drainMainLoop();
   }
 
-  static void TearDownTestSuite() {
-    if (store_) store_->remove();
-    host_.reset();
-    gui::drainMainLoop();
-    server_.reset();
-  }
+  struct Ending : ::testing::Environment {
+    void TearDown() override {
+      if (store_) store_->remove();
+      host_.reset();
+      gui::drainMainLoop();
+      server_.reset();
+    }
+  };
 
   void SetUp() override {
     QUORVEL_SKIP_WITHOUT_DISPLAY(gui::hasDisplay());

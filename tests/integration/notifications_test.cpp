@@ -21,6 +21,7 @@
 #include "core/build_settings.h"
 #include "core/task.h"
 #include "core/uuid.h"
+#include "gui/gui_support.h"
 #include "platform/notifications/activation_token.h"
 #include "platform/notifications/gtk/notification_permission_dialog.h"
 #include "platform/notifications/linux/freedesktop_notification_presenter.h"
@@ -390,6 +391,7 @@ TEST(NotificationPermissionDialogTest, TheAnswerIsThePersonsChoice) {
        },
        false},
       {"close", [](Gtk::Window& window) { window.close(); }, std::nullopt},
+      {"escape", [](Gtk::Window&) { quorvel::testing::pressKeys("Escape"); }, std::nullopt},
   };
   const auto prompt = makeNotificationPermissionPrompt();
   for (const auto& c : cases) {

@@ -90,6 +90,13 @@ void QuorvelApp::on_open(const type_vec_files& files, const Glib::ustring&) {
   window.present();
 }
 
+void QuorvelApp::on_window_removed(Gtk::Window* window) {
+  Gtk::Application::on_window_removed(window);
+  // The application is its one window: closed by its button, Ctrl+W or the desktop, the
+  // application ends as with Ctrl+Q, whatever else still holds it.
+  if (window_ && window == window_.get()) quit();
+}
+
 WorkspaceWindow& QuorvelApp::ensureWindow() {
   if (window_) return *window_;
   const auto parent = [this]() -> Gtk::Window* { return window_.get(); };

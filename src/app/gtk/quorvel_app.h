@@ -15,7 +15,7 @@ namespace quorvel::app {
 // The application: one window scene ("workspace") and one native store for the process.
 // Activating a running instance again presents its window instead of opening another; links of
 // the application's scheme, given at launch or forwarded from a second launch, go to the
-// window's model.
+// window's model. Closing the window ends the application.
 class QuorvelApp : public Gtk::Application {
  public:
   // `settings` must outlive the application.
@@ -31,6 +31,7 @@ class QuorvelApp : public Gtk::Application {
   void on_startup() override;
   void on_activate() override;
   void on_open(const type_vec_files& files, const Glib::ustring& hint) override;
+  void on_window_removed(Gtk::Window* window) override;
 
  private:
   WorkspaceWindow& ensureWindow();

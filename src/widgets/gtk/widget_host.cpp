@@ -31,6 +31,28 @@ std::string familyLabel(WidgetFamily family) {
   return "";
 }
 
+void setSpokenName(Gtk::Widget& widget, const std::string& label) {
+  gtk_accessible_update_property(GTK_ACCESSIBLE(widget.gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                 label.c_str(), -1);
+}
+
+// How a screen reader names a widget of the bundle in one size.
+std::string spokenName(const WidgetConfiguration& widget, WidgetFamily family) {
+  return widget.displayName + ", " + familyLabel(family);
+}
+
+void relate(Gtk::Widget& widget, GtkAccessibleRelation relation, Gtk::Widget& other) {
+  gtk_accessible_update_relation(GTK_ACCESSIBLE(widget.gobj()), relation, other.gobj(), nullptr,
+                                 -1);
+}
+
+bool focusWithin(Gtk::Widget& widget) {
+  // Read through GTK: the window may still name a widget already gone, which cannot be wrapped.
+  auto* root = gtk_widget_get_root(widget.gobj());
+  auto* focus = root ? gtk_root_get_focus(root) : nullptr;
+  return focus && (focus == widget.gobj() || gtk_widget_is_ancestor(focus, widget.gobj()));
+}
+
 void handleMethodCall(GDBusConnection*, const gchar*, const gchar*, const gchar*,
                       const gchar* method, GVariant*, GDBusMethodInvocation* invocation,
                       gpointer user) {
@@ -168,6 +190,7 @@ void WidgetHostApp::ensureBoard() {
   auto* header = Gtk::make_managed<Gtk::HeaderBar>();
   auto* add = Gtk::make_managed<Gtk::Button>("Añadir widgets");
   add->set_name("widgets-add");
+  addButton_ = add;
   add->signal_clicked().connect([this] { showGallery(); });
   header->pack_start(*add);
   board_->set_titlebar(*header);
@@ -186,6 +209,13 @@ void WidgetHostApp::ensureBoard() {
   boardFlow_->set_margin(16);
   boardFlow_->set_valign(Gtk::Align::START);
   boardFlow_->set_max_children_per_line(8);
+  setSpokenName(*boardFlow_, "Widgets de Quorvel");
+  // Return or Space on a placed widget opens it, as a tap outside its inner links does.
+  boardFlow_->signal_child_activated().connect([this](Gtk::FlowBoxChild* cell) {
+    for (auto& item : placed_) {
+      if (item->slot->get_parent() == cell && item->rendered) item->rendered->tap();
+    }
+  });
   auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
   scroller->set_child(*boardFlow_);
   scroller->set_vexpand(true);
@@ -221,6 +251,25 @@ void WidgetHostApp::removeWidget(std::size_t index) {
   updateEmptyState();
 }
 
+void WidgetHostApp::removePlaced(const Placed* item) {
+  for (std::size_t i = 0; i < placed_.size(); ++i) {
+    if (placed_[i].get() != item) continue;
+    // The keyboard stays on the board: on the widget that takes this one's place, else on the
+    // one before it, else on "Añadir widgets".
+    auto* cell = placed_[i]->slot->get_parent();
+    const bool hadFocus = focusWithin(cell ? *cell : *placed_[i]->slot);
+    removeWidget(i);
+    if (!hadFocus) return;
+    if (!placed_.empty()) {
+      const auto next = std::min(i, placed_.size() - 1);
+      if (auto* neighbour = placed_[next]->slot->get_parent()) neighbour->grab_focus();
+    } else if (addButton_) {
+      addButton_->grab_focus();
+    }
+    return;
+  }
+}
+
 void WidgetHostApp::detach(Placed& item) {
   if (item.menu && item.menu->get_parent()) item.menu->unparent();
   if (item.rendered && item.rendered->widget().get_parent() == item.slot) {
@@ -237,7 +286,8 @@ void WidgetHostApp::place(const WidgetConfiguration& widget, WidgetFamily family
   item->slot->set_valign(Gtk::Align::START);
   item->slot->set_halign(Gtk::Align::START);
 
-  // A secondary click offers to take the widget off the board.
+  // A secondary click, the Menu key or Shift+F10 offers to take the widget off the board;
+  // Delete takes it off at once.
   item->menu = std::make_unique<Gtk::Popover>();
   auto* menu = item->menu.get();
   auto* remove = Gtk::make_managed<Gtk::Button>("Quitar widget");
@@ -247,19 +297,37 @@ void WidgetHostApp::place(const WidgetConfiguration& widget, WidgetFamily family
   auto* raw = item.get();
   remove->signal_clicked().connect([this, raw, menu] {
     menu->popdown();
-    for (std::size_t i = 0; i < placed_.size(); ++i) {
-      if (placed_[i].get() == raw) {
-        Glib::signal_idle().connect_once([this, i] { removeWidget(i); });
-        return;
-      }
-    }
+    Glib::signal_idle().connect_once([this, raw] { removePlaced(raw); });
   });
   auto secondary = Gtk::GestureClick::create();
   secondary->set_button(GDK_BUTTON_SECONDARY);
   secondary->signal_pressed().connect([menu](int, double, double) { menu->popup(); });
   item->slot->add_controller(secondary);
-
   boardFlow_->append(*item->slot);
+  if (auto* cell = item->slot->get_parent()) {
+    // The cell is what the keyboard reaches: it reads as the widget and offers its menu.
+    gtk_accessible_update_property(GTK_ACCESSIBLE(cell->gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                   spokenName(widget, family).c_str(),
+                                   GTK_ACCESSIBLE_PROPERTY_HAS_POPUP, TRUE, -1);
+    auto keys = Gtk::EventControllerKey::create();
+    keys->signal_key_pressed().connect(
+        [this, raw, menu](guint key, guint, Gdk::ModifierType state) {
+          const bool shift =
+              (state & Gdk::ModifierType::SHIFT_MASK) == Gdk::ModifierType::SHIFT_MASK;
+          if (key == GDK_KEY_Menu || (key == GDK_KEY_F10 && shift)) {
+            menu->popup();
+            return true;
+          }
+          if (key == GDK_KEY_Delete || key == GDK_KEY_KP_Delete) {
+            // Not while the cell's own handler runs: the cell goes with the widget.
+            Glib::signal_idle().connect_once([this, raw] { removePlaced(raw); });
+            return true;
+          }
+          return false;
+        },
+        false);
+    cell->add_controller(keys);
+  }
   std::shared_ptr<const TimelineProvider> provider = QuorvelWidgets::provider(widget, sources_);
   item->runner = std::make_unique<TimelineRunner>(
       provider, TimelineContext{family, false}, *environment_.clock,
@@ -273,9 +341,16 @@ void WidgetHostApp::show(Placed& item, const WidgetEntry& entry) {
   auto view = QuorvelWidgets::view(*item.widget, entry, environmentFor(item.family));
   auto rendered =
       std::make_unique<RenderedWidget>(view, item.family, placeholder, environment_.openLink);
+  // A new entry draws the widget anew: the keyboard focus inside the old drawing goes back to
+  // the widget's cell rather than being lost.
+  const bool hadFocus = item.rendered && focusWithin(item.rendered->widget());
   if (item.rendered) item.slot->remove(item.rendered->widget());
+  setSpokenName(rendered->widget(), spokenName(*item.widget, item.family));
   item.slot->append(rendered->widget());
   item.rendered = std::move(rendered);
+  if (hadFocus) {
+    if (auto* cell = item.slot->get_parent()) cell->grab_focus();
+  }
 }
 
 void WidgetHostApp::remember() {
@@ -313,6 +388,8 @@ void WidgetHostApp::showGallery() {
       description->set_wrap(true);
       section->append(*name);
       section->append(*description);
+      relate(*section, GTK_ACCESSIBLE_RELATION_LABELLED_BY, *name);
+      relate(*section, GTK_ACCESSIBLE_RELATION_DESCRIBED_BY, *description);
       auto* sizes = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 20);
       auto provider = QuorvelWidgets::provider(widget, sources_);
       for (auto family : widget.families) {
@@ -322,6 +399,9 @@ void WidgetHostApp::showGallery() {
         auto entry = provider->snapshot({family, true});
         auto preview = std::make_unique<RenderedWidget>(
             QuorvelWidgets::view(widget, entry, environmentFor(family)), family, false, nullptr);
+        // A preview opens nothing: the keyboard goes to its add button only.
+        preview->widget().set_can_focus(false);
+        setSpokenName(preview->widget(), spokenName(widget, family));
         column->append(preview->widget());
         auto* add = Gtk::make_managed<Gtk::Button>("Añadir · " + familyLabel(family));
         add->set_name("gallery-add-" + widget.kind + "-" + std::string(familyName(family)));

@@ -72,6 +72,8 @@ class WidgetHostApp : public Gtk::Application {
   // Places a widget of the bundle (false for an unknown kind) and remembers it.
   bool addWidget(const std::string& kind, WidgetFamily family);
   void removeWidget(std::size_t index);
+  // Removes a placed widget as the user asked, keeping the keyboard focus on the board.
+  void removePlaced(const Placed* item);
 
   Gtk::Window* board() { return board_.get(); }
   Gtk::Window* gallery() { return gallery_.get(); }
@@ -107,6 +109,7 @@ class WidgetHostApp : public Gtk::Application {
   std::unique_ptr<Gtk::ApplicationWindow> board_;
   Gtk::FlowBox* boardFlow_ = nullptr;
   Gtk::Label* emptyLabel_ = nullptr;
+  Gtk::Button* addButton_ = nullptr;
   std::unique_ptr<Gtk::Window> gallery_;
   std::vector<std::unique_ptr<RenderedWidget>> previews_;
   core::RepeatingTimer wallClockCheck_;

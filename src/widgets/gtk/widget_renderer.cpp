@@ -1,5 +1,7 @@
 #include "widgets/gtk/widget_renderer.h"
 
+#include <glibmm/extraclassinit.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -20,11 +22,17 @@ constexpr double contentMinimumScale = 0.6;
 // Shows its one child shrunk, but not below `minimumScale`, when the child does not fit the room
 // it is given: narrower than its natural width or, with `fitHeight`, lower than the height it
 // needs at that width. GTK's labels cannot shrink their text to fit as the views ask
-// (minimum scale factors); this shrinks the text with everything inside it.
-class ScaledBin : public Gtk::Widget {
+// (minimum scale factors); this shrinks the text with everything inside it. A screen reader
+// meets it as a group: what it shows is read from its child.
+void groupRole(void* klass, void*) {
+  gtk_widget_class_set_accessible_role(GTK_WIDGET_CLASS(klass), GTK_ACCESSIBLE_ROLE_GROUP);
+}
+
+class ScaledBin : public Glib::ExtraClassInit, public Gtk::Widget {
  public:
   ScaledBin(Gtk::Widget& child, double minimumScale, bool fitHeight)
       : Glib::ObjectBase("QuorvelWidgetScaledBin"),
+        Glib::ExtraClassInit(groupRole),
         child_(&child),
         minimumScale_(minimumScale),
         fitHeight_(fitHeight) {
@@ -193,16 +201,26 @@ bool hasFont(const Font& font) {
   return font.size > 0 || font.style != TextStyle::none;
 }
 
-void setAccessibility(Gtk::Widget& widget, const Accessibility& a) {
-  auto* accessible = GTK_ACCESSIBLE(widget.gobj());
-  if (a.label) {
-    gtk_accessible_update_property(accessible, GTK_ACCESSIBLE_PROPERTY_LABEL, a.label->c_str(), -1);
+void setLabel(Gtk::Widget& widget, const std::string& label) {
+  gtk_accessible_update_property(GTK_ACCESSIBLE(widget.gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                 label.c_str(), -1);
+}
+
+void setHint(Gtk::Widget& widget, const std::string& hint) {
+  gtk_accessible_update_property(GTK_ACCESSIBLE(widget.gobj()), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION,
+                                 hint.c_str(), -1);
+}
+
+void hideFromAccessibility(Gtk::Widget& widget) {
+  gtk_accessible_update_state(GTK_ACCESSIBLE(widget.gobj()), GTK_ACCESSIBLE_STATE_HIDDEN, TRUE, -1);
+}
+
+bool containsLink(const ViewNode& node) {
+  if (node.kind == NodeKind::link) return true;
+  for (const auto& child : node.children) {
+    if (containsLink(child)) return true;
   }
-  if (a.hint) {
-    gtk_accessible_update_property(accessible, GTK_ACCESSIBLE_PROPERTY_DESCRIPTION, a.hint->c_str(),
-                                   -1);
-  }
-  if (a.hidden) gtk_accessible_update_state(accessible, GTK_ACCESSIBLE_STATE_HIDDEN, TRUE, -1);
+  return false;
 }
 
 void drawCanvas(const Cairo::RefPtr<Cairo::Context>& cr, int width, int height,
@@ -278,7 +296,35 @@ struct RenderedWidget::Inherited {
   Font font;
   bool redactPrivate = false;
   bool privateHere = false;
+
+  Inherited within(const ViewNode& node) const {
+    Inherited here = *this;
+    if (node.foreground) here.foreground = *node.foreground;
+    if (hasFont(node.font)) here.font = node.font;
+    if (node.redaction == Redaction::privacySensitive) here.privateHere = true;
+    if (node.redaction == Redaction::never) here.privateHere = false;
+    return here;
+  }
+  bool redacts() const { return redactPrivate && privateHere; }
+  bool insideLink = false;  // the link reads its label as one element
 };
+
+// What a screen reader reads for a node that is one element with its children: the labels and
+// shown texts inside, in drawing order; what the rendering redacts stays as drawn.
+std::string RenderedWidget::spokenText(const ViewNode& node, const Inherited& outer) {
+  const auto here = outer.within(node);
+  if (node.accessibility.hidden) return {};
+  if (here.redacts()) return node.kind == NodeKind::text ? "•••" : "";
+  if (node.accessibility.label) return *node.accessibility.label;
+  if (node.kind == NodeKind::text) return node.text;
+  std::string spoken;
+  for (const auto& child : node.children) {
+    const auto part = spokenText(child, here);
+    if (part.empty()) continue;
+    spoken += (spoken.empty() ? "" : ", ") + part;
+  }
+  return spoken;
+}
 
 RenderedWidget::RenderedWidget(const WidgetView& view, WidgetFamily family, bool redacted,
                                OpenLink open)
@@ -302,6 +348,7 @@ RenderedWidget::RenderedWidget(const WidgetView& view, WidgetFamily family, bool
       [palette = palette_](const Cairo::RefPtr<Cairo::Context>& cr, int width, int height) {
         drawCanvas(cr, width, height, palette);
       });
+  hideFromAccessibility(*canvasArea);
   root_->set_child(*canvasArea);
 
   Inherited inherited;
@@ -369,11 +416,8 @@ void RenderedWidget::tap() {
 
 Gtk::Widget* RenderedWidget::build(const ViewNode& node, const Inherited& outer,
                                    Gtk::Orientation axis, HAlign crossH, VAlign crossV) {
-  Inherited here = outer;
-  if (node.foreground) here.foreground = *node.foreground;
-  if (hasFont(node.font)) here.font = node.font;
-  if (node.redaction == Redaction::privacySensitive) here.privateHere = true;
-  if (node.redaction == Redaction::never) here.privateHere = false;
+  const Inherited here = outer.within(node);
+  Gtk::Widget* reads = nullptr;  // the element a screen reader meets for this node
 
   Gtk::Widget* inner = nullptr;
   switch (node.kind) {
@@ -430,8 +474,7 @@ Gtk::Widget* RenderedWidget::build(const ViewNode& node, const Inherited& outer,
     }
     case NodeKind::text: {
       auto* label = Gtk::make_managed<Gtk::Label>();
-      const bool hide = here.redactPrivate && here.privateHere;
-      label->set_text(hide ? "•••" : node.text);
+      label->set_text(here.redacts() ? "•••" : node.text);
       auto attributes = Pango::AttrList();
       auto size = Pango::Attribute::create_attr_size_absolute(
           static_cast<int>(fontSize(here.font) * PANGO_SCALE));
@@ -464,6 +507,7 @@ Gtk::Widget* RenderedWidget::build(const ViewNode& node, const Inherited& outer,
         if (node.tracking == 0 && !ownLines) label->set_ellipsize(Pango::EllipsizeMode::END);
         if (node.minimumScaleFactor < 1.0) {
           inner = Gtk::make_managed<ScaledBin>(*label, node.minimumScaleFactor, false);
+          reads = label;
           break;
         }
       } else {
@@ -476,6 +520,7 @@ Gtk::Widget* RenderedWidget::build(const ViewNode& node, const Inherited& outer,
         }
       }
       inner = label;
+      reads = label;
       break;
     }
     case NodeKind::symbol: {
@@ -486,6 +531,7 @@ Gtk::Widget* RenderedWidget::build(const ViewNode& node, const Inherited& outer,
           "color: " + cssColor(palette_.color(here.foreground.role), here.foreground.opacity) +
           ";"));
       inner = icon;
+      reads = icon;
       break;
     }
     case NodeKind::image: {
@@ -497,6 +543,7 @@ Gtk::Widget* RenderedWidget::build(const ViewNode& node, const Inherited& outer,
         drawBrandMark(cr, w, h, color);
       });
       inner = area;
+      reads = area;
       break;
     }
     case NodeKind::spacer: {
@@ -526,7 +573,9 @@ Gtk::Widget* RenderedWidget::build(const ViewNode& node, const Inherited& outer,
       button->set_has_frame(false);
       button->set_cursor(Gdk::Cursor::create("pointer"));
       if (!node.children.empty()) {
-        auto* label = build(node.children.front(), here, Gtk::Orientation::VERTICAL,
+        Inherited within = here;
+        within.insideLink = true;
+        auto* label = build(node.children.front(), within, Gtk::Orientation::VERTICAL,
                             HAlign::leading, VAlign::center);
         label->set_hexpand(true);
         label->set_halign(Gtk::Align::FILL);
@@ -546,6 +595,7 @@ Gtk::Widget* RenderedWidget::build(const ViewNode& node, const Inherited& outer,
                                                int h) { drawCanvas(cr, w, h, palette); });
       area->set_hexpand(true);
       area->set_vexpand(true);
+      hideFromAccessibility(*area);
       return area;
     }
   }
@@ -600,8 +650,63 @@ Gtk::Widget* RenderedWidget::build(const ViewNode& node, const Inherited& outer,
   if (f.maxHeight) outerWidget->set_vexpand(true);
   if (f.maxWidth && axis == Gtk::Orientation::HORIZONTAL) outerWidget->set_halign(Gtk::Align::FILL);
   if (f.maxHeight && axis == Gtk::Orientation::VERTICAL) outerWidget->set_valign(Gtk::Align::FILL);
-  setAccessibility(*outerWidget, node.accessibility);
+  describe(node, here, reads ? *reads : *inner, *inner, *outerWidget);
   return outerWidget;
+}
+
+void RenderedWidget::describe(const ViewNode& node, const Inherited& here, Gtk::Widget& reads,
+                              Gtk::Widget& inner, Gtk::Widget& outer) {
+  const auto& a = node.accessibility;
+  if (a.hidden) {
+    hideFromAccessibility(outer);
+    return;
+  }
+  // A redacted node keeps what it hides to itself.
+  const bool redacted = here.redacts();
+  const std::optional<std::string> label = redacted ? std::nullopt : a.label;
+  switch (node.kind) {
+    case NodeKind::link: {
+      // The link is the element: it reads its own label, or its label's as one element, with the
+      // hint of either.
+      const ViewNode* content = node.children.empty() ? nullptr : &node.children.front();
+      auto hint = a.hint;
+      if (!hint && content) hint = content->accessibility.hint;
+      Inherited within = here;
+      within.insideLink = true;
+      setLabel(reads, label ? *label : (content ? spokenText(*content, within) : std::string()));
+      if (hint) setHint(reads, *hint);
+      return;
+    }
+    case NodeKind::symbol:
+    case NodeKind::image:
+      // A picture without a label only decorates.
+      if (!label) {
+        hideFromAccessibility(reads);
+        return;
+      }
+      setLabel(reads, *label);
+      break;
+    case NodeKind::text:
+      if (label) setLabel(reads, *label);
+      break;
+    default:
+      if (a.combineChildren && !here.insideLink && !containsLink(node)) {
+        // One element: it reads what is inside, which is then not read again.
+        setLabel(outer, label ? *label : spokenText(node, here));
+        if (&outer != &inner) {
+          hideFromAccessibility(inner);
+        } else {
+          for (auto* child = inner.get_first_child(); child; child = child->get_next_sibling()) {
+            hideFromAccessibility(*child);
+          }
+        }
+      } else if (label) {
+        setLabel(outer, *label);
+      }
+      break;
+  }
+  if (a.hint)
+    setHint(node.kind == NodeKind::text || node.kind == NodeKind::symbol ? reads : outer, *a.hint);
 }
 
 }  // namespace quorvel::widgets

@@ -43,6 +43,11 @@ class RenderedWidget {
   Gtk::Widget* build(const ViewNode& node, const Inherited& inherited, Gtk::Orientation axis,
                      HAlign crossH, VAlign crossV);
   std::string nameFor(std::string_view rules);
+  static std::string spokenText(const ViewNode& node, const Inherited& outer);
+  // Names, hints and hiding for a node drawn as `outer` (with `inner` inside it), where `reads`
+  // is what a screen reader meets.
+  static void describe(const ViewNode& node, const Inherited& here, Gtk::Widget& reads,
+                       Gtk::Widget& inner, Gtk::Widget& outer);
 
   WidgetPalette palette_;
   OpenLink open_;

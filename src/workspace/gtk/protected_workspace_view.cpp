@@ -39,7 +39,10 @@ void conceal(Gtk::Widget& widget, bool concealed) {
 
 ProtectedWorkspaceView::ProtectedWorkspaceView(FullWorkspaceModel& model,
                                                std::function<void()> forget)
-    : model_(model), forget_(std::move(forget)), css_(Gtk::CssProvider::create()) {
+    : Glib::ObjectBase("QuorvelProtectedWorkspace"),
+      model_(model),
+      forget_(std::move(forget)),
+      css_(Gtk::CssProvider::create()) {
   backdrop_.add_css_class("quorvel-backdrop");
   backdrop_.set_hexpand(true);
   backdrop_.set_vexpand(true);
@@ -68,6 +71,14 @@ void ProtectedWorkspaceView::setWorkspace(Gtk::Widget* workspace) {
   refresh();
 }
 
+void ProtectedWorkspaceView::focusContent() {
+  if (panel_) {
+    panel_->child_focus(Gtk::DirectionType::TAB_FORWARD);
+  } else if (workspace_) {
+    workspace_->grab_focus();
+  }
+}
+
 void ProtectedWorkspaceView::setCoversOpening(bool covers) {
   coverOpening_ = covers;
   refresh();
@@ -88,6 +99,12 @@ WorkspaceProtectionPanel ProtectedWorkspaceView::makePanel() {
 }
 
 void ProtectedWorkspaceView::refresh() {
+  // Whether the keyboard is here, or nowhere after what held it was hidden or disabled: then it
+  // follows what the window shows.
+  // Read through GTK: the window may still name a widget already gone, which cannot be wrapped.
+  auto* root = gtk_widget_get_root(GTK_WIDGET(gobj()));
+  auto* focus = root ? gtk_root_get_focus(root) : nullptr;
+  const bool keyboardHere = root && (!focus || gtk_widget_is_ancestor(focus, GTK_WIDGET(gobj())));
   const bool covered = isProtected();
   if (workspace_) conceal(*workspace_, covered || (coverOpening_ && model_.opening.get()));
   css_->load_from_data(backdropStyle(model_.darkAppearance.get()));
@@ -97,6 +114,7 @@ void ProtectedWorkspaceView::refresh() {
     if (panel_) {
       backdrop_.remove(*panel_);
       panel_.reset();
+      if (keyboardHere) focusContent();
     }
     return;
   }
@@ -113,6 +131,10 @@ void ProtectedWorkspaceView::refresh() {
   panel_->set_hexpand(true);
   panel_->set_vexpand(true);
   backdrop_.append(*panel_);
+  // The lock takes the keyboard to its first control wherever it was (the toolbar waits while
+  // the workspace is locked), and with it the screen reader, which announces the panel as it
+  // enters it.
+  focusContent();
 }
 
 }  // namespace quorvel::workspace

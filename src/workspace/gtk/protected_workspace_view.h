@@ -15,12 +15,13 @@
 
 #include "core/async/task_scope.h"
 #include "core/observable.h"
+#include "platform/gtk/accessible.h"
 #include "workspace/full_workspace_model.h"
 #include "workspace/gtk/protection_panel_view.h"
 
 namespace quorvel::workspace {
 
-class ProtectedWorkspaceView : public Gtk::Overlay {
+class ProtectedWorkspaceView : public platform::GroupOverlay {
  public:
   // `forget` asks the user to confirm forgetting this device's access. The view must be gone
   // before the model is.
@@ -35,6 +36,9 @@ class ProtectedWorkspaceView : public Gtk::Overlay {
   void setCoversOpening(bool covers);
   // The panel on screen; null while the workspace is open.
   ProtectionPanelView* panel() { return panel_.get(); }
+  // Gives the keyboard to what the window shows: the panel's first control while it covers the
+  // workspace, else the workspace.
+  void focusContent();
 
  private:
   void refresh();

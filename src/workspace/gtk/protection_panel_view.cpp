@@ -46,6 +46,15 @@ std::string nextStyleClass() {
   return "quorvel-protection-" + std::to_string(++panels);
 }
 
+void dialogRole(void* klass, void*) {
+  gtk_widget_class_set_accessible_role(GTK_WIDGET_CLASS(klass), GTK_ACCESSIBLE_ROLE_DIALOG);
+}
+
+void setLabel(Gtk::Widget& widget, const std::string& label) {
+  gtk_accessible_update_property(GTK_ACCESSIBLE(widget.gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                 label.c_str(), -1);
+}
+
 bool reducedMotion() {
   const auto settings = Gtk::Settings::get_default();
   return settings && !settings->property_gtk_enable_animations().get_value();
@@ -60,7 +69,9 @@ class ProtectionPanelView::Column final : public Gtk::Box {
 };
 
 ProtectionPanelView::ProtectionPanelView(WorkspaceProtectionPanel panel)
-    : panel_(std::move(panel)),
+    : Glib::ObjectBase("QuorvelProtectionPanel"),
+      Glib::ExtraClassInit(dialogRole),
+      panel_(std::move(panel)),
       styleClass_(nextStyleClass()),
       css_(Gtk::CssProvider::create()),
       frame_(Gtk::Orientation::VERTICAL),
@@ -151,6 +162,10 @@ void ProtectionPanelView::build() {
   titleBlock_.append(title_);
   titleBlock_.append(subtitle_);
   card_.append(titleBlock_);
+  gtk_accessible_update_relation(GTK_ACCESSIBLE(gobj()), GTK_ACCESSIBLE_RELATION_LABELLED_BY,
+                                 title_.gobj(), nullptr, -1);
+  gtk_accessible_update_relation(GTK_ACCESSIBLE(gobj()), GTK_ACCESSIBLE_RELATION_DESCRIBED_BY,
+                                 subtitle_.gobj(), nullptr, -1);
 
   if (!panel_.shielded()) {
     unlock_.set_name(std::string(unlockButtonIdentifier));
@@ -211,13 +226,20 @@ void ProtectionPanelView::apply() {
   const auto palette = panel_.palette();
   title_.set_text(std::string(panel_.title()));
   subtitle_.set_text(std::string(panel_.subtitle()));
-  if (const auto label = panel_.unlockLabel()) unlockLabel_.set_text(std::string(*label));
-  if (const auto label = panel_.reconnectLabel()) reconnectLabel_.set_text(std::string(*label));
+  // The buttons' texts sit in labels inside them: the buttons are named after them.
+  if (const auto label = panel_.unlockLabel()) {
+    unlockLabel_.set_text(std::string(*label));
+    setLabel(unlock_, std::string(*label));
+  }
+  if (const auto label = panel_.reconnectLabel()) {
+    reconnectLabel_.set_text(std::string(*label));
+    setLabel(reconnect_, std::string(*label));
+  }
   if (const auto hint = panel_.deviceHint()) hint_.set_text(std::string(*hint));
   progress_.set_visible(panel_.showsProgress());
   unlockMark_.set_visible(!panel_.showsProgress());
-  unlock_.set_sensitive(panel_.buttonsEnabled());
-  reconnect_.set_sensitive(panel_.buttonsEnabled());
+  focus_.setSensitive(unlock_, panel_.buttonsEnabled());
+  focus_.setSensitive(reconnect_, panel_.buttonsEnabled());
 
   const std::string scope = "." + styleClass_;
   const std::string style =

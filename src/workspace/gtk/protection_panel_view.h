@@ -3,8 +3,11 @@
 // The protection panel drawn with GTK: a faint glow, and over it a scrolling column with the
 // brand word, the card (emblem, title, and in lock mode the actions and the device hint) and the
 // privacy note. A panel keeps its mode for life; the window makes a new one when the mode
-// changes, so that the lock's entrance plays again.
+// changes, so that the lock's entrance plays again. A screen reader meets it as a dialog named
+// by its title and described by its subtitle, so that the lock is announced as the focus comes
+// into it.
 
+#include <glibmm/extraclassinit.h>
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
 #include <gtkmm/cssprovider.h>
@@ -18,12 +21,13 @@
 #include <memory>
 #include <string>
 
+#include "platform/gtk/accessible.h"
 #include "workspace/gtk/width_clamp.h"
 #include "workspace/lock/protection_panel.h"
 
 namespace quorvel::workspace {
 
-class ProtectionPanelView : public Gtk::Overlay {
+class ProtectionPanelView : public Glib::ExtraClassInit, public Gtk::Overlay {
  public:
   explicit ProtectionPanelView(WorkspaceProtectionPanel panel);
   ~ProtectionPanelView() override;
@@ -72,6 +76,8 @@ class ProtectionPanelView : public Gtk::Overlay {
   Gtk::Label reconnectLabel_;
   Gtk::Label hint_;
   Gtk::Label note_;
+  // While the check runs the buttons wait; the focus comes back to the one that had it.
+  platform::FocusKeeper focus_{nullptr};
   guint entranceTick_ = 0;
   gint64 entranceStart_ = 0;
 };

@@ -1,11 +1,23 @@
 #include "workspace/gtk/width_clamp.h"
 
+#include <gtk/gtk.h>
+
 #include <algorithm>
 
 namespace quorvel::workspace {
 
+namespace {
+
+void groupRole(void* klass, void*) {
+  gtk_widget_class_set_accessible_role(GTK_WIDGET_CLASS(klass), GTK_ACCESSIBLE_ROLE_GROUP);
+}
+
+}  // namespace
+
 WidthClamp::WidthClamp(int maximumWidth)
-    : Glib::ObjectBase("QuorvelWidthClamp"), maximumWidth_(maximumWidth) {}
+    : Glib::ObjectBase("QuorvelWidthClamp"),
+      Glib::ExtraClassInit(groupRole),
+      maximumWidth_(maximumWidth) {}
 
 WidthClamp::~WidthClamp() {
   if (child_) child_->unparent();

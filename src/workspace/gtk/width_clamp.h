@@ -2,13 +2,14 @@
 
 // Holds one child as wide as the space allows, up to a maximum, centred in what it is given.
 // GtkBox measures through its layout manager, so a box cannot cap its own width; this widget
-// measures itself.
+// measures itself. A screen reader meets it as a group: what it shows is read from its child.
 
+#include <glibmm/extraclassinit.h>
 #include <gtkmm/widget.h>
 
 namespace quorvel::workspace {
 
-class WidthClamp : public Gtk::Widget {
+class WidthClamp : public Glib::ExtraClassInit, public Gtk::Widget {
  public:
   explicit WidthClamp(int maximumWidth);
   ~WidthClamp() override;

@@ -125,7 +125,8 @@ Glib::RefPtr<Gio::MenuItem> customItem(std::string_view id) {
 ShellAlert::ShellAlert(Gtk::Window& parent, const std::string& title, const std::string& body,
                        std::vector<Choice> choices, std::optional<std::string> placeholder,
                        std::function<void(int)> answered)
-    : box_(Gtk::Orientation::VERTICAL, 12),
+    : Glib::ObjectBase("QuorvelShellAlert"),
+      box_(Gtk::Orientation::VERTICAL, 12),
       buttons_(Gtk::Orientation::HORIZONTAL, 8),
       answered_(std::move(answered)) {
   set_transient_for(parent);
@@ -137,6 +138,8 @@ ShellAlert::ShellAlert(Gtk::Window& parent, const std::string& title, const std:
   add_css_class("quorvel-alert");
   gtk_accessible_update_property(GTK_ACCESSIBLE(gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL,
                                  title.c_str(), -1);
+  // Read with the title when the alert opens, whichever answer has the focus.
+  platform::setAccessibleDescription(*this, body);
   // A title bar with the close button only: the title is in the content.
   auto* bar = Gtk::make_managed<Gtk::HeaderBar>();
   bar->set_title_widget(*Gtk::make_managed<Gtk::Box>());
@@ -162,6 +165,8 @@ ShellAlert::ShellAlert(Gtk::Window& parent, const std::string& title, const std:
   if (placeholder) {
     entry_ = std::make_unique<Gtk::Entry>();
     entry_->set_placeholder_text(*placeholder);
+    // GTK does not read the placeholder as the field's name.
+    setAccessibleLabel(*entry_, *placeholder);
     entry_->set_activates_default(true);
     box_.append(*entry_);
   }
@@ -218,6 +223,7 @@ ShellAlert::~ShellAlert() {
 
 void ShellAlert::setBody(const std::string& body) {
   body_.set_text(body);
+  platform::setAccessibleDescription(*this, body);
   body_.set_visible(!body.empty());
 }
 
@@ -248,7 +254,10 @@ void ShellAlert::answer(int index) {
 ShellSheet::ShellSheet(Gtk::Window& parent, const std::string& title, Gtk::Widget& content,
                        std::function<void()> closed, int minWidth, int minHeight,
                        std::function<void()> escape)
-    : content_(content), closed_(std::move(closed)), escape_(std::move(escape)) {
+    : Glib::ObjectBase("QuorvelShellSheet"),
+      content_(content),
+      closed_(std::move(closed)),
+      escape_(std::move(escape)) {
   set_transient_for(parent);
   set_modal(true);
   set_destroy_with_parent(true);
@@ -286,8 +295,9 @@ ShellSheet::ShellSheet(Gtk::Window& parent, const std::string& title, Gtk::Widge
 }
 
 ShellSheet::~ShellSheet() {
-  // The content may belong to someone else (the popup's web view).
-  unset_child();
+  // The content may belong to someone else (the popup's web view). A sheet still open when the
+  // window closed went with it already.
+  if (gobj()) unset_child();
 }
 
 Gtk::Button& ShellSheet::addButton(const std::string& label, std::function<void()> pressed) {
@@ -602,6 +612,12 @@ void WorkspaceShellView::buildToolbar() {
   }
   // The widget item follows the stored connection each time the menu opens.
   popover_->signal_show().connect([this] { rebuildMenu(); }, false);
+  // Read by its button's name rather than its type; GTK's button inside the menu button, which
+  // takes the keyboard, too.
+  setAccessibleLabel(*popover_, text::options);
+  // The submenu's page is read only while it shows, as the main page is.
+  platform::readShownPagesOnly(*popover_);
+  if (auto* inner = options_.get_first_child()) setAccessibleLabel(*inner, text::options);
   options_.set_popover(*popover_);
   toolbar_->pack_end(options_);
   toolbar_->pack_end(refresh_);
@@ -617,8 +633,7 @@ Gtk::Button& WorkspaceShellView::addMenuButton(std::string_view id, std::string_
                                                const char* accelerator, bool destructive) {
   auto button = std::make_unique<Gtk::Button>();
   auto* content = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
-  auto* icon = Gtk::make_managed<Gtk::Image>();
-  icon->set_from_icon_name(str(iconForSymbol(symbol)));
+  auto* icon = platform::decorativeImage(str(iconForSymbol(symbol)).c_str());
   auto* name = Gtk::make_managed<Gtk::Label>(str(label));
   name->set_xalign(0);
   name->set_hexpand(true);
@@ -786,8 +801,10 @@ void WorkspaceShellView::keepFocusInTheWindow() {
         auto* view = static_cast<WorkspaceShellView*>(data);
         view->focusCheck_ = 0;
         if (!view->window_.gobj()) return G_SOURCE_REMOVE;
-        auto* focus = view->window_.get_focus();
-        if (focus && focus->get_root() != &view->window_) view->window_.unset_focus();
+        // Through GTK: the widget may be one whose wrapper has already gone.
+        GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(view->window_.gobj()));
+        if (focus && gtk_widget_get_root(focus) != GTK_ROOT(view->window_.gobj()))
+          view->window_.unset_focus();
         return G_SOURCE_REMOVE;
       },
       this);
@@ -909,6 +926,9 @@ void WorkspaceShellView::closeSheet(SheetKind kind) {
   if (it == sheets_open_.end()) return;
   auto open = std::move(it->second);
   sheets_open_.erase(it);
+  // A sheet that goes with the keyboard gives it back to the window's content, where the
+  // toolbar is a Tab away.
+  const bool hadKeyboard = open.window && open.window->is_active();
   if (kind == SheetKind::native && open.window) {
     // The size the user gave the sheet holds for the rest of the session.
     int width = 0;
@@ -918,6 +938,10 @@ void WorkspaceShellView::closeSheet(SheetKind kind) {
   }
   retire(open.window);
   if (open.content) retiredContent_.push_back(std::move(open.content));
+  if (hadKeyboard && window_.gobj()) {
+    window_.present();
+    protected_->focusContent();
+  }
 }
 
 void WorkspaceShellView::refreshSheet(SheetKind kind, bool shown) {

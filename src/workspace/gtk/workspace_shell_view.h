@@ -28,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/gtk/accessible.h"
 #include "workspace/gtk/opening_panel_view.h"
 #include "workspace/gtk/protected_workspace_view.h"
 #include "workspace/gtk/shell_sheets.h"
@@ -58,8 +59,9 @@ inline constexpr std::string_view quit = "quit";
 
 // A modal window of the main window with a title, a text, an optional text field and a row of
 // buttons. It answers once: with the index of the pressed button, or -1 when it was closed
-// another way. Escape presses the choice with the cancel role, or the only choice there is.
-class ShellAlert : public Gtk::Window {
+// another way. Escape presses the choice with the cancel role, or the only choice there is. A
+// screen reader meets it as an alert dialog and reads its text.
+class ShellAlert : public platform::AlertDialogWindow {
  public:
   struct Choice {
     std::string label;
@@ -96,8 +98,9 @@ class ShellAlert : public Gtk::Window {
 
 // A modal window of the main window showing one sheet's content under a header bar with the
 // sheet's buttons. `closed` runs when the user closes it other than by a button; without it the
-// sheet cannot be closed that way. Escape runs `escape`, or else `closed`.
-class ShellSheet : public Gtk::Window {
+// sheet cannot be closed that way. Escape runs `escape`, or else `closed`. A screen reader meets
+// it as a dialog named by its title.
+class ShellSheet : public platform::DialogWindow {
  public:
   ShellSheet(Gtk::Window& parent, const std::string& title, Gtk::Widget& content,
              std::function<void()> closed, int minWidth = -1, int minHeight = -1,
@@ -206,7 +209,7 @@ class WorkspaceShellView {
   Gtk::MenuButton options_;
   std::unique_ptr<Gtk::PopoverMenu> popover_;
   std::vector<std::unique_ptr<Gtk::Button>> menuButtons_;
-  Gtk::Overlay root_;
+  platform::GroupOverlay root_;
   std::unique_ptr<ProtectedWorkspaceView> protected_;
   std::unique_ptr<OpeningPanelView> opening_;
   Gtk::ProgressBar loadingBar_;

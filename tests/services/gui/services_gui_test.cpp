@@ -22,6 +22,7 @@
 #include "core/build_settings.h"
 #include "core/executor.h"
 #include "core/user_defaults.h"
+#include "gui/accessible_tree.h"
 #include "gui/gui_support.h"
 #include "services/appearance/fake_icon_applier.h"
 #include "services/appearance/gtk/window_icon_applier.h"
@@ -101,7 +102,11 @@ class ServicesGuiTest : public ::testing::Test {
     QUORVEL_SKIP_WITHOUT_DISPLAY(testing::hasDisplay());
     testing::startGtk();
     core::setMainExecutor(nullptr);
+    criticalsBefore_ = testing::loggedCriticals();
   }
+  void TearDown() override { EXPECT_EQ(testing::loggedCriticals(), criticalsBefore_); }
+
+  int criticalsBefore_ = 0;
 
   core::TableBuildSettings settings_{
       {{std::string(core::setting::workspaceOrigin), "https://localhost:8443"},
@@ -249,6 +254,129 @@ TEST_F(ServicesGuiTest, TheAppearanceSheetsContentStopsAt600) {
       sheet.get_width() - (bounds.origin.x + bounds.size.width) - content->get_margin_end();
   EXPECT_NEAR(left, right, 16) << "centred (a scroll bar may take a few points on the right)";
   EXPECT_TRUE(saveWidgetScreenshot(sheet, "appearance-sheet-wide"));
+}
+
+// Whether a screen reader meets a control named `name` under `root`.
+bool readsControl(Gtk::Widget& root, const std::string& name) {
+  for (const auto& element : testing::accessibleTree(GTK_WIDGET(root.gobj()))) {
+    if (element.interactive && element.name == name) return true;
+  }
+  return false;
+}
+
+// The window shows the banner whether or not there is news: with none, a screen reader meets
+// none of its buttons either.
+TEST_F(ServicesGuiTest, TheBannerIsReadOnlyWhileItAnnouncesAVersion) {
+  DesktopUpdates updates(settings_, FakeUpdaterController::factory(record_));
+  updates.configure();
+  Gtk::Overlay overlay;
+  Gtk::Label workspace("Espacio de trabajo");
+  overlay.set_child(workspace);
+  DesktopUpdateNotice notice(updates, [] {});
+  overlay.add_overlay(notice);
+  testing::ShownWindow window(GTK_WIDGET(overlay.gobj()), 900, 600);
+  notice.set_visible(true);
+  settle();
+  EXPECT_FALSE(readsControl(overlay, "Actualizar ahora"));
+  EXPECT_FALSE(readsControl(overlay, "Más tarde"));
+  auto faults = testing::accessibilityFaults(GTK_WIDGET(notice.gobj()));
+  EXPECT_TRUE(faults.empty()) << testing::describe(faults);
+
+  ASSERT_TRUE(record_->delegate);
+  record_->delegate->handleFoundUpdate({"42", "2.4.1"});
+  ASSERT_TRUE(iterateUntil([&] { return notice.get_child_revealed(); }));
+  EXPECT_TRUE(readsControl(overlay, "Actualizar ahora"));
+  EXPECT_TRUE(readsControl(overlay, "Más tarde"));
+  faults = testing::accessibilityFaults(GTK_WIDGET(notice.gobj()));
+  EXPECT_TRUE(faults.empty()) << testing::describe(faults);
+
+  click(findButton(notice, "update-notice-later"));
+  ASSERT_TRUE(iterateUntil([&] { return !notice.get_child_revealed(); }));
+  notice.set_visible(true);
+  settle();
+  EXPECT_FALSE(readsControl(overlay, "Actualizar ahora"));
+}
+
+// From the keyboard: Space checks, the focus waits on "Listo" while the button is disabled and
+// comes back; the answer is a line read out as it changes.
+TEST_F(ServicesGuiTest, TheUpdatesSheetKeepsTheFocusAndReadsOutTheAnswer) {
+  DesktopUpdates updates(settings_, FakeUpdaterController::factory(record_));
+  DesktopUpdateSettings sheet(updates, [] {});
+  testing::ShownWindow shown(GTK_WIDGET(sheet.gobj()), 480, 300);
+  ASSERT_TRUE(iterateUntil([&] { return record_->informationChecks == 1; }));
+  record_->delegate->handleAbortedCheck({std::string(updaterErrorDomain), noUpdateFoundCode});
+  auto faults = testing::accessibilityFaults(GTK_WIDGET(sheet.gobj()));
+  EXPECT_TRUE(faults.empty()) << testing::describe(faults);
+
+  auto* window = dynamic_cast<Gtk::Window*>(sheet.get_root());
+  ASSERT_NE(window, nullptr);
+  auto* check = findButton(sheet, "update-settings-check");
+  auto* done = findButton(sheet, "update-settings-done");
+  ASSERT_TRUE(check && done);
+  ASSERT_TRUE(check->grab_focus());
+  ASSERT_TRUE(testing::focusWindow(window->gobj()));
+  testing::pressKeys("space");
+  ASSERT_TRUE(iterateUntil([&] { return updates.checking.get(); }, std::chrono::seconds(5)));
+  EXPECT_FALSE(check->get_sensitive());
+  EXPECT_EQ(window->get_focus(), done);
+
+  auto* status = findWidget(sheet, "update-settings-status");
+  ASSERT_NE(status, nullptr);
+  EXPECT_EQ(gtk_accessible_get_accessible_role(GTK_ACCESSIBLE(status->gobj())),
+            GTK_ACCESSIBLE_ROLE_ALERT);
+  EXPECT_EQ(testing::accessibleName(status->gobj()), "Comprobando la versión de Linux…");
+  record_->delegate->handleFoundUpdate({"42", "2.4.1"});
+  EXPECT_EQ(window->get_focus(), check);
+  EXPECT_EQ(testing::accessibleName(status->gobj()), "Hay una nueva versión de Linux disponible.");
+  faults = testing::accessibilityFaults(GTK_WIDGET(sheet.gobj()));
+  EXPECT_TRUE(faults.empty()) << testing::describe(faults);
+}
+
+// Every card is read by its name; the error line is an alert; a card chosen from the keyboard
+// keeps the focus on "Listo" while the icon changes and gets it back.
+TEST_F(ServicesGuiTest, TheAppearanceSheetReadsItsCardsAndKeepsTheFocus) {
+  core::MemoryUserDefaults defaults;
+  auto icon = std::make_shared<FakeIconApplier>();
+  WorkspaceAppearanceModel model(defaults, icon, false);
+  WorkspaceAppearanceView sheet(model, [] {});
+  testing::ShownWindow shown(GTK_WIDGET(sheet.gobj()), 540, 720);
+  ASSERT_TRUE(iterateUntil([&] { return model.restored(); }));
+  auto faults = testing::accessibilityFaults(GTK_WIDGET(sheet.gobj()));
+  EXPECT_TRUE(faults.empty()) << testing::describe(faults);
+  for (const auto& [name, reads] :
+       std::vector<std::pair<std::string, std::string>>{{"app-icon-classic", "Icono Clásico"},
+                                                        {"app-icon-gold", "Icono Dorado"},
+                                                        {"app-icon-light", "Icono Luz"},
+                                                        {"app-icon-onyx", "Icono Grafito y oro"}}) {
+    auto* card = findButton(sheet, name);
+    ASSERT_NE(card, nullptr) << name;
+    EXPECT_EQ(testing::accessibleName(GTK_WIDGET(card->gobj())), reads);
+  }
+
+  auto* window = dynamic_cast<Gtk::Window*>(sheet.get_root());
+  ASSERT_NE(window, nullptr);
+  auto* gold = findButton(sheet, "app-icon-gold");
+  auto* done = findButton(sheet, "app-icon-done");
+  ASSERT_TRUE(gold && done);
+  icon->hold = true;
+  ASSERT_TRUE(gold->grab_focus());
+  ASSERT_TRUE(testing::focusWindow(window->gobj()));
+  testing::pressKeys("space");
+  ASSERT_TRUE(iterateUntil([&] { return icon->holding(); }));
+  EXPECT_FALSE(gold->get_sensitive());
+  EXPECT_EQ(window->get_focus(), done);
+  icon->release();
+  ASSERT_TRUE(iterateUntil([&] { return !model.changing.get(); }));
+  EXPECT_EQ(window->get_focus(), gold);
+
+  auto* status = findWidget(sheet, "app-icon-status");
+  auto* error = findWidget(sheet, "app-icon-error");
+  ASSERT_TRUE(status && error);
+  EXPECT_EQ(gtk_accessible_get_accessible_role(GTK_ACCESSIBLE(error->gobj())),
+            GTK_ACCESSIBLE_ROLE_ALERT);
+  EXPECT_EQ(testing::accessibleName(status->gobj()), "Icono dorado aplicado.");
+  faults = testing::accessibilityFaults(GTK_WIDGET(sheet.gobj()));
+  EXPECT_TRUE(faults.empty()) << testing::describe(faults);
 }
 
 std::string windowIconProperty(Gtk::Window& window) {

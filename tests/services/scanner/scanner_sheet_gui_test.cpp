@@ -10,6 +10,7 @@
 
 #include <optional>
 
+#include "gui/accessible_tree.h"
 #include "gui/gui_support.h"
 #include "services/scanner/gtk/document_scanner_view.h"
 #include "services/scanner/scanner_fixtures.h"
@@ -30,6 +31,7 @@ class ScannerSheetGuiTest : public ::testing::Test {
   void SetUp() override {
     QUORVEL_SKIP_WITHOUT_DISPLAY(quorvel::testing::hasDisplay());
     quorvel::testing::startGtk();
+    criticalsBefore_ = quorvel::testing::loggedCriticals();
   }
 
   void open(bool identity) {
@@ -49,6 +51,7 @@ class ScannerSheetGuiTest : public ::testing::Test {
     if (window) window->unset_child();
     view.reset();
     window.reset();
+    EXPECT_EQ(quorvel::testing::loggedCriticals(), criticalsBefore_);
   }
 
   Gtk::Widget* named(std::string_view name) { return findNamed(*view, name); }
@@ -57,6 +60,7 @@ class ScannerSheetGuiTest : public ::testing::Test {
   std::unique_ptr<DocumentScannerView> view;
   std::unique_ptr<Gtk::Window> window;
   std::vector<std::optional<workspace::NativeScanResult>> completions;
+  int criticalsBefore_ = 0;
 };
 
 TEST_F(ScannerSheetGuiTest, APastedPhotoIsReadReviewedAndHandedBack) {
@@ -76,6 +80,8 @@ TEST_F(ScannerSheetGuiTest, APastedPhotoIsReadReviewedAndHandedBack) {
   ASSERT_EQ(view->model().error.get(), "");
   iterateUntil([this] { return shown(named("document-scan-review")); });
   EXPECT_TRUE(named("document-scan-confirm")->is_sensitive());
+  const auto faults = accessibilityFaults(GTK_WIDGET(view->gobj()));
+  EXPECT_TRUE(faults.empty()) << describe(faults);
 
   const auto reviewLabels = labelsUnder(*named("document-scan-review"));
   EXPECT_NE(reviewLabels.find("1 página"), std::string::npos) << reviewLabels;
@@ -115,6 +121,44 @@ TEST_F(ScannerSheetGuiTest, AClipboardWithoutADocumentSaysSo) {
   click(named("document-scan-cancel"));
   ASSERT_EQ(completions.size(), 1u);
   EXPECT_EQ(completions[0], std::nullopt);
+}
+
+// A screen reader reads every control by its name, hears the error line when it shows, and the
+// keyboard focus waits on "Cancelar" while the sheet reads, then goes back.
+TEST_F(ScannerSheetGuiTest, AScreenReaderHearsTheErrorAndTheFocusWaitsWhileReading) {
+  open(false);
+  const auto before = accessibilityFaults(GTK_WIDGET(view->gobj()));
+  EXPECT_TRUE(before.empty()) << describe(before);
+  auto* import = named("document-scan-import");
+  ASSERT_NE(import, nullptr);
+  EXPECT_EQ(accessibleName(import->gobj()), "Abrir archivo");
+  EXPECT_EQ(accessibleName(named("document-scan-paste")->gobj()), "Pegar documento copiado");
+
+  const auto png = quorvel::testing::makeTextPng({"CONTRATO DE ARRENDAMIENTO"});
+  view->get_clipboard()->set_content(
+      Gdk::ContentProvider::create("image/png", Glib::Bytes::create(png.data(), png.size())));
+  ASSERT_TRUE(import->grab_focus());
+  click(named("document-scan-paste-now"));
+  ASSERT_TRUE(iterateUntil([this] { return view->model().busy.get() || readFinished(); }));
+  ASSERT_TRUE(view->model().busy.get());
+  EXPECT_EQ(window->get_focus(), named("document-scan-cancel"));
+  ASSERT_TRUE(iterateUntil([this] { return readFinished(); }));
+  EXPECT_EQ(window->get_focus(), import);
+
+  view->get_clipboard()->set_text("solo texto");
+  click(named("document-scan-paste-now"));
+  ASSERT_TRUE(
+      iterateUntil([this] { return readFinished() && !view->model().error.get().empty(); }));
+
+  auto* error = named("document-scan-error");
+  ASSERT_NE(error, nullptr);
+  EXPECT_TRUE(shown(error));
+  EXPECT_EQ(gtk_accessible_get_accessible_role(GTK_ACCESSIBLE(error->gobj())),
+            GTK_ACCESSIBLE_ROLE_ALERT);
+  EXPECT_EQ(accessibleName(error->gobj()),
+            "No hay ninguna foto ni PDF copiado. Copia uno y vuelve a intentarlo.");
+  const auto after = accessibilityFaults(GTK_WIDGET(view->gobj()));
+  EXPECT_TRUE(after.empty()) << describe(after);
 }
 
 TEST_F(ScannerSheetGuiTest, AFileChosenInTheChooserIsRead) {

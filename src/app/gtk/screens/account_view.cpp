@@ -16,6 +16,7 @@
 #include "app/gtk/screens/screen_widgets.h"
 #include "app/gtk/symbol_icons.h"
 #include "app/screens/account_screen.h"
+#include "platform/gtk/accessible.h"
 
 namespace quorvel::app {
 
@@ -80,6 +81,7 @@ class AccountView final : public Gtk::ScrolledWindow {
     account->append(
         *row(makeText(AccountModel::deleteFootnote, "quorvel-footnote quorvel-secondary")));
 
+    readRows();
     set_child(column_.centred());
     revision_ = model_.revision.subscribe([this](const auto&) { redraw_.schedule(); });
     refresh();
@@ -99,10 +101,37 @@ class AccountView final : public Gtk::ScrolledWindow {
     }
     auto* list = Gtk::make_managed<Gtk::ListBox>();
     list->set_selection_mode(Gtk::SelectionMode::NONE);
+    if (!header.empty()) platform::setLabelledBy(*list, *column_.get_last_child());
     list->add_css_class("boxed-list");
     list->add_css_class("quorvel-surface");
     column_.append(*list);
     return list;
+  }
+
+  static bool holdsControl(GtkWidget* widget) {
+    if (GTK_IS_BUTTON(widget) || GTK_IS_DROP_DOWN(widget)) return true;
+    for (auto* child = gtk_widget_get_first_child(widget); child;
+         child = gtk_widget_get_next_sibling(child)) {
+      if (holdsControl(child)) return true;
+    }
+    return false;
+  }
+
+  // A row with a control leaves the keyboard to it; a row of text is read by its text. A list
+  // without a heading is read by what it shows.
+  void readRows() {
+    for (auto* list = column_.get_first_child(); list; list = list->get_next_sibling()) {
+      if (!GTK_IS_LIST_BOX(list->gobj())) continue;
+      bool named = list->get_prev_sibling() && GTK_IS_LABEL(list->get_prev_sibling()->gobj());
+      if (!named) platform::readByItsText(*list);
+      for (auto* row = list->get_first_child(); row; row = row->get_next_sibling()) {
+        if (holdsControl(row->gobj())) {
+          row->set_focusable(false);
+        } else {
+          platform::readByItsText(*row);
+        }
+      }
+    }
   }
 
   static Gtk::Box* row(Gtk::Widget* start, Gtk::Widget* end = nullptr) {
@@ -142,7 +171,26 @@ class AccountView final : public Gtk::ScrolledWindow {
     const auto selected = model_.selectedOption();
     picker_.set_selected(selected ? static_cast<guint>(*selected) : GTK_INVALID_LIST_POSITION);
     updating_ = false;
+    readPicker(selected ? names[*selected] : Glib::ustring());
     showConfirmation(model_.confirmLogout.get());
+  }
+
+  // GTK's drop-down is read through its inner button: named by the picker's title, with the
+  // chosen firm as its hint; the choice shown inside the button is no stop of its own.
+  void readPicker(const Glib::ustring& chosen) {
+    auto* button = picker_.get_first_child();
+    if (!button || !GTK_IS_TOGGLE_BUTTON(button->gobj())) return;
+    setAccessibleLabel(*button, AccountModel::firmPickerTitle);
+    platform::setAccessibleDescription(*button, chosen.raw());
+    unfocusInside(button->gobj());
+  }
+
+  static void unfocusInside(GtkWidget* widget) {
+    for (auto* child = gtk_widget_get_first_child(widget); child;
+         child = gtk_widget_get_next_sibling(child)) {
+      gtk_widget_set_focusable(child, FALSE);
+      unfocusInside(child);
+    }
   }
 
   void pickerChanged() {

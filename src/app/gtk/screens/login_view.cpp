@@ -48,6 +48,7 @@ LoginView::LoginView(std::shared_ptr<store::WorkspaceStore> store,
   auto* mark = Gtk::make_managed<Gtk::Image>();
   workspace::showBrandMark(*mark, 80);
   mark->set_halign(Gtk::Align::START);
+  platform::hideFromAccessibility(*mark);
   column->append(*mark);
   auto* heading = makeText(LoginModel::heading, "quorvel-large-title");
   markHeading(*heading);
@@ -68,6 +69,10 @@ LoginView::LoginView(std::shared_ptr<store::WorkspaceStore> store,
   password_.set_name("login-password");
   password_.property_placeholder_text() = std::string(LoginModel::passwordLabel);
   password_.set_show_peek_icon(true);
+  // GTK's eye for showing the password takes clicks only, and reads as its type.
+  for (auto* part = password_.get_first_child(); part; part = part->get_next_sibling()) {
+    if (GTK_IS_IMAGE(part->gobj())) platform::hideFromAccessibility(*part);
+  }
   setAccessibleLabel(password_, LoginModel::passwordLabel);
   password_.signal_changed().connect([this] { model_.password = password_.get_text(); });
   credentials_->append(*fieldGroup(LoginModel::passwordLabel, password_));
@@ -107,10 +112,15 @@ LoginView::LoginView(std::shared_ptr<store::WorkspaceStore> store,
   codeStep_->append(*cancel);
   column->append(*codeStep_);
 
-  // The store's failure sentence.
-  error_ = makeSymbolLabel("", LoginModel::errorSymbol, "quorvel-error quorvel-callout");
+  // The store's failure sentence, read out as it shows.
+  error_ = Gtk::make_managed<platform::AlertBox>(Gtk::Orientation::HORIZONTAL, 8);
+  error_->append(*makeSymbolImage(LoginModel::errorSymbol));
+  errorText_ = makeText("");
+  errorText_->set_hexpand(true);
+  error_->append(*errorText_);
+  error_->add_css_class("quorvel-error");
+  error_->add_css_class("quorvel-callout");
   error_->set_name("login-error");
-  errorText_ = dynamic_cast<Gtk::Label*>(error_->get_last_child());
   column->append(*error_);
 
   column->append(*Gtk::make_managed<Gtk::Separator>());
@@ -139,18 +149,25 @@ LoginView::~LoginView() {
 
 void LoginView::refresh() {
   subtitle_->set_text(std::string(model_.subtitle()));
+  // The keyboard in the step that goes moves to the first field of the one that comes.
+  const bool stepChanges = codeStep_->get_visible() != model_.codeStep();
+  const bool keyboardInStep =
+      stepChanges && platform::holdsFocus(model_.codeStep() ? *credentials_ : *codeStep_);
   credentials_->set_visible(!model_.codeStep());
   codeStep_->set_visible(model_.codeStep());
+  if (keyboardInStep) (model_.codeStep() ? code_ : email_).grab_focus();
   showText(email_, model_.email.get());
   showText(password_, model_.password.get());
   showText(code_, model_.code.get());
+  // A button that waits gives the keyboard to its field (GTK would drop it): after a failure the
+  // user is there to type again.
+  if (!model_.signInEnabled() && platform::holdsFocus(signIn_)) password_.grab_focus();
   signIn_.set_sensitive(model_.signInEnabled());
   progress_.set_visible(model_.progressShown());
   progress_.set_spinning(model_.progressShown());
+  if (!model_.verifyEnabled() && platform::holdsFocus(verify_)) code_.grab_focus();
   verify_.set_sensitive(model_.verifyEnabled());
-  errorText_->set_text(model_.message());
-  error_->set_visible(!model_.message().empty());
-  setAccessibleLabel(*error_, model_.message());
+  error_->say(*errorText_, model_.message());
 }
 
 }  // namespace quorvel::app

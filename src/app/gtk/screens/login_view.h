@@ -13,6 +13,7 @@
 #include "app/gtk/screens/screen_environment.h"
 #include "app/gtk/screens/screen_widgets.h"
 #include "app/screens/login_screen.h"
+#include "platform/gtk/accessible.h"
 
 namespace quorvel::app {
 
@@ -38,7 +39,7 @@ class LoginView : public Gtk::ScrolledWindow {
   Gtk::Button signIn_;
   Gtk::Spinner progress_;
   Gtk::Button verify_;
-  Gtk::Box* error_ = nullptr;
+  platform::AlertBox* error_ = nullptr;
   Gtk::Label* errorText_ = nullptr;
   IdleRefresh redraw_{[this] { refresh(); }};
   core::Subscription revision_;

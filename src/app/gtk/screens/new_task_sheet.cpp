@@ -1,5 +1,6 @@
 #include "app/gtk/screens/new_task_sheet.h"
 
+#include <gtk/gtk.h>
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
 #include <gtkmm/calendar.h>
@@ -141,8 +142,10 @@ class NewTaskSheet : public Gtk::Window {
     cancel_.set_sensitive(model_->canCancel());
     // The field gives up the keyboard before it turns insensitive (its cursor would blink on).
     auto* window = dynamic_cast<Gtk::Window*>(get_root());
-    auto* focus = window ? window->get_focus() : nullptr;
-    if (model_->busy() && focus && (focus == &title_ || focus->is_ancestor(title_))) {
+    // Read through GTK: wrapping the focus could meet a widget whose wrapper is already gone.
+    GtkWidget* focus = window ? gtk_root_get_focus(GTK_ROOT(window->gobj())) : nullptr;
+    GtkWidget* title = GTK_WIDGET(title_.gobj());
+    if (model_->busy() && focus && (focus == title || gtk_widget_is_ancestor(focus, title))) {
       window->unset_focus();
     }
     title_.set_sensitive(!model_->busy());

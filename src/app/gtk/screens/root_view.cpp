@@ -19,7 +19,8 @@ namespace quorvel::app {
 
 RootView::RootView(std::shared_ptr<store::WorkspaceStore> store,
                    std::function<void()> manageAccount, ScreenEnvironment environment)
-    : store_(std::move(store)),
+    : Glib::ObjectBase("QuorvelNativeRoot"),
+      store_(std::move(store)),
       manageAccount_(std::move(manageAccount)),
       environment_(std::move(environment)),
       model_(store_),
@@ -43,6 +44,7 @@ RootView::RootView(std::shared_ptr<store::WorkspaceStore> store,
   content->set_vexpand(true);
   auto* mark = Gtk::make_managed<Gtk::Image>();
   workspace::showBrandMark(*mark, 84);
+  platform::hideFromAccessibility(*mark);
   content->append(*mark);
   auto* title = Gtk::make_managed<Gtk::Label>(std::string(RootModel::shieldTitle));
   title->add_css_class("quorvel-shield-title");
@@ -80,11 +82,12 @@ void RootView::refresh() {
   const auto wanted = model_.screen();
   if (shown_ == wanted) return;
   shown_ = wanted;
-  // The screen that goes takes the keyboard focus with it.
-  if (screen_ && focus &&
-      (focus == GTK_WIDGET(screen_->gobj()) ||
-       gtk_widget_is_ancestor(focus, GTK_WIDGET(screen_->gobj()))))
-    window->unset_focus();
+  // The keyboard in the screen that goes moves to the one that comes, never staying on a widget
+  // no longer shown (the window would keep it, and a screen reader read nothing).
+  const bool keyboardInScreen = screen_ && focus &&
+                                (focus == GTK_WIDGET(screen_->gobj()) ||
+                                 gtk_widget_is_ancestor(focus, GTK_WIDGET(screen_->gobj())));
+  if (keyboardInScreen) window->unset_focus();
   if (screen_) holder_.remove(*screen_);
   screen_.reset();
   switch (wanted) {
@@ -101,6 +104,7 @@ void RootView::refresh() {
   screen_->set_hexpand(true);
   screen_->set_vexpand(true);
   holder_.append(*screen_);
+  if (keyboardInScreen) screen_->child_focus(Gtk::DirectionType::TAB_FORWARD);
 }
 
 LockView::LockView(std::shared_ptr<store::WorkspaceStore> store)

@@ -10,13 +10,14 @@
 #include "app/gtk/screens/screen_environment.h"
 #include "app/gtk/screens/screen_widgets.h"
 #include "app/screens/root_screens.h"
+#include "platform/gtk/accessible.h"
 
 namespace quorvel::app {
 
 // The native screens' entry ("native-root"): the sign-in screen, the lock screen or the
 // native workspace as the store's state calls for, under the privacy shield while the
 // application is not active. A screen chosen anew starts with fresh state.
-class RootView : public Gtk::Overlay {
+class RootView : public platform::GroupOverlay {
  public:
   RootView(std::shared_ptr<store::WorkspaceStore> store, std::function<void()> manageAccount,
            ScreenEnvironment environment);

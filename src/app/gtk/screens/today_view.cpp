@@ -15,6 +15,7 @@
 #include "app/gtk/screens/screen_widgets.h"
 #include "app/gtk/symbol_icons.h"
 #include "app/screens/today_screen.h"
+#include "platform/gtk/accessible.h"
 
 namespace quorvel::app {
 
@@ -140,7 +141,10 @@ class TodayView final : public Gtk::ScrolledWindow {
       button->signal_clicked().connect(
           [this, section = tile.section] { model_.openShortcut(section); });
       grid->append(*button);
+      // The tile takes the keyboard; its cell would be a second, nameless stop.
+      if (auto* cell = button->get_parent()) cell->set_focusable(false);
     }
+    setAccessibleLabel(*grid, "Accesos directos");
     column_.append(*grid);
   }
 
@@ -201,6 +205,7 @@ class TodayView final : public Gtk::ScrolledWindow {
                                         : fallbackRow(record, card.symbol);
       rows_.push_back(std::move(content));
       link->set_child(*rows_.back());
+      platform::readByItsText(*link);
       link->set_sensitive(static_cast<bool>(screens_.recordDetail));
       link->signal_clicked().connect([this, record, table = std::string(card.table)] {
         if (!screens_.recordDetail) return;

@@ -19,7 +19,8 @@ namespace quorvel::app {
 
 WorkspaceView::WorkspaceView(std::shared_ptr<store::WorkspaceStore> store,
                              std::function<void()> manageAccount, ScreenEnvironment environment)
-    : Gtk::Paned(Gtk::Orientation::HORIZONTAL),
+    : Glib::ObjectBase("QuorvelNativeWorkspace"),
+      platform::AsGroup<Gtk::Paned>(Gtk::Orientation::HORIZONTAL),
       model_(
           std::make_unique<WorkspaceNavigationModel>(std::move(store), std::move(manageAccount))),
       environment_(std::move(environment)),
@@ -50,6 +51,7 @@ WorkspaceView::WorkspaceView(std::shared_ptr<store::WorkspaceStore> store,
   header->set_margin_start(14);
   auto* mark = Gtk::make_managed<Gtk::Image>();
   workspace::showBrandMark(*mark, 28);
+  platform::hideFromAccessibility(*mark);
   header->append(*mark);
   auto* brand = Gtk::make_managed<Gtk::Label>(std::string(WorkspaceNavigationModel::brandTitle));
   brand->add_css_class("quorvel-brand-header");
@@ -59,6 +61,8 @@ WorkspaceView::WorkspaceView(std::shared_ptr<store::WorkspaceStore> store,
   sections_.set_selection_mode(Gtk::SelectionMode::SINGLE);
   sections_.add_css_class("navigation-sidebar");
   sections_.set_name("workspace-sections");
+  // The firm's sections: read under the firm's name.
+  platform::setLabelledBy(sections_, sidebarTitle_);
   for (const auto& row : WorkspaceNavigationModel::sidebarRows()) {
     auto* item = Gtk::make_managed<Gtk::ListBoxRow>();
     item->set_name("section-" + std::string(store::title(row.section)));

@@ -16,11 +16,12 @@
 #include "app/gtk/screens/screen_environment.h"
 #include "app/gtk/screens/screen_widgets.h"
 #include "app/screens/workspace_navigation.h"
+#include "platform/gtk/accessible.h"
 
 namespace quorvel::app {
 
 // The native workspace ("native-workspace"): the sidebar of sections and the detail column.
-class WorkspaceView : public Gtk::Paned {
+class WorkspaceView : public platform::AsGroup<Gtk::Paned> {
  public:
   static constexpr int sidebarMinWidth = 230;
   static constexpr int sidebarIdealWidth = 260;

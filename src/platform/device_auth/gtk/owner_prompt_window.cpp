@@ -7,6 +7,7 @@
 
 #include "core/build_settings.h"
 #include "platform/device_auth/linux/pam_authentication.h"
+#include "platform/gtk/accessible.h"
 #include "platform/gtk/question_window.h"
 
 namespace quorvel::platform {
@@ -39,6 +40,7 @@ class OwnerPromptWindow final : public OwnerPrompt {
     account_.add_css_class("dim-label");
     checkingText_.set_text(kChecking);
     checking_.set_name("device-owner-checking");
+    hideFromAccessibility(spinner_);
     checking_.append(spinner_);
     checking_.append(checkingText_);
     checking_.set_visible(false);
@@ -50,6 +52,9 @@ class OwnerPromptWindow final : public OwnerPrompt {
     question_.set_visible(false);
     answer_.set_name("device-owner-answer");
     answer_.set_visible(false);
+    // The field is read by the system's question ("Contraseña"), the window by its reason.
+    setLabelledBy(answer_, question_);
+    setAccessibleDescription(window_, reason);
     cancel_.set_name("device-owner-cancel");
     accept_.set_name("device-owner-accept");
     accept_.set_sensitive(false);
@@ -86,8 +91,8 @@ class OwnerPromptWindow final : public OwnerPrompt {
 
   void showMessage(const std::string& text, bool error) override {
     setChecking(false);
-    message_.set_text(text);
-    message_.set_visible(!text.empty());
+    // Read out as it shows: a refused password, the system's word.
+    message_.say(text);
     if (error) {
       message_.add_css_class("error");
     } else {
@@ -140,11 +145,11 @@ class OwnerPromptWindow final : public OwnerPrompt {
 
   std::function<void()> cancelled_;
   std::function<void(std::string)> answered_;
-  Gtk::Window window_;
+  AlertDialogWindow window_;
   Gtk::Box box_;
   Gtk::Label reason_;
   Gtk::Label account_;
-  Gtk::Label message_;
+  AlertLabel message_;
   Gtk::Label question_;
   Gtk::Entry answer_;
   Gtk::Box checking_;

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/executor.h"
+#include "platform/gtk/accessible.h"
 #include "platform/gtk/question_window.h"
 
 namespace quorvel::platform {
@@ -43,6 +44,8 @@ class PermissionWindow {
     refuse_.set_name("notification-permission-refuse");
     allow_.set_name("notification-permission-allow");
     setUpAnswers(buttons_, refuse_, allow_);
+    // Read with the window when it opens, whichever answer has the focus.
+    setAccessibleDescription(window_, std::string(kHeading) + ". " + kExplanation);
 
     box_.append(heading_);
     box_.append(explanation_);
@@ -51,6 +54,15 @@ class PermissionWindow {
 
     refuse_.signal_clicked().connect([this] { answer(false); });
     allow_.signal_clicked().connect([this] { answer(true); });
+    // Escape leaves the question unanswered, as closing the window does.
+    auto escape = Gtk::ShortcutController::create();
+    escape->add_shortcut(Gtk::Shortcut::create(
+        Gtk::KeyvalTrigger::create(GDK_KEY_Escape, Gdk::ModifierType(0)),
+        Gtk::CallbackAction::create([this](Gtk::Widget&, const Glib::VariantBase&) {
+          answer(std::nullopt);
+          return true;
+        })));
+    window_.add_controller(escape);
     window_.present();
   }
 
@@ -62,7 +74,7 @@ class PermissionWindow {
   }
 
   std::function<void(std::optional<bool>)> answered_;
-  Gtk::Window window_;
+  AlertDialogWindow window_;
   Gtk::Box box_;
   Gtk::Label heading_;
   Gtk::Label explanation_;

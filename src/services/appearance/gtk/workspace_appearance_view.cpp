@@ -108,6 +108,8 @@ WorkspaceAppearanceView::WorkspaceAppearanceView(WorkspaceAppearanceModel& appea
   header_.set_margin(12);
   header_.set_margin_bottom(0);
   title_.set_hexpand(true);
+  // Empty here: it only holds "Listo" at the end of the row.
+  platform::hideFromAccessibility(title_);
   done_.set_label(Glib::ustring(appearance_sheet_text::done.data()));
   done_.add_css_class("flat");
   done_.add_css_class("qa-done");
@@ -157,6 +159,7 @@ WorkspaceAppearanceView::WorkspaceAppearanceView(WorkspaceAppearanceModel& appea
   grid_.set_min_children_per_line(1);
   grid_.set_max_children_per_line(4);
   grid_.set_halign(Gtk::Align::FILL);
+  platform::setLabelledBy(grid_, headline_);
   for (std::size_t i = 0; i < allWorkspaceIconPresets.size(); ++i) {
     const auto preset = allWorkspaceIconPresets[i];
     auto* button = Gtk::make_managed<Gtk::Button>();
@@ -184,6 +187,7 @@ WorkspaceAppearanceView::WorkspaceAppearanceView(WorkspaceAppearanceModel& appea
     mark->set_content_width(22);
     mark->set_content_height(22);
     mark->set_valign(Gtk::Align::START);
+    platform::hideFromAccessibility(*mark);
     mark->set_draw_func([this, preset](const Cairo::RefPtr<Cairo::Context>& cr, int w, int h) {
       drawMark(cr, w, h, appearance_.selected.get() == preset, dark_ ? darkColors : lightColors);
     });
@@ -216,6 +220,7 @@ WorkspaceAppearanceView::WorkspaceAppearanceView(WorkspaceAppearanceModel& appea
   }
   content_.append(grid_);
 
+  platform::hideFromAccessibility(spinner_);
   progress_.append(spinner_);
   progressLabel_.set_text(Glib::ustring(appearance_sheet_text::applying.data()));
   progressLabel_.add_css_class("qa-muted");
@@ -223,9 +228,7 @@ WorkspaceAppearanceView::WorkspaceAppearanceView(WorkspaceAppearanceModel& appea
   progress_.set_name("app-icon-progress");
   content_.append(progress_);
 
-  auto* errorIcon = Gtk::make_managed<Gtk::Image>();
-  errorIcon->set_from_icon_name("dialog-error-symbolic");
-  error_.append(*errorIcon);
+  error_.append(*platform::decorativeImage("dialog-error-symbolic"));
   errorLabel_.set_wrap(true);
   errorLabel_.set_xalign(0);
   error_.append(errorLabel_);
@@ -233,9 +236,7 @@ WorkspaceAppearanceView::WorkspaceAppearanceView(WorkspaceAppearanceModel& appea
   error_.set_name("app-icon-error");
   content_.append(error_);
 
-  auto* statusIcon = Gtk::make_managed<Gtk::Image>();
-  statusIcon->set_from_icon_name("object-select-symbolic");
-  status_.append(*statusIcon);
+  status_.append(*platform::decorativeImage("object-select-symbolic"));
   statusLabel_.set_wrap(true);
   statusLabel_.set_xalign(0);
   status_.append(statusLabel_);
@@ -307,7 +308,9 @@ void WorkspaceAppearanceView::redraw() {
     } else {
       cell.button->remove_css_class("qa-selected");
     }
-    cell.button->set_sensitive(!changing);
+    // The cards wait while a change runs: the keyboard focus waits on "Listo" and comes back to
+    // the card it left.
+    focus_.setSensitive(*cell.button, !changing);
     const std::string label = "Icono " + std::string(displayName(cell.preset));
     gtk_accessible_update_property(GTK_ACCESSIBLE(cell.button->gobj()),
                                    GTK_ACCESSIBLE_PROPERTY_LABEL, label.c_str(),
@@ -323,12 +326,11 @@ void WorkspaceAppearanceView::redraw() {
   } else {
     spinner_.stop();
   }
+  // Both lines are read out when they show.
   const auto& error = appearance_.error.get();
-  error_.set_visible(error.has_value());
-  errorLabel_.set_text(error ? Glib::ustring(*error) : Glib::ustring());
+  error_.say(errorLabel_, error ? Glib::ustring(*error) : Glib::ustring());
   const auto& status = appearance_.status.get();
-  status_.set_visible(status.has_value());
-  statusLabel_.set_text(status ? Glib::ustring(*status) : Glib::ustring());
+  status_.say(statusLabel_, status ? Glib::ustring(*status) : Glib::ustring());
 }
 
 }  // namespace quorvel::services

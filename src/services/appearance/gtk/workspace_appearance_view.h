@@ -19,6 +19,7 @@
 #include <memory>
 
 #include "core/observable.h"
+#include "platform/gtk/accessible.h"
 #include "services/appearance/workspace_appearance_model.h"
 #include "workspace/gtk/width_clamp.h"
 
@@ -72,11 +73,12 @@ class WorkspaceAppearanceView final : public Gtk::Box {
   Gtk::Box progress_{Gtk::Orientation::HORIZONTAL, 8};
   Gtk::Spinner spinner_;
   Gtk::Label progressLabel_;
-  Gtk::Box error_{Gtk::Orientation::HORIZONTAL, 6};
+  platform::AlertBox error_{Gtk::Orientation::HORIZONTAL, 6};
   Gtk::Label errorLabel_;
-  Gtk::Box status_{Gtk::Orientation::HORIZONTAL, 6};
+  platform::AlertBox status_{Gtk::Orientation::HORIZONTAL, 6};
   Gtk::Label statusLabel_;
   Gtk::Label note_;
+  platform::FocusKeeper focus_{done_};
   std::vector<core::Subscription> subscriptions_;
   sigc::connection schemeWatch_;
 };

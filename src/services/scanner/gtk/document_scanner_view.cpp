@@ -13,6 +13,7 @@
 
 #include <algorithm>
 
+#include "platform/gtk/accessible.h"
 #include "platform/gtk/display_style.h"
 #include "services/scanner/gtk/clipboard_capture_source.h"
 
@@ -47,20 +48,18 @@ Gtk::Label* label(const Glib::ustring& text, std::initializer_list<const char*> 
 
 Gtk::Box* labelWithIcon(const char* icon, Gtk::Widget& text) {
   auto* row = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
-  auto* image = Gtk::make_managed<Gtk::Image>();
-  image->set_from_icon_name(icon);
-  row->append(*image);
+  row->append(*platform::decorativeImage(icon));
   row->append(text);
   return row;
 }
 
+// A button showing a symbol before its text, read by its text.
 void setButtonContent(Gtk::Button& button, const char* icon, const Glib::ustring& text) {
   auto* content = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
-  auto* image = Gtk::make_managed<Gtk::Image>();
-  image->set_from_icon_name(icon);
-  content->append(*image);
+  content->append(*platform::decorativeImage(icon));
   content->append(*Gtk::make_managed<Gtk::Label>(text));
   button.set_child(*content);
+  platform::setAccessibleLabel(button, text.raw());
 }
 
 void setAccessible(Gtk::Widget& widget, const char* text, const char* description) {
@@ -143,11 +142,14 @@ void DocumentScannerView::build() {
   paste_.set_halign(Gtk::Align::START);
   paste_.set_size_request(-1, 32);
   auto* pasteContent = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
-  auto* pasteIcon = Gtk::make_managed<Gtk::Image>();
-  pasteIcon->set_from_icon_name("edit-paste-symbolic");
-  pasteContent->append(*pasteIcon);
+  pasteContent->append(*platform::decorativeImage("edit-paste-symbolic"));
   pasteContent->append(*Gtk::make_managed<Gtk::Label>("Pegar documento copiado"));
   paste_.set_child(*pasteContent);
+  // The menu button and the button GTK puts inside it are both read.
+  platform::setAccessibleLabel(paste_, "Pegar documento copiado");
+  if (auto* inner = paste_.get_first_child()) {
+    platform::setAccessibleLabel(*inner, "Pegar documento copiado");
+  }
   auto* menu = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 6);
   menu->set_margin(6);
   menu->append(*label("Importar documento", {"heading"}));
@@ -169,6 +171,7 @@ void DocumentScannerView::build() {
       "copiado».",
       {"caption", "dim-label"}));
 
+  platform::hideFromAccessibility(spinner_);
   progress_.append(spinner_);
   progress_.append(*label("Leyendo las páginas en este dispositivo…"));
   content->append(progress_);
@@ -176,9 +179,7 @@ void DocumentScannerView::build() {
   buildReview(*content);
 
   errorLine_.set_name("document-scan-error");
-  auto* errorIcon = Gtk::make_managed<Gtk::Image>();
-  errorIcon->set_from_icon_name("dialog-error-symbolic");
-  errorLine_.append(*errorIcon);
+  errorLine_.append(*platform::decorativeImage("dialog-error-symbolic"));
   errorText_.set_wrap(true);
   errorText_.set_max_width_chars(textWidthChars);
   errorText_.set_xalign(0);
@@ -193,9 +194,7 @@ void DocumentScannerView::build() {
 void DocumentScannerView::buildReview(Gtk::Box& content) {
   review_.set_name("document-scan-review");
   auto* summary = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
-  auto* pagesIcon = Gtk::make_managed<Gtk::Image>();
-  pagesIcon->set_from_icon_name("edit-copy-symbolic");
-  summary->append(*pagesIcon);
+  summary->append(*platform::decorativeImage("edit-copy-symbolic"));
   pageCount_.set_name("document-scan-pages");
   summary->append(pageCount_);
   size_.set_hexpand(true);
@@ -220,6 +219,7 @@ void DocumentScannerView::buildReview(Gtk::Box& content) {
   identityText_.set_wrap(true);
   identityText_.set_max_width_chars(textWidthChars);
   identityText_.set_xalign(0);
+  platform::hideFromAccessibility(identityIcon_);
   identityLine_.append(identityIcon_);
   identityLine_.append(identityText_);
   identityLine_.set_visible(model_.request().identity);
@@ -288,7 +288,9 @@ void DocumentScannerView::showResult() {
     pageCount_.set_text(model_.pageCountText());
     size_.set_text(model_.sizeText());
     converted_.set_visible(result->convertedImage);
-    original_.set_label(result->convertedImage ? "Imagen preparada" : "Documento original");
+    const char* original = result->convertedImage ? "Imagen preparada" : "Documento original";
+    original_.set_label(original);
+    platform::setAccessibleLabel(original_, original);
   }
   preview_.show(result);
   showReviewState();
@@ -296,8 +298,9 @@ void DocumentScannerView::showResult() {
 
 void DocumentScannerView::showReviewState() {
   const bool busy = model_.busy.get();
-  importRow_.set_sensitive(!busy);
-  paste_.set_sensitive(!busy);
+  // Reading starts from one of these: the keyboard focus waits on "Cancelar".
+  focus_.setSensitive(importRow_, !busy);
+  focus_.setSensitive(paste_, !busy);
   progress_.set_visible(busy);
   if (busy) {
     spinner_.start();
@@ -305,8 +308,8 @@ void DocumentScannerView::showReviewState() {
     spinner_.stop();
   }
   confirm_.set_sensitive(model_.canConfirm());
-  errorText_.set_text(model_.error.get());
-  errorLine_.set_visible(!model_.error.get().empty());
+  // Read out when it shows.
+  errorLine_.say(errorText_, model_.error.get());
   if (model_.request().identity) {
     if (const auto number = model_.identityNumber()) {
       identityIcon_.set_from_icon_name("contact-new-symbolic");

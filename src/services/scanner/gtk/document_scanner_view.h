@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/observable.h"
+#include "platform/gtk/accessible.h"
 #include "services/scanner/document_scanner_model.h"
 #include "services/scanner/gtk/scan_preview_view.h"
 
@@ -65,8 +66,9 @@ class DocumentScannerView : public Gtk::Box {
   Gtk::Label identityText_;
   Gtk::TextView text_;
   Gtk::Button confirm_;
-  Gtk::Box errorLine_{Gtk::Orientation::HORIZONTAL, 8};
+  platform::AlertBox errorLine_{Gtk::Orientation::HORIZONTAL, 8};
   Gtk::Label errorText_;
+  platform::FocusKeeper focus_{cancel_};
   Glib::RefPtr<Gtk::FileChooserNative> chooser_;
 };
 

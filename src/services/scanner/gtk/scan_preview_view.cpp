@@ -5,6 +5,7 @@
 #include <gtkmm/picture.h>
 
 #include "core/worker.h"
+#include "platform/gtk/accessible.h"
 #include "services/scanner/reader_module.h"
 
 namespace quorvel::services::scanner {
@@ -53,6 +54,7 @@ core::Task<void> ScanPreviewView::draw(std::weak_ptr<ScanPreviewView*> self, int
     view.content_.clear();
     co_return;
   }
+  int number = 0;
   for (auto& page : pages) {
     const auto stride = static_cast<gsize>(page.width) * 4;
     auto bytes = Glib::Bytes::create(page.pixels.data(), page.pixels.size());
@@ -63,6 +65,7 @@ core::Task<void> ScanPreviewView::draw(std::weak_ptr<ScanPreviewView*> self, int
     picture->set_keep_aspect_ratio(true);
     picture->set_size_request(-1, page.height);
     picture->add_css_class("scan-preview-page");
+    platform::setAccessibleLabel(*picture, "Página " + std::to_string(++number));
     view.pages_.append(*picture);
   }
 }

@@ -10,6 +10,7 @@
 
 #include "core/brand.h"
 #include "core/css_number.h"
+#include "platform/gtk/accessible.h"
 #include "platform/gtk/display_style.h"
 
 namespace quorvel::services {
@@ -50,6 +51,7 @@ DesktopUpdateNotice::DesktopUpdateNotice(DesktopUpdates& updates, std::function<
   icon_.set_pixel_size(22);
   icon_.add_css_class("qu-icon");
   icon_.set_valign(Gtk::Align::START);
+  platform::hideFromAccessibility(icon_);
   card_.append(icon_);
 
   title_.set_text(Glib::ustring(update_notice_text::title.data()));
@@ -78,9 +80,15 @@ DesktopUpdateNotice::DesktopUpdateNotice(DesktopUpdates& updates, std::function<
   card_.append(texts_);
   set_child(card_);
 
-  // Hidden once the leaving transition is over, so that it takes no space.
+  // Hidden once the leaving transition is over, so that it takes no space. The window may show
+  // the banner with nothing to announce: what it does not reveal stays out of the accessible
+  // tree too (GTK keeps a closed revealer's content there).
+  platform::hideFromAccessibility(card_);
   property_child_revealed().signal_changed().connect([this] {
-    if (!get_child_revealed() && !get_reveal_child()) set_visible(false);
+    if (!get_child_revealed() && !get_reveal_child()) {
+      platform::hideFromAccessibility(card_);
+      set_visible(false);
+    }
   });
   subscriptions_.push_back(
       updates_.available.subscribe([this](const auto& available) { follow(available); }));
@@ -93,11 +101,15 @@ void DesktopUpdateNotice::follow(const std::optional<std::string>& available) {
     // looking it up would load the SVG renderer into every idle window.
     icon_.set_from_icon_name("software-update-available-symbolic");
     version_.set_text(std::string(update_notice_text::versionPrefix) + *available);
+    platform::hideFromAccessibility(card_, false);
     set_visible(true);
     set_reveal_child(true);
   } else {
     set_reveal_child(false);
-    if (!get_child_revealed()) set_visible(false);
+    if (!get_child_revealed()) {
+      platform::hideFromAccessibility(card_);
+      set_visible(false);
+    }
   }
 }
 

@@ -4,6 +4,8 @@
 #include <gtkmm/eventcontrollerkey.h>
 #include <gtkmm/window.h>
 
+#include "platform/gtk/accessible.h"
+
 namespace quorvel::services {
 
 DesktopUpdateSettings::DesktopUpdateSettings(DesktopUpdates& updates, std::function<void()> dismiss)
@@ -15,6 +17,7 @@ DesktopUpdateSettings::DesktopUpdateSettings(DesktopUpdates& updates, std::funct
 
   icon_.set_from_icon_name("software-update-available-symbolic");
   icon_.set_pixel_size(24);
+  platform::hideFromAccessibility(icon_);
   title_.set_text(Glib::ustring(update_settings_text::title.data()));
   title_.add_css_class("title-2");
   title_.set_xalign(0);
@@ -81,10 +84,11 @@ void DesktopUpdateSettings::redraw() {
   const bool checking = updates_.checking.get();
   check_.set_label(Glib::ustring(
       (checking ? update_settings_text::checking : update_settings_text::check).data()));
-  check_.set_sensitive(!checking);
+  // Checking from the keyboard leaves the focus on "Listo" while the button waits.
+  focus_.setSensitive(check_, !checking);
+  // Read out as it changes: the answer to the check the user asked for.
   const std::string& status = updates_.status.get();
-  status_.set_visible(!status.empty());
-  status_.set_text(status);
+  status_.say(status);
   gtk_accessible_update_property(GTK_ACCESSIBLE(status_.gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL,
                                  status.c_str(), -1);
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/observable.h"
+#include "platform/gtk/accessible.h"
 #include "services/updates/desktop_updates.h"
 
 namespace quorvel::services {
@@ -38,10 +39,12 @@ class DesktopUpdateSettings final : public Gtk::Box {
   std::function<void()> dismiss_;
   Gtk::Box titleRow_{Gtk::Orientation::HORIZONTAL, 8};
   Gtk::Image icon_;
-  Gtk::Label title_, policy_, status_;
+  Gtk::Label title_, policy_;
+  platform::AlertLabel status_;
   Gtk::Button check_;
   Gtk::Box actions_{Gtk::Orientation::HORIZONTAL};
   Gtk::Button done_;
+  platform::FocusKeeper focus_{done_};
   std::vector<core::Subscription> subscriptions_;
 };
 

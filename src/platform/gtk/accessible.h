@@ -1,0 +1,113 @@
+#pragma once
+
+// What a screen reader needs from our GTK views that GTK 4.8 does not give by itself: a name for
+// a control whose text sits in child widgets, pictures that only decorate left out of the tree,
+// roles that GTK takes only when a widget is built, a line read out when it shows, and the
+// keyboard focus kept when the control holding it is disabled.
+
+#include <glibmm/extraclassinit.h>
+#include <gtkmm/box.h>
+#include <gtkmm/image.h>
+#include <gtkmm/label.h>
+#include <gtkmm/overlay.h>
+#include <gtkmm/stack.h>
+#include <gtkmm/window.h>
+
+#include <string_view>
+#include <typeinfo>
+#include <utility>
+
+namespace quorvel::platform {
+
+// The name a screen reader reads for `widget`, when its own text does not name it.
+void setAccessibleLabel(Gtk::Widget& widget, std::string_view label);
+// A hint read after the name.
+void setAccessibleDescription(Gtk::Widget& widget, std::string_view description);
+// `widget` is named by what `label` shows, as a field by its caption.
+void setLabelledBy(Gtk::Widget& widget, Gtk::Widget& label);
+// `widget` is named by the texts it shows (a row or a button built of several labels): GTK
+// would read it by its type.
+void readByItsText(Gtk::Widget& widget);
+// Leaves `widget` and what it holds out of the accessible tree: a picture that only decorates,
+// a part that is not shown although GTK still counts it as visible.
+void hideFromAccessibility(Gtk::Widget& widget, bool hidden = true);
+// A managed image of a named icon that only decorates.
+Gtk::Image* decorativeImage(const char* iconName);
+
+// GTK fixes a widget's role with its type. The role of these comes with a type of their own: a
+// class derived from one names its type too, with `Glib::ObjectBase("...")` in its constructor
+// (the most derived class sets the type).
+
+// A window read as a dialog whose message must be answered (alerts and questions).
+class AlertDialogWindow : public Glib::ExtraClassInit, public Gtk::Window {
+ public:
+  AlertDialogWindow();
+};
+
+// A window read as a dialog (the sheets over the main window).
+class DialogWindow : public Glib::ExtraClassInit, public Gtk::Window {
+ public:
+  DialogWindow();
+};
+
+// Gives a GTK class the group role (its class init function).
+void groupRoleClassInit(void* klass, void* data);
+
+// A container of GTK's read as a group: what it holds is read, not the container (GTK reads a
+// plain overlay or paned by its type name).
+template <class Base>
+class AsGroup : public Glib::ExtraClassInit, public Base {
+ public:
+  template <class... Args>
+  explicit AsGroup(Args&&... args)
+      : Glib::ObjectBase(typeid(AsGroup)),
+        Glib::ExtraClassInit(groupRoleClassInit),
+        Base(std::forward<Args>(args)...) {}
+};
+
+using GroupOverlay = AsGroup<Gtk::Overlay>;
+
+// GTK keeps the pages a stack does not show in the accessible tree: this keeps them out, page by
+// page as the stack changes.
+void readShownPageOnly(Gtk::Stack& stack);
+// The same for every stack inside `widget` (GTK's own, as in a menu with submenus).
+void readShownPagesOnly(Gtk::Widget& widget);
+
+// A box read as an alert: a screen reader reads it out each time it shows.
+class AlertBox : public Glib::ExtraClassInit, public Gtk::Box {
+ public:
+  explicit AlertBox(Gtk::Orientation orientation = Gtk::Orientation::HORIZONTAL, int spacing = 0);
+
+  // Shows `text` (empty: hides the box); a new text is read out again.
+  void say(Gtk::Label& line, const Glib::ustring& text);
+};
+
+// A line read as an alert: a screen reader reads it out each time it shows.
+class AlertLabel : public Glib::ExtraClassInit, public Gtk::Label {
+ public:
+  AlertLabel();
+
+  // Shows `text` (empty: hides the line); a new text is read out again.
+  void say(const Glib::ustring& text);
+};
+
+// Whether the keyboard focus is on `widget` or inside it.
+bool holdsFocus(Gtk::Widget& widget);
+
+// Keeps the keyboard focus while controls wait. GTK drops the focus of a control that is
+// disabled: the focus waits on `fallback` instead (or nowhere, without one), and goes back to
+// the control once it is enabled again, unless the user moved it meanwhile. The widgets belong
+// to one view that outlives the keeper's use.
+class FocusKeeper {
+ public:
+  explicit FocusKeeper(Gtk::Widget* fallback) : fallback_(fallback) {}
+  explicit FocusKeeper(Gtk::Widget& fallback) : fallback_(&fallback) {}
+
+  void setSensitive(Gtk::Widget& widget, bool sensitive);
+
+ private:
+  Gtk::Widget* fallback_;
+  GtkWidget* left_ = nullptr;  // the focused widget a disabled control held
+};
+
+}  // namespace quorvel::platform
