@@ -31,6 +31,8 @@
 #include "platform/gtk/accessible.h"
 #include "workspace/gtk/opening_panel_view.h"
 #include "workspace/gtk/protected_workspace_view.h"
+#include "workspace/gtk/shell_alert_window.h"
+#include "workspace/gtk/shell_sheet_window.h"
 #include "workspace/gtk/shell_sheets.h"
 #include "workspace/shell/workspace_shell.h"
 
@@ -56,70 +58,6 @@ inline constexpr std::string_view forget = "forget";
 inline constexpr std::string_view closeWindow = "close-window";
 inline constexpr std::string_view quit = "quit";
 }  // namespace shell_action
-
-// A modal window of the main window with a title, a text, an optional text field and a row of
-// buttons. It answers once: with the index of the pressed button, or -1 when it was closed
-// another way. Escape presses the choice with the cancel role, or the only choice there is. A
-// screen reader meets it as an alert dialog and reads its text.
-class ShellAlert : public platform::AlertDialogWindow {
- public:
-  struct Choice {
-    std::string label;
-    bool destructive = false;
-    bool suggested = false;
-    bool cancel = false;
-  };
-
-  ShellAlert(Gtk::Window& parent, const std::string& title, const std::string& body,
-             std::vector<Choice> choices, std::optional<std::string> placeholder,
-             std::function<void(int)> answered);
-  ~ShellAlert() override;
-
-  void setBody(const std::string& body);
-  std::string body() const { return body_.get_text(); }
-  std::string heading() const { return title_.get_text(); }
-  Gtk::Button* button(std::string_view label);
-  Gtk::Entry* entry() { return entry_ ? entry_.get() : nullptr; }
-  // Presses `label`'s button; false when the alert has none.
-  bool press(std::string_view label);
-
- private:
-  void answer(int index);
-
-  Gtk::Box box_;
-  Gtk::Label title_;
-  Gtk::Label body_;
-  std::unique_ptr<Gtk::Entry> entry_;
-  Gtk::Box buttons_;
-  std::vector<std::unique_ptr<Gtk::Button>> choices_;
-  std::function<void(int)> answered_;
-  bool done_ = false;
-};
-
-// A modal window of the main window showing one sheet's content under a header bar with the
-// sheet's buttons. `closed` runs when the user closes it other than by a button; without it the
-// sheet cannot be closed that way. Escape runs `escape`, or else `closed`. A screen reader meets
-// it as a dialog named by its title.
-class ShellSheet : public platform::DialogWindow {
- public:
-  ShellSheet(Gtk::Window& parent, const std::string& title, Gtk::Widget& content,
-             std::function<void()> closed, int minWidth = -1, int minHeight = -1,
-             std::function<void()> escape = nullptr);
-  ~ShellSheet() override;
-
-  Gtk::Button& addButton(const std::string& label, std::function<void()> pressed);
-  Gtk::Button* button(std::string_view label);
-  void setHeading(const std::string& title);
-  Gtk::Widget& content() { return content_; }
-
- private:
-  Gtk::HeaderBar header_;
-  Gtk::Label heading_;
-  Gtk::Widget& content_;
-  std::vector<std::unique_ptr<Gtk::Button>> buttons_;
-  std::function<void()> closed_;
-  std::function<void()> escape_;
-};
 
 enum class SheetKind { updates, scanner, appearance, native, popup };
 

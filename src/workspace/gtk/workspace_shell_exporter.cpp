@@ -1,0 +1,100 @@
+#include "workspace/gtk/workspace_shell_view.h"
+
+#include <gio/gio.h>
+#include <giomm/application.h>
+#include <giomm/themedicon.h>
+#include <gtk/gtk.h>
+#include <gtkmm/eventcontrollerkey.h>
+#include <gtkmm/image.h>
+#include <gtkmm/settings.h>
+#include <gtkmm/shortcut.h>
+#include <gtkmm/shortcutaction.h>
+#include <gtkmm/shortcutcontroller.h>
+#include <gtkmm/shortcuttrigger.h>
+
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
+#include "store/widget_connection.h"
+#include "workspace/gtk/brand_style.h"
+#include "workspace/gtk/workspace_shell_view_parts.h"
+#include "workspace/shell/shell_symbols.h"
+
+// The file exporter: the desktop's save dialog for what the model offers to export.
+
+namespace quorvel::workspace {
+
+using namespace shell_view;
+
+void WorkspaceShellView::refreshExporter() {
+  const auto closeExporter = [this] {
+    if (!exporter_) return;
+    g_signal_handlers_disconnect_by_data(exporter_->chooser.get(), exporter_.get());
+    gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(exporter_->chooser.get()));
+    exporter_.reset();
+  };
+  if (!model_.showExport.get()) {
+    closeExporter();
+    return;
+  }
+  // A download that finished while the dialog was open replaces the export: the dialog opens
+  // again with its name, so that it never saves one file's bytes under another's name.
+  if (exporter_) {
+    if (exporter_->name == model_.exportName.get() && exporter_->data == model_.exportData.get()) {
+      return;
+    }
+    closeExporter();
+  }
+  exporter_ = std::make_unique<Exporter>();
+  exporter_->view = this;
+  exporter_->name = model_.exportName.get();
+  exporter_->data = model_.exportData.get();
+  // The desktop's own title and button texts.
+  exporter_->chooser.reset(gtk_file_chooser_native_new(
+      nullptr, window_.gobj(), GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr));
+  auto* dialog = GTK_NATIVE_DIALOG(exporter_->chooser.get());
+  gtk_native_dialog_set_modal(dialog, TRUE);
+  gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), exporter_->name.c_str());
+  // Saved as the type its extension names, described in the desktop's own words.
+  if (const auto type = exportContentType(exporter_->name)) {
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_add_mime_type(filter, type->c_str());
+    gchar* description = g_content_type_get_description(type->c_str());
+    gtk_file_filter_set_name(filter, description);
+    g_free(description);
+    gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), filter);
+    gtk_file_chooser_set_filter(GTK_FILE_CHOOSER(dialog), filter);
+    g_object_unref(filter);
+  }
+  g_signal_connect(dialog, "response", G_CALLBACK(&Exporter::responded), exporter_.get());
+  gtk_native_dialog_show(dialog);
+}
+
+void WorkspaceShellView::endExport(int response) {
+  if (!exporter_) return;
+  std::optional<bool> written;
+  if (response == GTK_RESPONSE_ACCEPT) {
+    written = false;
+    GFile* file = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(exporter_->chooser.get()));
+    const auto& data = exporter_->data;
+    if (file && data) {
+      written = g_file_replace_contents(file, data->data(), data->size(), nullptr, FALSE,
+                                        G_FILE_CREATE_REPLACE_DESTINATION, nullptr, nullptr,
+                                        nullptr) == TRUE;
+    }
+    if (file) g_object_unref(file);
+  }
+  // Released once its own signal has returned.
+  g_signal_handlers_disconnect_by_data(exporter_->chooser.get(), exporter_.get());
+  g_idle_add(
+      [](gpointer chooser) {
+        g_object_unref(chooser);
+        return G_SOURCE_REMOVE;
+      },
+      exporter_->chooser.release());
+  exporter_.reset();
+  shell_.exportEnded(written);
+}
+
+}  // namespace quorvel::workspace
