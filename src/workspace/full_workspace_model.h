@@ -4,6 +4,10 @@
 // the view may load, turns the page's windows and dialogs into window state, and keeps the web
 // sign-in across launches. The window's shell creates one, keeps it for the window's lifetime,
 // draws its published fields and calls its operations. Main thread only.
+//
+// Its operations are written in the folder of their concern: bridge/ (the page's messages),
+// commands/, cookies/, downloads/, forget/, lock/, navigation/ (what loads, and links), push/
+// and widgets/; full_workspace_model.cpp holds its construction and its web views.
 
 #include <chrono>
 #include <cstdint>
