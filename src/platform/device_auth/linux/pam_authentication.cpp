@@ -1,5 +1,6 @@
 #include "platform/device_auth/linux/pam_authentication.h"
 
+#include <dlfcn.h>
 #include <pwd.h>
 #include <security/pam_appl.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -95,13 +97,47 @@ int converseWithPam(int count, const pam_message** messages, pam_response** resp
 
 void noDelay(int, unsigned, void*) {}
 
+// libpam is opened on the first unlock instead of being linked: the program would otherwise map
+// it and the audit and capability libraries it brings at every start, for a check most runs
+// never make.
+struct PamLibrary {
+  decltype(&::pam_start) start = nullptr;
+  decltype(&::pam_end) end = nullptr;
+  decltype(&::pam_set_item) set_item = nullptr;
+  decltype(&::pam_authenticate) authenticate = nullptr;
+  decltype(&::pam_acct_mgmt) acct_mgmt = nullptr;
+};
+
+// Null when libpam cannot be opened: the check is then unavailable.
+const PamLibrary* openPam() {
+  static const PamLibrary* const opened = []() -> const PamLibrary* {
+    void* handle = dlopen("libpam.so.0", RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) return nullptr;
+    static PamLibrary library;
+    bool complete = true;
+    auto find = [&](auto& function, const char* name) {
+      function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(handle, name));
+      complete = complete && function != nullptr;
+    };
+    find(library.start, "pam_start");
+    find(library.end, "pam_end");
+    find(library.set_item, "pam_set_item");
+    find(library.authenticate, "pam_authenticate");
+    find(library.acct_mgmt, "pam_acct_mgmt");
+    return complete ? &library : nullptr;
+  }();
+  return opened;
+}
+
 class PamSession {
  public:
-  PamSession(const std::string& service, const std::string& user, const pam_conv* conversation) {
-    status_ = pam_start(service.c_str(), user.c_str(), conversation, &handle_);
+  PamSession(const PamLibrary& pam, const std::string& service, const std::string& user,
+             const pam_conv* conversation)
+      : pam_(pam) {
+    status_ = pam_.start(service.c_str(), user.c_str(), conversation, &handle_);
   }
   ~PamSession() {
-    if (handle_) pam_end(handle_, status_);
+    if (handle_) pam_.end(handle_, status_);
   }
   PamSession(const PamSession&) = delete;
   PamSession& operator=(const PamSession&) = delete;
@@ -111,6 +147,7 @@ class PamSession {
   int record(int status) { return status_ = status; }
 
  private:
+  const PamLibrary& pam_;
   pam_handle_t* handle_ = nullptr;
   int status_ = PAM_SUCCESS;
 };
@@ -256,15 +293,17 @@ core::Task<void> runPam(std::shared_ptr<Evaluation> evaluation, std::string serv
 
 PamOutcome authenticateWithPam(const std::string& service, const std::string& user,
                                const PamConverse& converse, bool failDelay) {
+  const PamLibrary* pam = openPam();
+  if (!pam) return PamOutcome::unavailable;
   ConversationData data{&converse};
   const pam_conv conversation{&converseWithPam, &data};
-  PamSession session(service, user, &conversation);
+  PamSession session(*pam, service, user, &conversation);
   if (session.status() != PAM_SUCCESS || !session.handle()) return PamOutcome::unavailable;
   if (!failDelay) {
     void (*delay)(int, unsigned, void*) = &noDelay;
-    pam_set_item(session.handle(), PAM_FAIL_DELAY, reinterpret_cast<const void*>(delay));
+    pam->set_item(session.handle(), PAM_FAIL_DELAY, reinterpret_cast<const void*>(delay));
   }
-  switch (session.record(pam_authenticate(session.handle(), PAM_DISALLOW_NULL_AUTHTOK))) {
+  switch (session.record(pam->authenticate(session.handle(), PAM_DISALLOW_NULL_AUTHTOK))) {
     case PAM_SUCCESS:
       break;
     case PAM_AUTH_ERR:
@@ -278,7 +317,7 @@ PamOutcome authenticateWithPam(const std::string& service, const std::string& us
     default:
       return PamOutcome::unavailable;
   }
-  switch (session.record(pam_acct_mgmt(session.handle(), PAM_DISALLOW_NULL_AUTHTOK))) {
+  switch (session.record(pam->acct_mgmt(session.handle(), PAM_DISALLOW_NULL_AUTHTOK))) {
     case PAM_SUCCESS:
       return PamOutcome::success;
     case PAM_USER_UNKNOWN:
