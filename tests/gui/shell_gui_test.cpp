@@ -131,8 +131,9 @@ class ShellGuiTest : public testing::StandinSuiteTest {
   }
 
   // Xvfb has no window manager to hand the focus back to the window when an alert goes.
+  // Without a window manager presenting alone may leave the window inactive, and so shielded.
   void refocus() {
-    window_->present();
+    EXPECT_TRUE(testing::focusWindow(window_->gobj()));
     iterateUntil([&] { return !model().shielded.get(); }, std::chrono::seconds(5));
   }
 
@@ -334,6 +335,8 @@ TEST_F(ShellGuiTest, AFailedLoadSaysSoAndTheToolbarReloadRecovers) {
                                   testing::localCerts() / "standin.key",
                                   "<title>Despacho</title><p>De vuelta</p>", port);
   refocus();
+  // A shielded window ignores the reload.
+  ASSERT_FALSE(model().shielded.get());
   ASSERT_TRUE(shell.refreshButton().get_sensitive());
   shell.refreshButton().activate();
   ASSERT_TRUE(iterateUntil([&] { return server.requests() > 0 && !model().loading.get(); }));
