@@ -238,4 +238,9 @@ std::size_t ManualExecutor::pendingCount() const {
   return queues_->ready.size() + queues_->timed.size();
 }
 
+std::size_t ManualExecutor::readyCount() const {
+  std::lock_guard lock(queues_->mutex);
+  return queues_->ready.size();
+}
+
 }  // namespace quorvel::core

@@ -133,6 +133,8 @@ class ManualExecutor final : public Executor {
 
   // Jobs waiting, queued or timed.
   std::size_t pendingCount() const;
+  // Jobs queued to run now, not counting timed ones.
+  std::size_t readyCount() const;
 
  private:
   struct Queues;

@@ -224,9 +224,11 @@ void FileUserDefaults::load() {
       return;
     case StateFileStatus::notRegularFile:
     case StateFileStatus::failed:
+      unreadable_ = true;
       writable_ = false;
       return;
     case StateFileStatus::tooLarge:
+      unreadable_ = true;
       moveAside();
       return;
     case StateFileStatus::read:
@@ -244,6 +246,7 @@ void FileUserDefaults::load() {
   if (parsed.is_object()) {
     *values_ = std::move(parsed);
   } else {
+    unreadable_ = true;
     moveAside();
   }
 }

@@ -39,6 +39,10 @@ class UserDefaults {
   bool setStringList(std::string_view key, const std::vector<std::string>& value);
   bool remove(std::string_view key);
 
+  // Something was kept where the values live but could not be read (a damaged file, or no
+  // file at all at its path): what it held is unknown, though every key reads as absent.
+  virtual bool unreadable() const { return false; }
+
  protected:
   virtual std::optional<nlohmann::json> value(std::string_view key) const = 0;
   // `value` null means remove.
@@ -80,6 +84,9 @@ class FileUserDefaults final : public UserDefaults {
   ~FileUserDefaults() override;
 
   const std::filesystem::path& path() const { return file_; }
+  // True when the path held something at construction that was not read: not a regular file,
+  // unreadable, too large or not a JSON object. False when nothing was there.
+  bool unreadable() const override { return unreadable_; }
 
  protected:
   std::optional<nlohmann::json> value(std::string_view key) const override;
@@ -96,6 +103,7 @@ class FileUserDefaults final : public UserDefaults {
   mutable std::mutex mutex_;
   std::unique_ptr<nlohmann::json> values_;  // a JSON object
   bool writable_ = true;
+  bool unreadable_ = false;
 };
 
 }  // namespace quorvel::core

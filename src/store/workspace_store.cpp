@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <exception>
+#include <map>
+#include <mutex>
 #include <stdexcept>
 #include <utility>
 
@@ -359,12 +361,22 @@ std::filesystem::path sessionStatePath() {
   return core::stateFolder() / "session.json";
 }
 
+std::shared_ptr<core::UserDefaults> sessionState() {
+  static std::mutex mutex;
+  static std::map<std::filesystem::path, std::weak_ptr<core::UserDefaults>> open;
+  const auto path = sessionStatePath();
+  std::lock_guard lock(mutex);
+  if (auto held = open[path].lock()) return held;
+  std::shared_ptr<core::UserDefaults> state = std::make_shared<core::FileUserDefaults>(path);
+  open[path] = state;
+  return state;
+}
+
 std::shared_ptr<BackendClient> makeBackendClient(const core::BuildSettings& settings,
                                                  std::shared_ptr<SessionStorage> sessionStorage) {
   return std::make_shared<BackendClient>(
       BackendConfig::fromBuildSettings(settings), std::move(sessionStorage),
-      std::make_shared<CurlHttpTransport>(settings), systemClockPointer(),
-      std::make_shared<core::FileUserDefaults>(sessionStatePath()));
+      std::make_shared<CurlHttpTransport>(settings), systemClockPointer(), sessionState());
 }
 
 std::shared_ptr<WorkspaceStore> makeWorkspaceStore(

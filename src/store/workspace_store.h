@@ -207,13 +207,17 @@ class SecureBackendSessionStorage final : public SessionStorage {
   SecureSessionStorage storage_;
 };
 
-// Where the application remembers, with no secret, that its stored session still has to be
-// removed: $XDG_STATE_HOME/quorvel/session.json.
+// Where the application remembers, with no secret, that its stored session or its saved web
+// sign-in still has to be removed: $XDG_STATE_HOME/quorvel/session.json.
 std::filesystem::path sessionStatePath();
+
+// The state of sessionStatePath(), one object per process for as long as someone holds it: the
+// backend client and the window both write it, and each write replaces the whole file.
+std::shared_ptr<core::UserDefaults> sessionState();
 
 // The backend client as the application runs it: the build's project address and public key,
 // libcurl trusting the build's extra authority, the system clock, the removal state of
-// sessionStatePath().
+// sessionState().
 std::shared_ptr<BackendClient> makeBackendClient(const core::BuildSettings& settings,
                                                  std::shared_ptr<SessionStorage> sessionStorage);
 

@@ -134,7 +134,12 @@ FullWorkspaceModel::FullWorkspaceModel(WorkspaceEnvironment environment)
       remoteNotifications_(environment.remoteNotifications
                                ? std::move(environment.remoteNotifications)
                                : NativeRemoteNotifications::shared()),
-      pushTransport_(std::move(environment.pushTransport)) {
+      pushTransport_(std::move(environment.pushTransport)),
+      sessionState_(environment.sessionState ? std::move(environment.sessionState)
+                                             : std::make_shared<core::MemoryUserDefaults>()),
+      // A state that was there but cannot be read may have recorded one: it counts as owed.
+      snapshotRemovalOwed_(sessionState_->unreadable() ||
+                           sessionState_->boolean(webSignInRemovalKey).value_or(false)) {
   if (!revokeWidgetConnection_) {
     revokeWidgetConnection_ = [settings = buildSettings_](store::WidgetConnection connection) {
       return store::revoke(connection, store::widgetDeviceEndpoint(*settings),
@@ -167,6 +172,7 @@ FullWorkspaceModel::FullWorkspaceModel(WorkspaceEnvironment environment)
 }
 
 FullWorkspaceModel::~FullWorkspaceModel() {
+  snapshotRetry_.cancel();
   // Views may outlive the model (the window still hosts them): cut them off first.
   client_.reset();
   webObservations.clear();

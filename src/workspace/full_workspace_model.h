@@ -24,6 +24,7 @@
 #include "core/async/task_scope.h"
 #include "core/build_settings.h"
 #include "core/clock.h"
+#include "core/executor.h"
 #include "core/http_client.h"
 #include "core/observable.h"
 #include "core/started_task.h"
@@ -58,6 +59,10 @@ struct WorkspaceEnvironment {
   std::shared_ptr<WebEngine> engine;
   // Keeps the cookie snapshot; called off the main thread.
   std::shared_ptr<store::SessionStorage> sessionStorage;
+  // Remembers across launches, with no secret, that the saved sign-in must still be removed (a
+  // forget could not remove it); the application's session state file. By default remembered
+  // for this run only. Written off the main thread.
+  std::shared_ptr<core::UserDefaults> sessionState;
   std::shared_ptr<store::WidgetConnectionStoring> widgetConnection;
   std::function<core::Task<bool>()> authenticateDeviceOwner;
   std::shared_ptr<const core::Clock> clock;
@@ -127,6 +132,8 @@ bool messageAnswersTheLock(std::string_view text);
 
 inline constexpr std::string_view themeDefaultsKey = "Quorvel.workspaceTheme";
 inline constexpr std::string_view pushConnectedDefaultsKey = "Quorvel.pushConnected";
+// In the session state: the saved web sign-in must go before anything reads it.
+inline constexpr std::string_view webSignInRemovalKey = "Quorvel.webSignInRemovalPending";
 inline constexpr std::string_view scriptMessageHandlerName = "quorvel";
 
 // Tells the page, before its own scripts run, that it runs inside the application and which
@@ -345,6 +352,9 @@ class FullWorkspaceModel {
   // the workspace again on a new view. A second call while one runs is ignored.
   core::Task<void> resetWorkspaceSession();
   bool forgetting() const { return forgetting_; }
+  // A forget of this launch or an earlier one could not remove the saved sign-in, and none has
+  // been saved since: it is never put back, and its removal is tried again every 30 s.
+  bool snapshotRemovalOwed() const { return snapshotRemovalOwed_; }
 
   // --- Push registration ---
 
@@ -436,6 +446,15 @@ class FullWorkspaceModel {
   std::shared_ptr<NativeRemoteNotifications> remoteNotifications_;
   std::function<core::Task<core::HttpResponse>(core::HttpRequest)> pushTransport_;
   bool forgetting_ = false;
+  // Removes the saved sign-in, recording first that its removal is owed, so that a failure is
+  // still honoured at the next launch. Runs in the storage lane; throws what the storage throws.
+  core::Task<void> retireSnapshot();
+  void scheduleSnapshotRemoval();
+  core::Task<void> retrySnapshotRemoval();
+  std::shared_ptr<core::UserDefaults> sessionState_;
+  bool snapshotRemovalOwed_ = false;
+  bool snapshotRetryScheduled_ = false;
+  core::ScheduledWork snapshotRetry_;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
   // Last: its tasks use everything above and end first.
   core::TaskScope tasks_;

@@ -109,6 +109,32 @@ TEST_F(Pages, EveryPageTheApplicationLinksToLoadsWithTheWorkspaceTitle) {
   EXPECT_NE(tasks->body.find("Preparar"), std::string::npos);
 }
 
+// The window has no address bar: the test page is reached from every workspace page's
+// navigation, for each firm, and the link leads to it.
+TEST_F(Pages, EveryWorkspacePageLinksToTheTestPage) {
+  auto cookie = signedInCookie();
+  const std::regex nav("<nav aria-label=\"Secciones\">(.*?)</nav>");
+  for (auto firm : {demo::firmMartin, demo::firmOrtega}) {
+    const std::string link =
+        "<a href=\"" + firmPath(firm, "pruebas") + "\">Pruebas de la aplicación</a>";
+    for (const char* page :
+         {"dashboard", "expedientes", "clientes", "tareas", "plazos", "agenda", "documentos",
+          "notificaciones", "conversaciones", "novedades", "asistente"}) {
+      SCOPED_TRACE(std::string(firm) + " " + page);
+      auto res = get(firmPath(firm, page), cookie);
+      ASSERT_TRUE(res);
+      ASSERT_EQ(res->status, 200);
+      std::smatch found;
+      ASSERT_TRUE(std::regex_search(res->body, found, nav));
+      EXPECT_NE(found[1].str().find(link), std::string::npos) << found[1].str();
+    }
+    auto checks = get(firmPath(firm, "pruebas"), cookie);
+    ASSERT_TRUE(checks);
+    EXPECT_EQ(checks->status, 200);
+    EXPECT_NE(checks->body.find("<h1>Pruebas de la aplicación</h1>"), std::string::npos);
+  }
+}
+
 // The documents and clients pages carry the page side of a scan: a button that asks the
 // application, in the mode of the page, with the script that sends the request and shows the
 // answer.

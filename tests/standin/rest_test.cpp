@@ -1,3 +1,5 @@
+#include <map>
+
 #include "standin/database.h"
 #include "standin_fixture.h"
 
@@ -388,6 +390,80 @@ TEST_F(Rest, RefusedWritesUsePostgrestErrorShapesAndChangeNothing) {
   EXPECT_EQ(dbCount("SELECT COUNT(*) FROM tasks WHERE firm_id = ?", {kCosta}),
             dbCount("SELECT COUNT(*) FROM tasks WHERE firm_id = ? AND created_by = ?",
                     {kCosta, std::string(demo::userAna)}));
+}
+
+// Every reference a writer may set must stay within the written row's own firm, even when the
+// caller can read the other firm's row (a viewer there); a row it cannot read answers as missing.
+TEST_F(Rest, ReferencesStayWithinTheRowsOwnFirm) {
+  auto first = [this](const std::string& table, const std::string& firm) {
+    return rows("/rest/v1/" + table + "?select=id&firm_id=eq." + firm + "&limit=1")[0]["id"]
+        .get<std::string>();
+  };
+  const std::map<std::string, std::map<std::string, std::string>> targets = {
+      {"clients", {{kMartin, first("clients", kMartin)}, {kOrtega, first("clients", kOrtega)}}},
+      {"matters", {{kMartin, first("matters", kMartin)}, {kOrtega, first("matters", kOrtega)}}},
+  };
+  const std::string costaMatter =
+      std::get<std::string>(Database::open(dataDir_ / "standin.sqlite3")
+                                ->queryOne("SELECT id FROM matters WHERE firm_id = ?", {kCosta})
+                                ->at(0));
+  struct Reference {
+    std::string table;
+    std::string column;
+    std::string target;
+    json required;
+  };
+  const Reference columns[] = {
+      {"matters", "client_id", "clients", {{"title", "Asunto"}}},
+      {"tasks", "matter_id", "matters", {{"title", "Tarea"}}},
+      {"deadlines", "matter_id", "matters", {{"title", "Plazo"}, {"due_on", "2025-03-20"}}},
+      {"events",
+       "matter_id",
+       "matters",
+       {{"title", "Vista"}, {"starts_at", "2025-03-20T10:00:00Z"}}},
+      {"documents", "matter_id", "matters", {{"title", "Escrito"}}},
+      {"documents", "client_id", "clients", {{"title", "Escrito"}}},
+  };
+  for (const auto& c : columns) {
+    SCOPED_TRACE(c.table + "." + c.column);
+    const auto& same = targets.at(c.target).at(kMartin);
+    const auto& other = targets.at(c.target).at(kOrtega);
+    const std::string path = "/rest/v1/" + c.table + "?select=id," + c.column;
+    auto body = [&](const std::string& reference) {
+      json b = c.required;
+      b["firm_id"] = kMartin;
+      b[c.column] = reference;
+      return b;
+    };
+    const auto count = dbCount("SELECT COUNT(*) FROM " + c.table);
+
+    auto refusedInsert = write("POST", path, body(other));
+    expectError(refusedInsert, 409, "23503");
+    ASSERT_TRUE(refusedInsert);
+    EXPECT_EQ(bodyOf(refusedInsert)["details"], "Key (firm_id, " + c.column + ")=(" + kMartin +
+                                                    ", " + other + ") is not present in table \"" +
+                                                    c.target + "\".");
+    if (c.target == "matters") {
+      // Out of reach altogether: answered as a missing row, as before.
+      expectError(write("POST", path, body(costaMatter)), 409, "23503");
+    }
+    expectError(write("POST", path, body("00000000-0000-4000-8000-000000000000")), 409, "23503");
+    EXPECT_EQ(dbCount("SELECT COUNT(*) FROM " + c.table), count);
+
+    auto created = write("POST", path, body(same));
+    ASSERT_TRUE(created);
+    ASSERT_EQ(created->status, 201) << created->body;
+    const auto id = bodyOf(created)["id"].get<std::string>();
+    EXPECT_EQ(bodyOf(created)[c.column], same);
+
+    // An existing row of the firm cannot be pointed at the other firm's row either.
+    const std::string one = "/rest/v1/" + c.table + "?id=eq." + id + "&select=id," + c.column;
+    expectError(write("PATCH", one, {{c.column, other}}), 409, "23503");
+    EXPECT_EQ(rows(one)[0][c.column], same);
+    auto kept = write("PATCH", one, {{c.column, same}});
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->status, 200) << kept->body;
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -937,6 +938,85 @@ TEST_F(KeyringSessionTest, TheNextLaunchRemovesASessionThatASignOutCouldNotRemov
     auto next = launch();
     run(next->restore());
     EXPECT_EQ(next->signedIn.get(), c.signInBeforeTheRetry);
+  }
+}
+
+// A removal marker that is there but cannot be read may have recorded a sign-out: the session
+// is removed all the same (and the removal stays owed while the keyring refuses it). Only a
+// marker that is simply absent means that nothing is owed.
+TEST_F(KeyringSessionTest, AMarkerThatCannotBeReadCountsAsARemovalOwed) {
+  enum class Marker { absent, truncated, tooLarge, link, fifo, folder };
+  struct Case {
+    const char* name;
+    Marker marker;
+    bool keyringLockedAtLaunch;
+  };
+  const Case cases[] = {
+      {"absent", Marker::absent, false},
+      {"truncated", Marker::truncated, false},
+      {"truncated, keyring locked at the launch", Marker::truncated, true},
+      {"over the size cap", Marker::tooLarge, false},
+      {"a link to a file that owes nothing", Marker::link, false},
+      {"a FIFO", Marker::fifo, false},
+      {"a folder", Marker::folder, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    keychain_ = std::make_shared<platform::MemoryKeychain>();
+    secure_ = SecureSessionStorage(keychain_, keyringSettings());
+    std::filesystem::remove_all(folder_ / "state");
+    {
+      auto earlier = launch();
+      run(earlier->signIn(kEmail, kPassword));
+      ASSERT_TRUE(earlier->signedIn.get());
+    }
+    executor_->runUntilIdle();
+    ASSERT_TRUE(liveSessionItem(*keychain_));
+    ASSERT_FALSE(std::filesystem::exists(stateFile_));
+    std::filesystem::create_directories(stateFile_.parent_path());
+
+    switch (c.marker) {
+      case Marker::absent:
+        break;
+      case Marker::truncated:
+        std::ofstream(stateFile_) << "{\"Quorvel.sessionRemovalPen";
+        break;
+      case Marker::tooLarge:
+        std::ofstream(stateFile_) << "{\"a\":\"" << std::string(5 * 1024 * 1024, 'x') << "\"}";
+        break;
+      case Marker::link:
+        std::ofstream(folder_ / "elsewhere.json") << "{}";
+        std::filesystem::create_symlink(folder_ / "elsewhere.json", stateFile_);
+        break;
+      case Marker::fifo:
+        ASSERT_EQ(::mkfifo(stateFile_.c_str(), 0600), 0);
+        break;
+      case Marker::folder:
+        std::filesystem::create_directory(stateFile_);
+        break;
+    }
+    if (c.keyringLockedAtLaunch) lockKeyring(*keychain_);
+
+    store_ = launch();
+    run(store_->restore());
+    if (c.marker == Marker::absent) {
+      EXPECT_TRUE(store_->signedIn.get());
+      EXPECT_TRUE(liveSessionItem(*keychain_));
+      continue;
+    }
+    EXPECT_FALSE(store_->signedIn.get());
+    if (c.keyringLockedAtLaunch) {
+      // Recorded again in place of the damaged file, and tried again until it works.
+      EXPECT_TRUE(store_->db->removalPending());
+      EXPECT_EQ(fileText(stateFile_), "{\"Quorvel.sessionRemovalPending\":true}\n");
+      keychain_->clearInjections();
+      EXPECT_TRUE(retry([&] { return !store_->db->removalPending(); }));
+    }
+    EXPECT_FALSE(liveSessionItem(*keychain_));
+    EXPECT_FALSE(store_->db->removalPending());
+    auto next = launch();
+    run(next->restore());
+    EXPECT_FALSE(next->signedIn.get());
   }
 }
 

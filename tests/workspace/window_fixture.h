@@ -154,7 +154,7 @@ struct WindowFixture {
   void settle() {
     ASSERT_TRUE(h.executor->runUntil([this] {
       answerScripts();
-      return h.executor->pendingCount() == 0 && h.model->pendingTasks() == 0;
+      return h.executor->readyCount() == 0 && h.model->pendingTasks() == 0;
     })) << "the model's work did not settle";
   }
 

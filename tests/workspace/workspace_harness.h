@@ -115,6 +115,8 @@ struct WorkspaceHarness {
   std::shared_ptr<RecordingHooks> hooks = std::make_shared<RecordingHooks>();
   std::shared_ptr<const core::BuildSettings> settings;
   std::shared_ptr<store::SessionStorage> storage;
+  // The model's session state when set; otherwise its default, for this run only.
+  std::shared_ptr<core::UserDefaults> sessionState;
   // The model's defaults when left empty.
   std::shared_ptr<PageNotifications> notifications;
   std::shared_ptr<RemoteNotices> remoteNotices;
@@ -166,6 +168,7 @@ struct WorkspaceHarness {
     WorkspaceEnvironment environment;
     environment.engine = engine;
     environment.sessionStorage = storage;
+    environment.sessionState = sessionState;
     environment.widgetConnection = widgets;
     environment.widgetCenter = widgetCenter;
     environment.revokeWidgetConnection = [this](store::WidgetConnection connection) {
@@ -193,9 +196,10 @@ struct WorkspaceHarness {
   FakeCookieStore& cookies() const { return *web().fakeCookies(); }
 
   // Runs queued work, and waits for keyring work on workers, until the model has no task left.
+  // Timed work that is not due yet (a retry) stays queued.
   void settle() {
     ASSERT_TRUE(executor->runUntil([this] {
-      return executor->pendingCount() == 0 && model->pendingTasks() == 0;
+      return executor->readyCount() == 0 && model->pendingTasks() == 0;
     })) << "the model's work did not settle";
   }
 

@@ -335,6 +335,9 @@ std::string workspacePage(Context& ctx, const WebSession& session, const MemberF
     body += "<a href=\"/workspace/" + firm.firmId + "/" + s.path + "\"" +
             (&s == &section ? " aria-current=\"page\"" : "") + ">" + htmlEscape(s.title) + "</a>";
   }
+  // The page that exercises the application around the workspace: the window has no address
+  // bar, so it is reached from here.
+  body += "<a href=\"/workspace/" + firm.firmId + "/pruebas\">Pruebas de la aplicación</a>";
   body += "</nav><main data-firm=\"" + firm.firmId + "\" data-section=\"" + section.path +
           "\"><h1>" + htmlEscape(section.title) + "</h1>" +
           sectionBody(ctx, section.path, firm.firmId, session.claims.userId, req) + "</main>";

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <charconv>
 #include <set>
+#include <utility>
+#include <vector>
 
 namespace quorvel::standin {
 namespace {
@@ -494,6 +496,25 @@ void checkReferences(Context& ctx, const Table& table, const Column& c, const Sq
   }
 }
 
+// A readable referenced row must still belong to the writing row's own firm, as the hosted
+// schema's foreign keys over (firm_id, id) require: a writer of one firm may read another's
+// rows, and must not link to them.
+void checkSameFirm(Context& ctx, const Table& table, const Column& c, const SqlValue& v,
+                   const SqlValue& firm) {
+  if (c.references.empty() || isNull(v) || isNull(firm) || c.name == "firm_id") return;
+  const auto* target = findRestTable(c.references);
+  if (!target || !target->column("firm_id") || !table.column("firm_id")) return;
+  if (!ctx.db->queryOne("SELECT 1 FROM \"" + c.references + "\" WHERE id = ? AND firm_id = ?",
+                        {v, firm})) {
+    throw RestError{409, "23503",
+                    "insert or update on table \"" + table.name +
+                        "\" violates foreign key constraint \"" + table.name + "_firm_id_" +
+                        c.name + "_fkey\"",
+                    "Key (firm_id, " + c.name + ")=(" + text(firm) + ", " + text(v) +
+                        ") is not present in table \"" + c.references + "\"."};
+  }
+}
+
 // The body of an insert: one object, or a non-empty array of objects.
 std::vector<json> writtenObjects(const httplib::Request& req) {
   auto body = parseUntrustedJson(req.body);
@@ -520,6 +541,7 @@ void insertRows(Context& ctx, const httplib::Request& req, httplib::Response& re
   for (const auto& object : objects) {
     std::vector<std::string> names;
     std::vector<SqlValue> values;
+    std::vector<std::pair<const Column*, SqlValue>> references;
     SqlValue firm = nullptr;
     for (const auto& [key, value] : object.items()) {
       if (!table.column(key)) {
@@ -546,12 +568,14 @@ void insertRows(Context& ctx, const httplib::Request& req, httplib::Response& re
         continue;
       }
       checkReferences(ctx, table, c, v, caller);
+      references.emplace_back(&c, v);
       names.push_back("\"" + c.name + "\"");
       values.push_back(v);
       if (c.name == "id") ids.push_back(v);
       if (c.name == "firm_id") firm = v;
     }
     checkFirm(ctx, table, caller, table.insert, firm);
+    for (const auto& [c, v] : references) checkSameFirm(ctx, table, *c, v, firm);
     std::string sql = "INSERT INTO \"" + table.name + "\" (";
     std::string marks;
     for (std::size_t i = 0; i < names.size(); ++i) {
@@ -593,6 +617,7 @@ void updateRows(Context& ctx, const httplib::Request& req, httplib::Response& re
   if (!body.is_object() || body.empty()) throw RestError{400, "PGRST102", "Empty or invalid json"};
   std::string assignments;
   std::vector<SqlValue> values;
+  std::vector<std::pair<const Column*, SqlValue>> references;
   for (const auto& [key, value] : body.items()) {
     const auto* c = table.column(key);
     if (!c) {
@@ -607,6 +632,7 @@ void updateRows(Context& ctx, const httplib::Request& req, httplib::Response& re
     }
     auto v = writtenValue(table, *c, value);
     checkReferences(ctx, table, *c, v, caller);
+    references.emplace_back(c, v);
     assignments += (assignments.empty() ? "\"" : ", \"") + c->name + "\" = ?";
     values.push_back(std::move(v));
   }
@@ -619,10 +645,17 @@ void updateRows(Context& ctx, const httplib::Request& req, httplib::Response& re
   Where w;
   addScope(w, table, caller, table.update);
   addFilters(w, table, req);
-  auto matched = ctx.db->query("SELECT id FROM \"" + table.name + "\" WHERE " + w.sql, w.params);
+  const bool ofFirms = table.column("firm_id") != nullptr;
+  auto matched = ctx.db->query(std::string("SELECT id") + (ofFirms ? ", firm_id" : "") +
+                                   " FROM \"" + table.name + "\" WHERE " + w.sql,
+                               w.params);
   std::vector<SqlValue> ids;
   std::string marks;
   for (const auto& row : matched.rows) {
+    // Each row's references stay within that row's own firm.
+    if (ofFirms) {
+      for (const auto& [c, v] : references) checkSameFirm(ctx, table, *c, v, row[1]);
+    }
     ids.push_back(row[0]);
     marks += marks.empty() ? "?" : ", ?";
   }

@@ -9,6 +9,7 @@
 #include "platform/widgets/linux/dbus_widget_center.h"
 #include "store/linux/secure_session_storage_keychain.h"
 #include "store/widget_connection_store.h"
+#include "store/workspace_store.h"
 #include "workspace/cookies/keyring_session_storage.h"
 #include "workspace/linux/gio_external_opener.h"
 #include "workspace/webkit/webkit_gtk_engine.h"
@@ -21,6 +22,8 @@ workspace::WorkspaceEnvironment makeWorkspaceEnvironment(const core::BuildSettin
   environment.engine = workspace::makeWorkspaceWebEngine(settings);
   environment.sessionStorage = std::make_shared<workspace::KeyringSessionStorage>(
       store::SecureSessionStorage(keychain, settings));
+  // The same state object as the backend client's: both write the one file.
+  environment.sessionState = store::sessionState();
   environment.widgetConnection = std::make_shared<store::KeychainWidgetConnectionStore>(
       keychain, settings, core::systemClock());
   environment.clock = std::make_shared<core::SystemClock>();

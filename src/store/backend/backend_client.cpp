@@ -34,6 +34,11 @@ void clearRemovalPending(const std::shared_ptr<core::UserDefaults>& state) {
   if (state) state->remove(kRemovalPendingKey);
 }
 
+// A marker that exists but cannot be read may say that a removal is owed: it counts as one.
+bool removalOwed(const std::shared_ptr<core::UserDefaults>& state) {
+  return state && (state->unreadable() || state->boolean(kRemovalPendingKey).value_or(false));
+}
+
 void setHeader(core::HttpRequest& request, const std::string& name, const std::string& value) {
   for (auto& field : request.headers) {
     if (field.first == name) {
@@ -101,8 +106,7 @@ BackendClient::BackendClient(BackendConfig config, std::shared_ptr<SessionStorag
       transport_(std::move(transport)),
       clock_(std::move(clock)),
       removalState_(std::move(removalState)),
-      removalPending_(removalState_ && removalState_->boolean(kRemovalPendingKey).value_or(false)) {
-}
+      removalPending_(removalOwed(removalState_)) {}
 
 std::int64_t BackendClient::nowSeconds() const {
   return std::chrono::duration_cast<std::chrono::seconds>(clock_->now().time_since_epoch()).count();
@@ -381,6 +385,9 @@ core::Task<void> BackendClient::removeStoredSession() {
   auto key = config_.storageKey;
   auto state = removalState_;
   auto erase = [storage, key, state] {
+    // Owed because the marker could not be read: it is written again first, so that a failure
+    // here is still owed at the next launch.
+    if (state && !state->boolean(kRemovalPendingKey).value_or(false)) markRemovalPending(state);
     storage->remove(key);
     clearRemovalPending(state);
   };

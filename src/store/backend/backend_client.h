@@ -55,6 +55,7 @@ class BackendClient : public std::enable_shared_from_this<BackendClient> {
  public:
   // `removalState` remembers across launches that the stored session still has to be removed
   // (a sign-out could not remove it); it holds no secret. Null: remembered for this process only.
+  // A state that was there but could not be read counts as a removal owed.
   BackendClient(BackendConfig config, std::shared_ptr<SessionStorage> storage,
                 std::shared_ptr<const HttpTransport> transport,
                 std::shared_ptr<const core::Clock> clock,

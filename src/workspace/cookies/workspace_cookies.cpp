@@ -72,17 +72,27 @@ core::Task<void> FullWorkspaceModel::restoreSavedSignIn() {
   {
     auto waiting = storageLane_.turn();
     auto turn = co_await waiting;
-    try {
-      std::optional<store::SessionBytes> bytes;
-      if (savedSignIn_) {
-        bytes = co_await *savedSignIn_;
-      } else {
-        auto read = [storage, key] { return storage->retrieve(key); };
-        bytes = co_await core::onWorker(std::move(read));
+    if (snapshotRemovalOwed_) {
+      // A forget could not remove the saved sign-in: it goes first, and nothing of it comes
+      // back, whether or not the removal works now.
+      try {
+        co_await retireSnapshot();
+      } catch (const std::exception&) {
+        scheduleSnapshotRemoval();
       }
-      if (bytes) saved = decodeCookieSnapshot(*bytes);
-    } catch (const std::exception&) {
-      failed = true;
+    } else {
+      try {
+        std::optional<store::SessionBytes> bytes;
+        if (savedSignIn_) {
+          bytes = co_await *savedSignIn_;
+        } else {
+          auto read = [storage, key] { return storage->retrieve(key); };
+          bytes = co_await core::onWorker(std::move(read));
+        }
+        if (bytes) saved = decodeCookieSnapshot(*bytes);
+      } catch (const std::exception&) {
+        failed = true;
+      }
     }
   }
 
@@ -142,7 +152,8 @@ core::Task<void> FullWorkspaceModel::restoreSavedSignIn() {
 }
 
 void FullWorkspaceModel::prefetchSavedSignIn() {
-  if (restored || savedSignIn_) return;
+  // A saved sign-in whose removal is owed is never read.
+  if (restored || savedSignIn_ || snapshotRemovalOwed_) return;
   // Nothing writes the snapshot before the restore has run (saveCookieSnapshot waits for it),
   // so reading it outside the storage lane finds what the restore would.
   savedSignIn_.emplace(readSavedSignIn(sessionStorage, cookieStorageKey()));
@@ -192,17 +203,24 @@ core::Task<void> FullWorkspaceModel::saveCookieSnapshot() {
 
   const std::string key = cookieStorageKey();
   const auto storage = sessionStorage;
+  // Either way the item a removal was owed for is gone or replaced once this works.
+  const auto owed = snapshotRemovalOwed_ ? sessionState_ : nullptr;
   bool failed = false;
   try {
     if (kept.empty()) {
-      auto retire = [storage, key] { storage->remove(key); };
+      auto retire = [storage, key, owed] {
+        storage->remove(key);
+        if (owed) owed->remove(webSignInRemovalKey);
+      };
       co_await core::onWorker(std::move(retire));
     } else {
-      auto write = [storage, key, bytes = encodeCookieSnapshot(kept)] {
+      auto write = [storage, key, bytes = encodeCookieSnapshot(kept), owed] {
         storage->store(key, bytes);
+        if (owed) owed->remove(webSignInRemovalKey);
       };
       co_await core::onWorker(std::move(write));
     }
+    snapshotRemovalOwed_ = false;
   } catch (const std::exception&) {
     failed = true;
   }

@@ -1,7 +1,9 @@
 // Forgetting this device's access from the window: push withdrawn first, then everything of the
 // web sign-in torn down, and the workspace opened again on a new view without a sign-in.
 
+#include <chrono>
 #include <exception>
+#include <memory>
 #include <utility>
 
 #include "core/async/callback_awaiter.h"
@@ -10,6 +12,13 @@
 #include "workspace/full_workspace_model.h"
 
 namespace quorvel::workspace {
+
+namespace {
+
+// How long a failed removal of the saved sign-in waits before the next try.
+constexpr std::chrono::seconds snapshotRemovalRetryDelay{30};
+
+}  // namespace
 
 core::Task<void> FullWorkspaceModel::resetWorkspaceSession() {
   // The menu and the protection panel can both ask: one forget runs, the other is ignored.
@@ -83,11 +92,8 @@ core::Task<void> FullWorkspaceModel::resetWorkspaceSession() {
   {
     auto waiting = storageLane_.turn();
     auto turn = co_await waiting;
-    const auto storage = sessionStorage;
-    const std::string key = cookieStorageKey();
     try {
-      auto retire = [storage, key] { storage->remove(key); };
-      co_await core::onWorker(std::move(retire));
+      co_await retireSnapshot();
     } catch (const std::exception&) {
       removed = false;
     }
@@ -101,13 +107,65 @@ core::Task<void> FullWorkspaceModel::resetWorkspaceSession() {
   loaded = false;
   if (!removed) {
     // The snapshot is still saved: the window stays locked until a forget succeeds or the user
-    // unlocks onto the new view.
+    // unlocks onto the new view. Its removal is owed, here and at the next launch.
     message = std::string(forget_text::keyringRefused);
+    scheduleSnapshotRemoval();
     co_return;
   }
   locked = false;
   message = std::string();
   startFirstLoad();
+}
+
+core::Task<void> FullWorkspaceModel::retireSnapshot() {
+  const auto storage = sessionStorage;
+  const std::string key = cookieStorageKey();
+  const auto state = sessionState_;
+  snapshotRemovalOwed_ = true;
+  auto retire = [storage, key, state] {
+    // Written first (unless it already is), so that a removal that fails here is still owed at
+    // the next launch. A marker that cannot be written leaves it owed for this run only.
+    if (!state->boolean(webSignInRemovalKey).value_or(false)) {
+      state->setBool(webSignInRemovalKey, true);
+    }
+    storage->remove(key);
+    state->remove(webSignInRemovalKey);
+  };
+  co_await core::onWorker(std::move(retire));
+  snapshotRemovalOwed_ = false;
+}
+
+void FullWorkspaceModel::scheduleSnapshotRemoval() {
+  if (snapshotRetryScheduled_) return;
+  snapshotRetryScheduled_ = true;
+  std::weak_ptr<int> alive = alive_;
+  snapshotRetry_ = core::mainExecutor()->postAfter(snapshotRemovalRetryDelay, [this, alive] {
+    if (alive.expired()) return;
+    snapshotRetryScheduled_ = false;
+    tasks_.spawn(retrySnapshotRemoval());
+  });
+}
+
+core::Task<void> FullWorkspaceModel::retrySnapshotRemoval() {
+  bool removed = false;
+  {
+    auto waiting = storageLane_.turn();
+    auto turn = co_await waiting;
+    // A sign-in saved since has replaced the item.
+    if (!snapshotRemovalOwed_) co_return;
+    try {
+      co_await retireSnapshot();
+      removed = true;
+    } catch (const std::exception&) {
+      removed = false;
+    }
+  }
+  if (!removed) {
+    scheduleSnapshotRemoval();
+    co_return;
+  }
+  // The sentence no longer holds: nothing of the forgotten access is kept.
+  if (message.get() == forget_text::keyringRefused) message = std::string();
 }
 
 }  // namespace quorvel::workspace
