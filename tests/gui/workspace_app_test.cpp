@@ -199,6 +199,32 @@ TEST_F(WorkspaceAppTest, TheWebSignInSurvivesARestartThroughTheKeyring) {
   EXPECT_FALSE(savedSnapshot().has_value());
 }
 
+// The window has no address bar: the test page is reached from the sections bar of a workspace
+// page, as a user would follow it.
+TEST_F(WorkspaceAppTest, TheTestPageIsReachedFromTheSectionsBar) {
+  openWindow();
+  waitForFirstLoad();
+  ASSERT_NO_FATAL_FAILURE(signInThroughThePage());
+  ASSERT_NO_FATAL_FAILURE(waitForDocument(dashboardUrl()));
+  EXPECT_TRUE(testing::saveScreenshot(widget(), "workspace-sections-bar"));
+
+  const auto followed = evaluate(web(),
+                                 "(function () {"
+                                 "  for (const link of document.querySelectorAll('nav a')) {"
+                                 "    if (link.textContent === 'Pruebas de la aplicación') {"
+                                 "      link.click();"
+                                 "      return 'followed';"
+                                 "    }"
+                                 "  }"
+                                 "  return 'no link';"
+                                 "})()");
+  EXPECT_EQ(followed.value, "followed");
+  ASSERT_NO_FATAL_FAILURE(waitForDocument(checksUrl()));
+  EXPECT_EQ(evaluate(web(), "document.querySelector('h1').textContent").value,
+            "Pruebas de la aplicación");
+  EXPECT_TRUE(testing::saveScreenshot(widget(), "workspace-checks-from-sections-bar"));
+}
+
 TEST_F(WorkspaceAppTest, LinksThatLeaveTheWorkspaceGoToTheDesktopAndNeverIntoTheWindow) {
   openWindow();
   waitForFirstLoad();

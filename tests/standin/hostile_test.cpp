@@ -191,12 +191,15 @@ TEST_F(Hostile, AnotherFirmsRowAnswersAsIfItDidNotExist) {
   EXPECT_EQ(otherFirm->status, noFirm->status) << otherFirm->body << noFirm->body;
   EXPECT_EQ(bodyOf(otherFirm)["code"], bodyOf(noFirm)["code"]);
 
-  // A firm the user reads (as a viewer) is referenced as usual.
+  // A row of a firm the user reads (as a viewer) is still another firm's: refused as a
+  // conflict, and nothing is written.
   const std::string ortegaMatter =
       firstRow("/rest/v1/matters?select=id&firm_id=eq." + kOrtega + "&limit=1")["id"];
   auto readable = insertWith(ortegaMatter);
   ASSERT_TRUE(readable);
-  EXPECT_EQ(readable->status, 201) << readable->body;
+  EXPECT_EQ(readable->status, 409) << readable->body;
+  EXPECT_EQ(bodyOf(readable)["code"], "23503");
+  EXPECT_EQ(dbCount("SELECT COUNT(*) FROM tasks WHERE title = 'Sonda'"), 0);
 }
 
 TEST_F(Hostile, TokensOfEndedSessionsNoLongerRead) {

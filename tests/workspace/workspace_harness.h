@@ -115,6 +115,8 @@ struct WorkspaceHarness {
   std::shared_ptr<RecordingHooks> hooks = std::make_shared<RecordingHooks>();
   std::shared_ptr<const core::BuildSettings> settings;
   std::shared_ptr<store::SessionStorage> storage;
+  // The keyring behind the session storage when set, in place of `keychain`.
+  std::shared_ptr<platform::Keychain> ownKeychain;
   // The model's session state when set; otherwise its default, for this run only.
   std::shared_ptr<core::UserDefaults> sessionState;
   // The model's defaults when left empty.
@@ -163,8 +165,9 @@ struct WorkspaceHarness {
 
   FullWorkspaceModel& make(const std::string& origin = "https://quorvel.test") {
     settings = buildSettingsFor(origin, extraSettings);
-    storage =
-        std::make_shared<KeyringSessionStorage>(store::SecureSessionStorage(keychain, *settings));
+    // Over the in-memory keyring unless a test gives the keyring of its own.
+    storage = std::make_shared<KeyringSessionStorage>(store::SecureSessionStorage(
+        ownKeychain ? ownKeychain : std::shared_ptr<platform::Keychain>(keychain), *settings));
     WorkspaceEnvironment environment;
     environment.engine = engine;
     environment.sessionStorage = storage;
