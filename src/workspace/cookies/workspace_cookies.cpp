@@ -203,7 +203,8 @@ core::Task<void> FullWorkspaceModel::saveCookieSnapshot() {
 
   const std::string key = cookieStorageKey();
   const auto storage = sessionStorage;
-  // Either way the item a removal was owed for is gone or replaced once this works.
+  // Once this works, an owed removal is settled: the old item is removed, or replaced by the
+  // sign-in saved now.
   const auto owed = snapshotRemovalOwed_ ? sessionState_ : nullptr;
   bool failed = false;
   try {
