@@ -284,8 +284,8 @@ struct Transfer {
   }
 
   // libcurl calls this about once a second, and more often while bytes move.
-  static int onProgress(void* user, curl_off_t downloaded, curl_off_t, curl_off_t uploaded,
-                        curl_off_t) {
+  static int onProgress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t,
+                        curl_off_t uploaded) {
     auto& transfer = *static_cast<Transfer*>(user);
     try {
       if (transfer.cancelled && *transfer.cancelled && (*transfer.cancelled)()) return 1;
