@@ -97,9 +97,8 @@ DesktopUpdateNotice::DesktopUpdateNotice(DesktopUpdates& updates, std::function<
   // revealer's content there).
   card_.set_visible(false);
   platform::hideFromAccessibility(card_);
-  // A screen reader reads the alert as it comes into the tree. GTK tells the bus only about a
-  // widget it has realised, so the card enters the tree each time it is mapped (the window shows
-  // it again after the lock, or it is revealed) and leaves it when it goes.
+  // The card is in the tree exactly while it is on screen: each time it is mapped (revealed, or
+  // shown again by the window after the lock) and never while the window hides it.
   card_.signal_map().connect([this] { platform::hideFromAccessibility(card_, false); });
   card_.signal_unmap().connect([this] { platform::hideFromAccessibility(card_); });
   property_child_revealed().signal_changed().connect([this] {
