@@ -151,7 +151,11 @@ void validate(const HttpRequest& request) {
   }
   bool bodyless = request.method == HttpMethod::get || request.method == HttpMethod::head;
   if (bodyless && !request.body.empty()) throw invalid();
-  if (request.timeout.count() <= 0) throw invalid();
+  if (request.stallTimeout.count() < 0) throw invalid();
+  if (request.timeout.count() < 0 ||
+      (request.timeout.count() == 0 && request.stallTimeout.count() == 0)) {
+    throw invalid();
+  }
 }
 
 CurlSlist headerList(const HttpHeaders& headers) {
@@ -205,6 +209,12 @@ struct Transfer {
   long tooLargeStatus = 0;  // the status of the answer that went over the cap
   bool sinkStopped = false;
   std::exception_ptr failure;
+  // The stall limit: when the last byte moved, and whether the limit ended the transfer.
+  std::chrono::milliseconds stallTimeout{0};
+  std::chrono::steady_clock::time_point lastMoved = std::chrono::steady_clock::now();
+  curl_off_t lastCount = 0;
+  bool stalled = false;
+  const std::function<bool()>* cancelled = nullptr;
 
   // A declared length over the cap ends the transfer before any of the body is read.
   bool acceptHeaderBlock() {
@@ -273,6 +283,29 @@ struct Transfer {
     }
   }
 
+  // libcurl calls this about once a second, and more often while bytes move.
+  static int onProgress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t,
+                        curl_off_t uploaded) {
+    auto& transfer = *static_cast<Transfer*>(user);
+    try {
+      if (transfer.cancelled && *transfer.cancelled && (*transfer.cancelled)()) return 1;
+    } catch (...) {
+      transfer.failure = std::current_exception();
+      return 1;
+    }
+    if (transfer.stallTimeout.count() <= 0) return 0;
+    const auto now = std::chrono::steady_clock::now();
+    const curl_off_t count = downloaded + uploaded;
+    if (count != transfer.lastCount) {
+      transfer.lastCount = count;
+      transfer.lastMoved = now;
+      return 0;
+    }
+    if (now - transfer.lastMoved < transfer.stallTimeout) return 0;
+    transfer.stalled = true;
+    return 1;
+  }
+
   static size_t onBody(char* data, size_t size, size_t count, void* user) {
     auto& transfer = *static_cast<Transfer*>(user);
     std::size_t length = size * count;
@@ -288,6 +321,7 @@ struct Transfer {
 
 HttpErrorKind classify(CURLcode code, const Transfer& transfer) {
   if (transfer.tooLarge) return HttpErrorKind::bodyTooLarge;
+  if (transfer.stalled) return HttpErrorKind::timedOut;
   switch (code) {
     case CURLE_OPERATION_TIMEDOUT:
       return HttpErrorKind::timedOut;
@@ -484,14 +518,18 @@ HttpResponse HttpClient::performOnce(const HttpRequest& request, const HttpBodyS
   transfer.cap = request.maxResponseBytes == 0 ? defaultMaxResponseBytes : request.maxResponseBytes;
   transfer.headRequest = request.method == HttpMethod::head;
   transfer.followRedirects = redirect != nullptr;
+  transfer.stallTimeout = request.stallTimeout;
+  transfer.cancelled = &request.cancelled;
 
   setOption(handle, CURLOPT_URL, request.url.c_str());
   setOption(handle, CURLOPT_PROTOCOLS_STR, kProtocols);
   setOption(handle, CURLOPT_REDIR_PROTOCOLS_STR, kProtocols);
   setOption(handle, CURLOPT_NOSIGNAL, 1L);
   setOption(handle, CURLOPT_NOPROXY, kNoProxy);
+  // 0: no bound on the whole; the stall limit then bounds connecting too.
   setOption(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
-  setOption(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.timeout.count()));
+  const auto connectLimit = request.timeout.count() > 0 ? request.timeout : request.stallTimeout;
+  setOption(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectLimit.count()));
   // Redirects are followed by perform(), which decides what the next hop may carry.
   setOption(handle, CURLOPT_FOLLOWLOCATION, 0L);
   setOption(handle, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -530,6 +568,11 @@ HttpResponse HttpClient::performOnce(const HttpRequest& request, const HttpBodyS
   setOption(handle, CURLOPT_HEADERDATA, &transfer);
   setOption(handle, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
   setOption(handle, CURLOPT_WRITEDATA, &transfer);
+  if (request.stallTimeout.count() > 0 || request.cancelled) {
+    setOption(handle, CURLOPT_XFERINFOFUNCTION, &Transfer::onProgress);
+    setOption(handle, CURLOPT_XFERINFODATA, &transfer);
+    setOption(handle, CURLOPT_NOPROGRESS, 0L);
+  }
 
   CURLcode code = curl().easy_perform(handle);
   if (code != CURLE_OK) lease.discard();
@@ -556,14 +599,17 @@ HttpResponse HttpClient::performOnce(const HttpRequest& request, const HttpBodyS
 
 HttpResponse HttpClient::perform(const HttpRequest& request, const HttpBodySink& sink) const {
   validate(request);
+  const bool bounded = request.timeout.count() > 0;
   const auto deadline = std::chrono::steady_clock::now() + request.timeout;
   const auto origin = originOf(request.url);
   HttpRequest hop = request;
   for (long redirects = 0;; ++redirects) {
-    auto remaining =
-        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (remaining.count() <= 0) throw HttpError(HttpErrorKind::timedOut);
-    hop.timeout = remaining;
+    if (bounded) {
+      auto remaining =
+          std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (remaining.count() <= 0) throw HttpError(HttpErrorKind::timedOut);
+      hop.timeout = remaining;
+    }
     std::optional<std::string> next;
     HttpResponse response = performOnce(hop, sink, request.allowRedirects ? &next : nullptr);
     if (!next) return response;

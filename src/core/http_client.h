@@ -28,8 +28,15 @@ struct HttpRequest {
   std::string url;  // absolute, http or https
   HttpHeaders headers;
   std::string body;  // raw bytes; refused on GET and HEAD
-  // Bounds the whole exchange: connecting, sending and reading the answer.
+  // Bounds the whole exchange: connecting, sending and reading the answer. Zero leaves the
+  // whole unbounded, only with a stall limit (a large download on a slow line).
   std::chrono::milliseconds timeout = std::chrono::seconds(60);
+  // When not zero, the transfer ends as timed out once nothing has arrived for this long
+  // (connecting included); checked about every second, so give at least a second.
+  std::chrono::milliseconds stallTimeout{0};
+  // Asked while the transfer runs (at least about once a second, also while nothing arrives):
+  // true ends it with an error.
+  std::function<bool()> cancelled;
   // Off by default so that a credential never travels to where a 3xx points. When on, at most
   // five are followed, over http(s) only, and the headers above go on only to the same origin
   // over https.

@@ -605,6 +605,79 @@ TEST(HttpClient, TimeoutCoversTheWholeTransfer) {
   }
 }
 
+// Without a limit on the whole, a transfer runs as long as bytes keep coming, and ends as timed
+// out once none has come for the stall limit. The servers would finish the answer after a
+// while, so that only the limit can make these fail.
+TEST(HttpClient, AStallLimitEndsASilentTransferButNotASlowOne) {
+  struct Case {
+    const char* name;
+    RawServer::Script script;
+    bool stalls;
+  };
+  const Case cases[] = {
+      {"silent after a few bytes",
+       [](int fd) {
+         RawServer::readHead(fd);
+         if (!RawServer::send(fd, "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc")) return;
+         pollfd closed{fd, POLLIN, 0};
+         ::poll(&closed, 1, 6000);
+         RawServer::send(fd, "defghij");
+       },
+       true},
+      {"silent before the answer",
+       [](int fd) {
+         RawServer::readHead(fd);
+         pollfd closed{fd, POLLIN, 0};
+         ::poll(&closed, 1, 6000);
+         RawServer::send(fd, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+       },
+       true},
+      {"slow but steady, longer than the limit in all",
+       [](int fd) {
+         RawServer::readHead(fd);
+         if (!RawServer::send(fd, "HTTP/1.1 200 OK\r\nContent-Length: 12\r\n\r\n")) return;
+         for (int i = 0; i < 12 && RawServer::send(fd, "s"); ++i)
+           std::this_thread::sleep_for(250ms);
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawServer raw(c.script);
+    HttpRequest request;
+    request.url = raw.url();
+    request.timeout = 0ms;
+    request.stallTimeout = 1s;
+    if (c.stalls) {
+      EXPECT_EQ(errorKindOf(HttpClient(), request), HttpErrorKind::timedOut);
+    } else {
+      EXPECT_EQ(HttpClient().perform(request).body, std::string(12, 's'));
+    }
+  }
+}
+
+// A cancel ends a transfer while nothing arrives; the server would finish the answer later.
+TEST(HttpClient, ACancelEndsATransferWhileNothingArrives) {
+  RawServer raw([](int fd) {
+    RawServer::readHead(fd);
+    if (!RawServer::send(fd, "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nabc")) return;
+    pollfd closed{fd, POLLIN, 0};
+    ::poll(&closed, 1, 6000);
+    RawServer::send(fd, "def");
+  });
+  std::atomic<bool> cancelled{false};
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(300ms);
+    cancelled = true;
+  });
+  HttpRequest request;
+  request.url = raw.url();
+  request.timeout = 20s;
+  request.cancelled = [&] { return cancelled.load(); };
+  EXPECT_THROW(HttpClient().perform(request), HttpError);
+  canceller.join();
+}
+
 TEST_F(HttpClientTest, TrustsTheExtraAuthorityOnlyWhenGiven) {
   HttpRequest request;
   request.url = secure.url("/echo");
@@ -674,6 +747,7 @@ TEST_F(HttpClientTest, RequestsThatCouldChangeTheirOwnShapeAreRefusedUnsent) {
       {"body on GET", [](auto& r) { r.body = "x"; }},
       {"body on HEAD", [](auto& r) { r.method = HttpMethod::head, r.body = "x"; }},
       {"no timeout", [](auto& r) { r.timeout = 0ms; }},
+      {"a negative stall limit", [](auto& r) { r.stallTimeout = -1ms; }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

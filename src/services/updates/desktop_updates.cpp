@@ -142,7 +142,11 @@ void DesktopUpdates::dismissUpdate() {
 void DesktopUpdates::installUpdate() {
   if (!available.get()) return;
   if (!controller_) return;
-  if (!controller_->canCheckForUpdates()) return;
+  // Never silently nothing: an install already running comes forward instead.
+  if (!controller_->canCheckForUpdates()) {
+    controller_->showRunningInstall();
+    return;
+  }
   controller_->checkForUpdates();
 }
 

@@ -20,6 +20,7 @@ class FakeUpdaterController final : public UpdaterController {
     bool canCheck = true;
     int informationChecks = 0;
     int userChecks = 0;
+    int runningInstallsShown = 0;
     UpdaterDelegate* delegate = nullptr;
   };
 
@@ -40,6 +41,7 @@ class FakeUpdaterController final : public UpdaterController {
   bool canCheckForUpdates() const override { return record_->canCheck; }
   void checkForUpdateInformation() override { ++record_->informationChecks; }
   void checkForUpdates() override { ++record_->userChecks; }
+  void showRunningInstall() override { ++record_->runningInstallsShown; }
 
  private:
   std::shared_ptr<Record> record_;

@@ -19,6 +19,31 @@ namespace quorvel::services {
 
 namespace fs = std::filesystem;
 
+bool removeTree(const fs::path& path) {
+  std::error_code error;
+  const auto status = fs::symlink_status(path, error);
+  if (status.type() == fs::file_type::not_found) return true;
+  if (error) return false;
+  bool removed = true;
+  if (status.type() == fs::file_type::directory) {
+    // A release may hold folders without write or search permission (0555, 000): nothing in
+    // them can go until they are the owner's again. Never through a link: only real folders
+    // are changed.
+    if ((status.permissions() & fs::perms::owner_all) != fs::perms::owner_all &&
+        ::chmod(path.c_str(), static_cast<mode_t>(status.permissions()) | S_IRWXU) != 0) {
+      return false;
+    }
+    std::vector<fs::path> children;
+    for (auto it = fs::directory_iterator(path, error); !error && it != fs::directory_iterator();
+         it.increment(error)) {
+      children.push_back(it->path());
+    }
+    if (error) return false;
+    for (const auto& child : children) removed = removeTree(child) && removed;
+  }
+  return fs::remove(path, error) && !error && removed;
+}
+
 namespace {
 
 struct ReadFree {
@@ -41,14 +66,18 @@ std::string randomSuffix() {
   return text;
 }
 
+// Says that something of ours could not be removed; the next check or install tries again.
+void reportLeftBehind(const fs::path& path) {
+  std::fprintf(stderr, "quorvel: cannot remove %s\n", path.c_str());
+}
+
 // Removes a folder on every way out unless released.
 class FolderGuard {
  public:
   explicit FolderGuard(fs::path path) : path_(std::move(path)) {}
   ~FolderGuard() {
     if (path_.empty()) return;
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
+    if (!removeTree(path_)) reportLeftBehind(path_);
   }
   void release() { path_.clear(); }
   FolderGuard(const FolderGuard&) = delete;
@@ -97,7 +126,8 @@ bool linkStaysInside(const fs::path& name, std::string_view target) {
   return true;
 }
 
-void unpack(const fs::path& file, const fs::path& into, const UnpackLimits& limits) {
+void unpack(const fs::path& file, const fs::path& into, const UnpackLimits& limits,
+            const std::function<bool()>& stop) {
   std::unique_ptr<archive, ReadFree> reader(archive_read_new());
   std::unique_ptr<archive, WriteFree> writer(archive_write_disk_new());
   if (!reader || !writer) throw InstallError("cannot open the archive");
@@ -114,6 +144,7 @@ void unpack(const fs::path& file, const fs::path& into, const UnpackLimits& limi
   std::uint64_t bytes = 0;
   archive_entry* entry = nullptr;
   while (true) {
+    if (stop && stop()) throw InstallError("stopped");
     const int read = archive_read_next_header(reader.get(), &entry);
     if (read == ARCHIVE_EOF) break;
     if (read != ARCHIVE_OK) throw InstallError("the archive is damaged");
@@ -187,10 +218,7 @@ StagingFolder::StagingFolder(StagingFolder&& other) noexcept
     : path_(std::exchange(other.path_, {})), lock_(std::exchange(other.lock_, -1)) {}
 
 StagingFolder::~StagingFolder() {
-  if (!path_.empty()) {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
+  if (!path_.empty() && !removeTree(path_)) reportLeftBehind(path_);
   // Only now: until it is gone, no one else takes it for stale.
   if (lock_ >= 0) ::close(lock_);
 }
@@ -223,11 +251,34 @@ bool ReleaseInstallation::writable() const {
          ::access((root_ / "versions").c_str(), W_OK | X_OK) == 0;
 }
 
-void ReleaseInstallation::removeStaleStaging() const {
+namespace {
+
+// A folder opened to be locked; closing it lets go of the lock.
+class FolderLock {
+ public:
+  explicit FolderLock(const fs::path& path)
+      : fd_(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) {}
+  ~FolderLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+
+  bool tryHold() { return fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) == 0; }
+  bool hold() { return fd_ >= 0 && ::flock(fd_, LOCK_EX) == 0; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+// Removes the staging folders no live process holds; the caller holds the versions folder,
+// so that no folder is made meanwhile.
+void removeStale(const fs::path& root) {
   std::error_code error;
-  const fs::path running = fs::canonical(root_ / "current", error);
+  const fs::path running = fs::canonical(root / "current", error);
   const bool knowsRunning = !error;
-  for (auto it = fs::directory_iterator(root_ / "versions", error);
+  for (auto it = fs::directory_iterator(root / "versions", error);
        !error && it != fs::directory_iterator(); it.increment(error)) {
     const fs::path& path = it->path();
     if (!isStagingName(path.filename().string())) continue;
@@ -236,30 +287,38 @@ void ReleaseInstallation::removeStaleStaging() const {
     // Never the running version, whatever its folder is called (or cannot be told).
     const fs::path folder = fs::canonical(path, ignored);
     if (!knowsRunning || ignored || isWithin(running, folder)) continue;
-    const int lock = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (lock < 0) continue;
+    FolderLock lock(path);
     // A process that holds it is still at work; a dead one let go of its lock.
-    if (::flock(lock, LOCK_EX | LOCK_NB) == 0) fs::remove_all(path, ignored);
-    ::close(lock);
+    if (lock.tryHold() && !removeTree(path)) reportLeftBehind(path);
   }
+}
+
+}  // namespace
+
+void ReleaseInstallation::removeStaleStaging() const {
+  // Staging folders are made and locked while the versions folder is held: none is ever seen
+  // here unlocked while it is new.
+  FolderLock versions(root_ / "versions");
+  if (!versions.hold()) return;
+  removeStale(root_);
 }
 
 StagingFolder ReleaseInstallation::beginStaging() const {
-  removeStaleStaging();
+  FolderLock versions(root_ / "versions");
+  if (!versions.hold()) throw InstallError("cannot hold the versions folder");
+  removeStale(root_);
   const fs::path path = root_ / "versions" / (std::string(stagingPrefix) + randomSuffix());
   if (::mkdir(path.c_str(), 0700) != 0) throw InstallError("cannot make the staging folder");
-  const int lock = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (lock < 0 || ::flock(lock, LOCK_EX | LOCK_NB) != 0) {
-    if (lock >= 0) ::close(lock);
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
+  FolderLock lock(path);
+  if (!lock.tryHold()) {
+    if (!removeTree(path)) reportLeftBehind(path);
     throw InstallError("cannot hold the staging folder");
   }
-  return StagingFolder(path, lock);
+  return StagingFolder(path, lock.release());
 }
 
-fs::path ReleaseInstallation::install(const StagingFolder& staging,
-                                      const ReleaseEntry& entry) const {
+fs::path ReleaseInstallation::install(const StagingFolder& staging, const ReleaseEntry& entry,
+                                      const std::function<bool()>& stop) const {
   std::error_code error;
   const fs::path versions = root_ / "versions";
   const fs::path current = root_ / "current";
@@ -277,7 +336,7 @@ fs::path ReleaseInstallation::install(const StagingFolder& staging,
   if (!fs::create_directory(prefix, error) || error) {
     throw InstallError("cannot make the version folder");
   }
-  unpack(staging.archiveFile(), prefix, limits_);
+  unpack(staging.archiveFile(), prefix, limits_, stop);
   const fs::path program = prefix / installedExecutable;
   if (!fs::is_regular_file(fs::symlink_status(program, error)) ||
       ::access(program.c_str(), X_OK) != 0) {
@@ -289,7 +348,8 @@ fs::path ReleaseInstallation::install(const StagingFolder& staging,
                   error);
 
   // A folder of that name left by an earlier attempt is not current (checked above).
-  fs::remove_all(target, error);
+  if (!removeTree(target)) throw InstallError("cannot remove an earlier attempt");
+  if (stop && stop()) throw InstallError("stopped");
   fs::rename(prefix, target, error);
   if (error) throw InstallError("cannot place the version folder");
   FolderGuard targetGuard(target);

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -34,7 +35,8 @@ struct UnpackLimits {
 };
 
 // A staging folder, held by this process while it lives (a lock on the folder tells a live one
-// from one left by a process that died) and removed with everything in it when it goes.
+// from one left by a process that died) and removed with everything in it when it goes. It is
+// made and locked while the versions folder is held, so no one takes it for stale meanwhile.
 class StagingFolder {
  public:
   StagingFolder(StagingFolder&& other) noexcept;
@@ -73,8 +75,10 @@ class ReleaseInstallation {
   StagingFolder beginStaging() const;
 
   // Unpacks the verified archive in `staging` into a new version folder, makes it current and
-  // answers the executable to relaunch. On failure nothing current changes. Throws InstallError.
-  std::filesystem::path install(const StagingFolder& staging, const ReleaseEntry& entry) const;
+  // answers the executable to relaunch. On failure nothing current changes. Throws InstallError,
+  // also when `stop` answers true before the version is switched.
+  std::filesystem::path install(const StagingFolder& staging, const ReleaseEntry& entry,
+                                const std::function<bool()>& stop = {}) const;
 
  private:
   std::filesystem::path root_;
@@ -82,5 +86,9 @@ class ReleaseInstallation {
 };
 
 inline constexpr std::string_view installedExecutable = "bin/quorvel";
+
+// Removes `path` and everything in it, never following a link, making folders of a release
+// writable for the owner first; answers whether all of it went.
+bool removeTree(const std::filesystem::path& path);
 
 }  // namespace quorvel::services

@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <atomic>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -20,6 +21,8 @@ namespace {
 struct NoUpdate {};
 struct CheckFailed {
   int code;
+  // The feed was reached but could not be read (another answer than 200, or not an entry).
+  bool unreadable = false;
 };
 using FeedOutcome = std::variant<ReleaseEntry, NoUpdate, CheckFailed>;
 
@@ -27,6 +30,7 @@ using FeedOutcome = std::variant<ReleaseEntry, NoUpdate, CheckFailed>;
 struct InstallOutcome {
   std::optional<std::filesystem::path> executable;
   std::string_view failure;
+  bool cancelled = false;
 };
 
 UpdateItem itemOf(const ReleaseEntry& entry) {
@@ -39,8 +43,13 @@ struct ReleaseUpdater::Shared {
   ReleaseUpdaterOptions options;
   UpdaterDelegate* delegate;
   std::shared_ptr<UpdateUserDriver> driver;
-  bool* busy;
   bool alive = true;
+  bool busy = false;
+  bool installing = false;
+  // The user asked to install while a check or a cancelled install was still ending.
+  bool installWanted = false;
+  // The running install's cancel, set on the main thread and read by its worker.
+  std::shared_ptr<std::atomic<bool>> cancelled = std::make_shared<std::atomic<bool>>(false);
 };
 
 namespace {
@@ -57,9 +66,9 @@ FeedOutcome readFeed(const ReleaseUpdaterOptions& options) {
   } catch (const core::HttpError&) {
     return CheckFailed{feedUnreachableCode};
   }
-  if (response.status != 200) return CheckFailed{feedUnreachableCode};
+  if (response.status != 200) return CheckFailed{feedUnreachableCode, true};
   auto entry = parseReleaseFeed(response.body, options.feedUrl);
-  if (!entry) return CheckFailed{feedInvalidCode};
+  if (!entry) return CheckFailed{feedInvalidCode, true};
   // Before the build is compared: the build is only known once the statement verifies.
   if (!verifyReleaseStatement(*entry, options.publicKey)) {
     return CheckFailed{releaseNotVerifiedCode};
@@ -86,9 +95,9 @@ struct StagingWriteFailed {};
 enum class Download { matches, failed, mismatch };
 
 // Streams the archive into `file` while hashing it: it matches when it has exactly the signed
-// length and hash.
+// length and hash. `stop` ends the transfer as failed.
 Download downloadArchive(const ReleaseUpdaterOptions& options, const ReleaseEntry& entry,
-                         const std::filesystem::path& file) {
+                         const std::filesystem::path& file, const std::function<bool()>& stop) {
   if (sodium_init() < 0) throw StagingWriteFailed{};
   std::unique_ptr<std::FILE, FileClose> out(std::fopen(file.c_str(), "wbxe"));
   if (!out) throw StagingWriteFailed{};
@@ -97,10 +106,14 @@ Download downloadArchive(const ReleaseUpdaterOptions& options, const ReleaseEntr
   std::uint64_t received = 0;
   core::HttpRequest request;
   request.url = entry.archiveUrl;
-  request.timeout = options.archiveTimeout;
+  // No limit on the whole: a release of 1 GiB on a slow line is still a good one.
+  request.timeout = std::chrono::milliseconds(0);
+  request.stallTimeout = options.archiveStallTimeout;
+  request.cancelled = stop;
   // A byte past the signed length ends the transfer.
   request.maxResponseBytes = entry.length;
   const core::HttpBodySink sink = [&](std::string_view chunk) {
+    if (stop()) return false;
     received += chunk.size();
     crypto_hash_sha256_update(&hash, reinterpret_cast<const unsigned char*>(chunk.data()),
                               chunk.size());
@@ -128,24 +141,48 @@ Download downloadArchive(const ReleaseUpdaterOptions& options, const ReleaseEntr
   return Download::matches;
 }
 
-// Downloads the verified release into a staging folder and installs it from there.
-InstallOutcome downloadAndInstall(const ReleaseUpdaterOptions& options, const ReleaseEntry& entry) {
+// Downloads the verified release into a staging folder and installs it from there. A cancelled
+// install leaves nothing: the staging folder goes before this returns.
+InstallOutcome downloadAndInstall(const ReleaseUpdaterOptions& options, const ReleaseEntry& entry,
+                                  const std::shared_ptr<std::atomic<bool>>& cancelled) {
   const ReleaseInstallation& installation = *options.installation;
+  const std::function<bool()> stop = [cancelled] { return cancelled->load(); };
+  InstallOutcome outcome{std::nullopt, install_text::installFailed};
   try {
     const StagingFolder staging = installation.beginStaging();
-    switch (downloadArchive(options, entry, staging.archiveFile())) {
+    switch (downloadArchive(options, entry, staging.archiveFile(), stop)) {
       case Download::failed:
-        return {std::nullopt, install_text::downloadFailed};
+        outcome.failure = install_text::downloadFailed;
+        break;
       case Download::mismatch:
-        return {std::nullopt, install_text::notVerified};
+        outcome.failure = install_text::notVerified;
+        break;
       case Download::matches:
+        outcome = {installation.install(staging, entry, stop), {}};
         break;
     }
-    return {installation.install(staging, entry), {}};
   } catch (const std::exception&) {
   } catch (const StagingWriteFailed&) {
   }
-  return {std::nullopt, install_text::installFailed};
+  if (!outcome.executable && stop()) outcome = {std::nullopt, {}, true};
+  return outcome;
+}
+
+core::Task<void> installCycle(std::shared_ptr<ReleaseUpdater::Shared> shared);
+
+void startInstall(const std::shared_ptr<ReleaseUpdater::Shared>& shared) {
+  shared->busy = true;
+  shared->installing = true;
+  shared->installWanted = false;
+  shared->cancelled = std::make_shared<std::atomic<bool>>(false);
+  core::spawn(installCycle(shared));
+}
+
+// The check or install is over: one the user asked for meanwhile starts now.
+void endBusy(const std::shared_ptr<ReleaseUpdater::Shared>& shared) {
+  shared->busy = false;
+  shared->installing = false;
+  if (shared->installWanted && shared->alive) startInstall(shared);
 }
 
 core::Task<void> informationCheck(std::shared_ptr<ReleaseUpdater::Shared> shared) {
@@ -160,7 +197,7 @@ core::Task<void> informationCheck(std::shared_ptr<ReleaseUpdater::Shared> shared
     outcome = CheckFailed{feedUnreachableCode};
   }
   if (!shared->alive) co_return;
-  *shared->busy = false;
+  shared->busy = false;
   if (const auto* entry = std::get_if<ReleaseEntry>(&outcome)) {
     shared->delegate->handleFoundUpdate(itemOf(*entry));
   } else if (std::holds_alternative<NoUpdate>(outcome)) {
@@ -169,13 +206,16 @@ core::Task<void> informationCheck(std::shared_ptr<ReleaseUpdater::Shared> shared
     shared->delegate->handleAbortedCheck(
         {std::string(updaterErrorDomain), std::get<CheckFailed>(outcome).code});
   }
+  if (shared->alive) endBusy(shared);
 }
 
 core::Task<void> installCycle(std::shared_ptr<ReleaseUpdater::Shared> shared) {
   const auto finish = [&shared](std::optional<std::string_view> failure) {
-    *shared->busy = false;
+    shared->busy = false;
+    shared->installing = false;
     shared->delegate->handleFinishedCycle();
     if (failure && shared->driver) shared->driver->showInstallFailed(*failure);
+    if (shared->alive) endBusy(shared);
   };
   if (!shared->alive) co_return;
   const auto& installation = shared->options.installation;
@@ -202,22 +242,33 @@ core::Task<void> installCycle(std::shared_ptr<ReleaseUpdater::Shared> shared) {
   }
   if (const auto* failed = std::get_if<CheckFailed>(&outcome)) {
     shared->delegate->handleAbortedCheck({std::string(updaterErrorDomain), failed->code});
-    // Nothing is downloaded for a release whose statement is not the signer's.
+    // Nothing is downloaded for a release whose statement is not the signer's; a feed that
+    // answered but cannot be read is no matter of the connection.
     finish(failed->code == releaseNotVerifiedCode ? install_text::notVerified
+           : failed->unreadable                   ? install_text::feedUnreadable
                                                   : install_text::downloadFailed);
     co_return;
   }
   const ReleaseEntry entry = std::get<ReleaseEntry>(outcome);
   shared->delegate->handleFoundUpdate(itemOf(entry));
-  if (shared->driver) shared->driver->showDownloading(itemOf(entry));
+  const auto cancelled = shared->cancelled;
+  if (shared->driver) {
+    shared->driver->showDownloading(itemOf(entry), [cancelled] { cancelled->store(true); });
+  }
 
   InstallOutcome installed{std::nullopt, install_text::installFailed};
   try {
-    auto place = [options = shared->options, entry] { return downloadAndInstall(options, entry); };
+    auto place = [options = shared->options, entry, cancelled] {
+      return downloadAndInstall(options, entry, cancelled);
+    };
     installed = co_await core::onWorker(std::move(place));
   } catch (...) {
   }
   if (!shared->alive) co_return;
+  if (installed.cancelled) {
+    finish(std::nullopt);
+    co_return;
+  }
   if (!installed.executable) {
     finish(installed.failure);
     co_return;
@@ -230,26 +281,41 @@ core::Task<void> installCycle(std::shared_ptr<ReleaseUpdater::Shared> shared) {
 
 ReleaseUpdater::ReleaseUpdater(ReleaseUpdaterOptions options, UpdaterDelegate& delegate,
                                std::shared_ptr<UpdateUserDriver> driver)
-    : shared_(std::make_shared<Shared>(
-          Shared{std::move(options), &delegate, std::move(driver), &busy_, true})) {}
+    : shared_(std::make_shared<Shared>(Shared{std::move(options), &delegate, std::move(driver)})) {}
 
 ReleaseUpdater::~ReleaseUpdater() {
   shared_->alive = false;
+  // An install still at work stops and removes what it wrote.
+  shared_->cancelled->store(true);
+}
+
+bool ReleaseUpdater::canCheckForUpdates() const {
+  return started_ && !shared_->busy;
+}
+
+bool ReleaseUpdater::busy() const {
+  return shared_->busy;
 }
 
 void ReleaseUpdater::checkForUpdateInformation() {
-  if (busy_) {
+  if (shared_->busy) {
     shared_->delegate->handleAbortedCheck({std::string(updaterErrorDomain), checkInProgressCode});
     return;
   }
-  busy_ = true;
+  shared_->busy = true;
   core::spawn(informationCheck(shared_));
 }
 
 void ReleaseUpdater::checkForUpdates() {
-  if (busy_) return;
-  busy_ = true;
-  core::spawn(installCycle(shared_));
+  if (!shared_->busy) {
+    startInstall(shared_);
+    return;
+  }
+  if (shared_->installing && !shared_->cancelled->load()) {
+    if (shared_->driver) shared_->driver->bringForward();
+    return;
+  }
+  shared_->installWanted = true;
 }
 
 }  // namespace quorvel::services

@@ -3,13 +3,15 @@
 // Our own updater behind `UpdaterController`: it reads the release feed and verifies the signed
 // release statement, and on the user's word streams the archive into a staging folder, checks
 // it against the statement's length and hash and installs it beside the running version, then
-// asks for a relaunch. Every check answers its delegate exactly once; the transfers' timeouts
-// make sure a check always ends. Each check and install first removes staging folders that a
+// asks for a relaunch. Every check answers its delegate exactly once; the feed's timeout and the
+// archive's stall limit make sure a check always ends, and the user may cancel an install until
+// the new version is switched to. Each check and install first removes staging folders that a
 // process which died left behind.
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,6 +29,8 @@ inline constexpr std::string_view notWritable =
     "para modificarla. Actualízala con el gestor de paquetes del sistema.";
 inline constexpr std::string_view downloadFailed =
     "No se pudo descargar la actualización. Revisa la conexión e inténtalo de nuevo.";
+inline constexpr std::string_view feedUnreadable =
+    "No se pudo leer la información de la actualización. No se ha instalado nada.";
 inline constexpr std::string_view notVerified =
     "La actualización descargada no supera la verificación de firma. No se ha instalado nada.";
 inline constexpr std::string_view installFailed =
@@ -37,7 +41,10 @@ inline constexpr std::string_view installFailed =
 class UpdateUserDriver {
  public:
   virtual ~UpdateUserDriver() = default;
-  virtual void showDownloading(const UpdateItem& item) = 0;
+  // `cancel` stops the install and removes what it wrote; the install then ends without a word.
+  virtual void showDownloading(const UpdateItem& item, std::function<void()> cancel) = 0;
+  // The user asked to install again while this one runs.
+  virtual void bringForward() = 0;
   virtual void showUpToDate() = 0;
   virtual void showInstallFailed(std::string_view message) = 0;
   // The new version is current: quit and start `executable`.
@@ -52,7 +59,9 @@ struct ReleaseUpdaterOptions {
   // None when the running program is not a self-updating installation.
   std::optional<ReleaseInstallation> installation;
   std::chrono::milliseconds feedTimeout{std::chrono::seconds(30)};
-  std::chrono::milliseconds archiveTimeout{std::chrono::minutes(10)};
+  // The archive has no time limit as a whole (a large release on a slow line takes long):
+  // it fails once nothing has arrived for this long.
+  std::chrono::milliseconds archiveStallTimeout{std::chrono::seconds(30)};
 };
 
 class ReleaseUpdater final : public UpdaterController {
@@ -64,11 +73,14 @@ class ReleaseUpdater final : public UpdaterController {
   void startUpdater() override { started_ = true; }
   void setAutomaticallyChecksForUpdates(bool on) override { automatic_ = on; }
   void setSendsSystemProfile(bool on) override { profile_ = on; }
-  bool canCheckForUpdates() const override { return started_ && !busy_; }
+  bool canCheckForUpdates() const override;
   void checkForUpdateInformation() override;
+  // While busy: an install brings its window forward; a check, or an install being cancelled,
+  // is followed by an install once it ends.
   void checkForUpdates() override;
+  void showRunningInstall() override { checkForUpdates(); }
 
-  bool busy() const { return busy_; }
+  bool busy() const;
 
   // What a running check needs; it holds this, so the updater may go while it runs.
   struct Shared;
@@ -78,7 +90,6 @@ class ReleaseUpdater final : public UpdaterController {
   bool started_ = false;
   bool automatic_ = false;
   bool profile_ = false;
-  bool busy_ = false;
 };
 
 }  // namespace quorvel::services

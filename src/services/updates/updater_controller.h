@@ -56,6 +56,9 @@ class UpdaterController {
   virtual void checkForUpdateInformation() = 0;
   // Looks for a newer release and installs it through the updater's own interface.
   virtual void checkForUpdates() = 0;
+  // The user asked to install while the updater cannot check: the install in progress comes
+  // forward, or one follows the check in progress. Never nothing at all.
+  virtual void showRunningInstall() = 0;
 };
 
 // Makes the controller, not yet started, with the delegate it answers to (which outlives it).

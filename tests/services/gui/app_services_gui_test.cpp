@@ -118,7 +118,9 @@ TEST_F(AppServicesTest, TheWindowShowsTheUpdateBannerAndMasTardeHidesIt) {
   GtkWidget* banner = findNamed(window(), "update-notice");
   // The shell hosts the banner only with the window's guarded install command.
   if (!banner) GTEST_SKIP() << "this build's window has no install command yet";
-  EXPECT_FALSE(gtk_widget_get_visible(banner));
+  GtkWidget* card = findNamed(banner, "update-notice-card");
+  ASSERT_NE(card, nullptr);
+  EXPECT_FALSE(gtk_widget_get_mapped(card));
 
   updates.handleFoundUpdate({"42", "2.4.1"});
   ASSERT_TRUE(
@@ -132,7 +134,42 @@ TEST_F(AppServicesTest, TheWindowShowsTheUpdateBannerAndMasTardeHidesIt) {
   GtkWidget* later = findNamed(banner, "update-notice-later");
   ASSERT_NE(later, nullptr);
   click(later);
-  EXPECT_TRUE(testing::iterateUntil([&] { return !gtk_widget_get_visible(banner); }));
+  EXPECT_TRUE(testing::iterateUntil([&] { return !gtk_widget_get_mapped(card); }));
+}
+
+// An update found while the window is locked waits: nothing but the lock's own controls shows
+// over the lock. Once the window is usable again the banner shows.
+TEST_F(AppServicesTest, AnUpdateFoundWhileLockedWaitsForTheUnlock) {
+  auto& updates = services::DesktopUpdates::shared();
+  GtkWidget* banner = findNamed(window(), "update-notice");
+  if (!banner) GTEST_SKIP() << "this build's window has no install command yet";
+  GtkWidget* card = findNamed(banner, "update-notice-card");
+  GtkWidget* install = findNamed(banner, "update-notice-install");
+  ASSERT_TRUE(card && install);
+  auto& model = app_->window()->model();
+  auto& protection = app_->window()->protectedView();
+  // Without a window manager the window may never get the focus, and an inactive window is
+  // shielded: the lock is what is drawn here.
+  model.shielded = false;
+  model.locked = true;
+  ASSERT_TRUE(testing::iterateUntil([&] { return protection.panel() != nullptr; }));
+
+  updates.handleFoundUpdate({"43", "2.4.2"});
+  settle();
+  EXPECT_FALSE(gtk_widget_get_mapped(card));
+  EXPECT_FALSE(gtk_widget_get_mapped(install));
+  EXPECT_TRUE(saveWindowScreenshot(window(), "app-update-found-while-locked"));
+
+  model.locked = false;
+  model.shielded = false;
+  ASSERT_TRUE(testing::iterateUntil([&] { return gtk_widget_get_mapped(card); }));
+  GtkWidget* version = findNamed(banner, "update-notice-version");
+  ASSERT_NE(version, nullptr);
+  EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(version)), "Versión 2.4.2");
+  settle();
+  EXPECT_TRUE(saveWindowScreenshot(window(), "app-update-banner-after-unlock"));
+  updates.dismissUpdate();
+  EXPECT_TRUE(testing::iterateUntil([&] { return !gtk_widget_get_mapped(card); }));
 }
 
 TEST_F(AppServicesTest, TheUpdatesSheetSaysThisBuildIsNotConfigured) {

@@ -32,6 +32,7 @@
 #include "services/updates/fake_updater_controller.h"
 #include "services/updates/gtk/desktop_update_notice.h"
 #include "services/updates/gtk/desktop_update_settings.h"
+#include "services/updates/gtk/release_updater_gtk.h"
 #include "test_environment.h"
 
 // From gdk/x11/gdkx.h, whose X11 macros clash with the test framework's names.
@@ -96,6 +97,17 @@ void settle() {
   iterateUntil([] { return false; }, std::chrono::seconds(1));
 }
 
+// The toplevel of this process with that widget name.
+GtkWidget* windowNamed(const char* name) {
+  GListModel* toplevels = gtk_window_get_toplevels();
+  for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
+    auto* window = static_cast<GtkWidget*>(g_list_model_get_item(toplevels, i));
+    g_object_unref(window);
+    if (g_strcmp0(gtk_widget_get_name(window), name) == 0) return window;
+  }
+  return nullptr;
+}
+
 class ServicesGuiTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -128,7 +140,7 @@ TEST_F(ServicesGuiTest, TheBannerShowsTheFoundVersionAndMasTardeHidesIt) {
   overlay.add_overlay(notice);
   testing::ShownWindow window(GTK_WIDGET(overlay.gobj()), 900, 600);
   settle();
-  EXPECT_FALSE(notice.get_visible());
+  EXPECT_FALSE(notice.shown());
 
   ASSERT_TRUE(record_->delegate);
   record_->delegate->handleFoundUpdate({"42", "2.4.1"});
@@ -148,7 +160,51 @@ TEST_F(ServicesGuiTest, TheBannerShowsTheFoundVersionAndMasTardeHidesIt) {
   EXPECT_EQ(later->get_label(), "Más tarde");
   click(later);
   EXPECT_FALSE(updates.available.get());
-  EXPECT_TRUE(iterateUntil([&] { return !notice.get_visible(); }));
+  EXPECT_TRUE(iterateUntil([&] { return !notice.shown(); }));
+}
+
+// The window hides the banner over the lock and the shield: an update found meanwhile does not
+// show it; it shows once the window shows the banner again, read by a screen reader as an alert
+// with the news.
+TEST_F(ServicesGuiTest, TheBannerWaitsWhileTheWindowHidesIt) {
+  DesktopUpdates updates(settings_, FakeUpdaterController::factory(record_));
+  updates.configure();
+  Gtk::Overlay overlay;
+  Gtk::Label workspace("Tu despacho, protegido");
+  overlay.set_child(workspace);
+  DesktopUpdateNotice notice(updates, [] {});
+  overlay.add_overlay(notice);
+  testing::ShownWindow window(GTK_WIDGET(overlay.gobj()), 900, 600);
+  auto* card = findWidget(notice, "update-notice-card");
+  ASSERT_NE(card, nullptr);
+  EXPECT_TRUE(testing::hiddenFromAccessibility(card->gobj()));
+
+  notice.set_visible(false);
+  ASSERT_TRUE(record_->delegate);
+  record_->delegate->handleFoundUpdate({"42", "2.4.1"});
+  settle();
+  EXPECT_FALSE(notice.get_visible());
+  EXPECT_FALSE(notice.shown());
+  EXPECT_FALSE(findButton(notice, "update-notice-install")->get_mapped());
+  EXPECT_TRUE(testing::hiddenFromAccessibility(card->gobj()));
+
+  notice.set_visible(true);
+  ASSERT_TRUE(iterateUntil([&] { return notice.shown(); }));
+  EXPECT_TRUE(findButton(notice, "update-notice-install")->get_mapped());
+  EXPECT_EQ(notice.versionText(), "Versión 2.4.1");
+  EXPECT_EQ(gtk_accessible_get_accessible_role(GTK_ACCESSIBLE(card->gobj())),
+            GTK_ACCESSIBLE_ROLE_ALERT);
+  EXPECT_FALSE(testing::hiddenFromAccessibility(card->gobj()));
+  EXPECT_EQ(testing::accessibleName(card->gobj()), "Una nueva versión de Quorvel");
+  EXPECT_EQ(testing::accessibleDescription(card->gobj()), "Versión 2.4.1");
+
+  // Hidden again (the window locked once more) it leaves the tree, and comes back with it.
+  notice.set_visible(false);
+  settle();
+  EXPECT_TRUE(testing::hiddenFromAccessibility(card->gobj()));
+  notice.set_visible(true);
+  ASSERT_TRUE(iterateUntil([&] { return notice.shown(); }));
+  EXPECT_FALSE(testing::hiddenFromAccessibility(card->gobj()));
 }
 
 TEST_F(ServicesGuiTest, TheUpdatesSheetChecksShowsTheStatusAndCloses) {
@@ -330,6 +386,89 @@ TEST_F(ServicesGuiTest, TheUpdatesSheetKeepsTheFocusAndReadsOutTheAnswer) {
   EXPECT_EQ(testing::accessibleName(status->gobj()), "Hay una nueva versión de Linux disponible.");
   faults = testing::accessibilityFaults(GTK_WIDGET(sheet.gobj()));
   EXPECT_TRUE(faults.empty()) << testing::describe(faults);
+}
+
+// Return presses "Buscar actualizaciones" when it has the keyboard; anywhere else it closes the
+// sheet.
+TEST_F(ServicesGuiTest, ReturnOnTheCheckButtonChecksAndElsewhereCloses) {
+  DesktopUpdates updates(settings_, FakeUpdaterController::factory(record_));
+  int dismissed = 0;
+  DesktopUpdateSettings sheet(updates, [&] { ++dismissed; });
+  testing::ShownWindow shown(GTK_WIDGET(sheet.gobj()), 480, 300);
+  ASSERT_TRUE(iterateUntil([&] { return record_->informationChecks == 1; }));
+  record_->delegate->handleAbortedCheck({std::string(updaterErrorDomain), noUpdateFoundCode});
+  auto* window = dynamic_cast<Gtk::Window*>(sheet.get_root());
+  auto* check = findButton(sheet, "update-settings-check");
+  auto* done = findButton(sheet, "update-settings-done");
+  ASSERT_TRUE(window && check && done);
+
+  ASSERT_TRUE(check->grab_focus());
+  ASSERT_TRUE(testing::focusWindow(window->gobj()));
+  testing::pressKeys("Return");
+  EXPECT_TRUE(
+      iterateUntil([&] { return record_->informationChecks == 2; }, std::chrono::seconds(5)));
+  EXPECT_EQ(dismissed, 0);
+  record_->delegate->handleAbortedCheck({std::string(updaterErrorDomain), noUpdateFoundCode});
+
+  ASSERT_TRUE(done->grab_focus());
+  ASSERT_TRUE(testing::focusWindow(window->gobj()));
+  testing::pressKeys("Return");
+  EXPECT_TRUE(iterateUntil([&] { return dismissed == 1; }, std::chrono::seconds(5)));
+  EXPECT_EQ(record_->informationChecks, 2);
+}
+
+// The updater's own window: "Cancelar" and Escape stop the install and close it; hidden while
+// the install runs, it comes forward again when asked; a message closes without cancelling.
+TEST_F(ServicesGuiTest, TheInstallWindowCancelsAndComesForward) {
+  auto driver = makeUpdateWindow(nullptr);
+  int cancels = 0;
+  driver->showDownloading({"42", "2.4.1"}, [&] { ++cancels; });
+  GtkWidget* window = nullptr;
+  ASSERT_TRUE(iterateUntil([&] {
+    window = windowNamed("release-updater");
+    return window && gtk_widget_get_mapped(window) && gtk_widget_get_width(window) > 0;
+  }));
+  settle();
+  auto* root = Glib::wrap(GTK_WINDOW(window));
+  auto* cancel = findButton(*root, "release-updater-cancel");
+  auto* close = findButton(*root, "release-updater-close");
+  ASSERT_TRUE(cancel && close);
+  EXPECT_EQ(cancel->get_label(), "Cancelar");
+  EXPECT_TRUE(cancel->get_mapped());
+  EXPECT_FALSE(close->get_visible());
+  EXPECT_TRUE(testing::saveWindowImage(window, "update-install-window"));
+
+  ASSERT_TRUE(testing::focusWindow(GTK_WINDOW(window)));
+  EXPECT_EQ(root->get_focus(), cancel);
+  testing::pressKeys("Escape");
+  EXPECT_TRUE(iterateUntil([&] { return !gtk_widget_get_visible(window); }));
+  EXPECT_EQ(cancels, 1);
+
+  driver->showDownloading({"42", "2.4.1"}, [&] { ++cancels; });
+  ASSERT_TRUE(iterateUntil([&] { return gtk_widget_get_mapped(window); }));
+  click(cancel);
+  EXPECT_FALSE(gtk_widget_get_visible(window));
+  EXPECT_EQ(cancels, 2);
+
+  // Put away while it runs ("Actualizar ahora" then asks for it).
+  driver->showDownloading({"42", "2.4.1"}, [&] { ++cancels; });
+  gtk_widget_set_visible(window, FALSE);
+  settle();
+  driver->bringForward();
+  EXPECT_TRUE(iterateUntil([&] { return gtk_widget_get_mapped(window); }));
+  EXPECT_EQ(cancels, 2);
+
+  driver->showInstallFailed("No se pudo instalar la actualización. Se conserva la versión actual.");
+  EXPECT_FALSE(cancel->get_visible());
+  EXPECT_TRUE(close->get_visible());
+  ASSERT_TRUE(testing::focusWindow(GTK_WINDOW(window)));
+  testing::pressKeys("Escape");
+  EXPECT_TRUE(iterateUntil([&] { return !gtk_widget_get_visible(window); }));
+  EXPECT_EQ(cancels, 2);
+  // Nothing runs: asking for it again brings nothing up.
+  driver->bringForward();
+  settle();
+  EXPECT_FALSE(gtk_widget_get_visible(window));
 }
 
 // Every card is read by its name; the error line is an alert; a card chosen from the keyboard

@@ -237,12 +237,15 @@ TEST_F(DesktopUpdatesTest, InstallRunsTheUpdatersOwnCheckOnlyForAnAvailableUpdat
   EXPECT_EQ(record_->userChecks, 0);
 
   delegate().handleFoundUpdate({"42", "2.4.1"});
+  // While the updater is busy, "Actualizar ahora" brings its install forward: never nothing.
   record_->canCheck = false;
   updates_->installUpdate();
   EXPECT_EQ(record_->userChecks, 0);
+  EXPECT_EQ(record_->runningInstallsShown, 1);
   record_->canCheck = true;
   updates_->installUpdate();
   EXPECT_EQ(record_->userChecks, 1);
+  EXPECT_EQ(record_->runningInstallsShown, 1);
   EXPECT_TRUE(updates_->available.get());
 }
 

@@ -5,8 +5,11 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sodium.h>
 #include <spawn.h>
@@ -17,11 +20,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/executor.h"
@@ -111,12 +117,18 @@ class RecordingDelegate final : public UpdaterDelegate {
 
 class RecordingDriver final : public UpdateUserDriver {
  public:
-  void showDownloading(const UpdateItem& item) override { downloading.push_back(item); }
+  void showDownloading(const UpdateItem& item, std::function<void()> cancelIt) override {
+    downloading.push_back(item);
+    cancel = std::move(cancelIt);
+  }
+  void bringForward() override { ++broughtForward; }
   void showUpToDate() override { ++upToDate; }
   void showInstallFailed(std::string_view message) override { failures.emplace_back(message); }
   void relaunch(const fs::path& executable) override { relaunched.push_back(executable); }
 
   std::vector<UpdateItem> downloading;
+  std::function<void()> cancel;
+  int broughtForward = 0;
   int upToDate = 0;
   std::vector<std::string> failures;
   std::vector<fs::path> relaunched;
@@ -278,6 +290,8 @@ TEST_F(ReleaseUpdaterTest, DamagedOrMisplacedReleasesAreRefusedAndNothingChanges
       "No se pudo descargar la actualización. Revisa la conexión e inténtalo de nuevo.";
   const std::string installFailed =
       "No se pudo instalar la actualización. Se conserva la versión actual.";
+  const std::string unreadable =
+      "No se pudo leer la información de la actualización. No se ha instalado nada.";
   const auto holding = [](std::vector<Entry> more) {
     return [archive = tarOf(withEntries(std::move(more)))](Release& r) { r.archive = archive; };
   };
@@ -333,9 +347,8 @@ TEST_F(ReleaseUpdaterTest, DamagedOrMisplacedReleasesAreRefusedAndNothingChanges
          r.archiveUrl = "http://localhost:" + std::to_string(server_->port()) +
                         "/api/releases/linux/quorvel-0.2.0.tar.gz";
        },
-       downloadFailed, false},
-      {"an archive on another host", [&](Release& r) { r.archiveUrl = other; }, downloadFailed,
-       false},
+       unreadable, false},
+      {"an archive on another host", [&](Release& r) { r.archiveUrl = other; }, unreadable, false},
       {"a redirect to another host", [&](Release& r) { r.redirect = other; }, downloadFailed},
       {"a missing archive",
        [&](Release& r) { r.archiveUrl = feedUrl() + "/quorvel-missing.tar.gz"; }, downloadFailed},
@@ -605,6 +618,196 @@ TEST_F(ReleaseUpdaterTest, AFeedThatNeverAnswersEndsTheCheckAfterTheTimeout) {
   EXPECT_EQ(delegate_.aborted[0].code, feedUnreachableCode);
   EXPECT_EQ(delegate_.calls(), 1u);
   ::close(listener);
+}
+
+// A release host that announces a signed release and serves the first half of its archive,
+// then sends nothing more (the connection stays open) until it is stopped.
+class StallingReleaseHost {
+ public:
+  StallingReleaseHost(const KeyPair& keys, const std::string& archive)
+      : server_((standin::testing::certDir() / "standin.pem").c_str(),
+                (standin::testing::certDir() / "standin.key").c_str()) {
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    const std::string feed = standin::signedReleaseFeed(
+        {"0.2.0", 2, feedUrl() + "/quorvel-0.2.0.tar.gz", archive}, keys.secretKey);
+    server_.Get("/api/releases/linux", [feed](const httplib::Request&, httplib::Response& res) {
+      res.set_content(feed, "application/json");
+    });
+    server_.Get("/api/releases/linux/quorvel-0.2.0.tar.gz",
+                [this, archive](const httplib::Request&, httplib::Response& res) {
+                  res.set_content_provider(
+                      archive.size(), "application/gzip",
+                      [this, archive](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                        if (offset == 0) return sink.write(archive.data(), archive.size() / 2);
+                        while (!stopping_)
+                          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                        return false;
+                      });
+                });
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::yield();
+  }
+  ~StallingReleaseHost() {
+    stopping_ = true;
+    server_.stop();
+    thread_.join();
+  }
+
+  std::string feedUrl() const {
+    return "https://localhost:" + std::to_string(port_) + "/api/releases/linux";
+  }
+
+ private:
+  httplib::SSLServer server_;
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+};
+
+// The archive may take as long as it needs as a whole; it is the silence that ends it, after
+// 30 s in the application.
+TEST(ReleaseUpdaterOptions, TheArchiveHasAStallLimitOfThirtySeconds) {
+  const ReleaseUpdaterOptions options;
+  EXPECT_EQ(options.archiveStallTimeout, std::chrono::seconds(30));
+  EXPECT_EQ(options.feedTimeout, std::chrono::seconds(30));
+}
+
+// A host that stops sending in the middle of the archive: the install ends at the stall limit
+// with the download text, and nothing of it is left.
+TEST_F(ReleaseUpdaterTest, AnArchiveThatStopsComingEndsAtTheStallLimit) {
+  StallingReleaseHost host(keys_, releaseArchive("new"));
+  ReleaseUpdaterOptions options{host.feedUrl(), keys_.publicKey, 1,
+                                core::HttpClient(standin::testing::certDir() / "ca.pem"),
+                                ReleaseInstallation(root_)};
+  options.archiveStallTimeout = std::chrono::seconds(1);
+  ReleaseUpdater installer(std::move(options), delegate_, driver_);
+  installer.startUpdater();
+  installer.checkForUpdates();
+  ASSERT_TRUE(executor_->runUntil([&] { return !installer.busy(); }, std::chrono::seconds(8)));
+  executor_->runUntilIdle();
+  EXPECT_EQ(driver_->failures,
+            std::vector<std::string>{
+                "No se pudo descargar la actualización. Revisa la conexión e inténtalo de nuevo."});
+  EXPECT_EQ(delegate_.finished, 1);
+  expectUntouched();
+}
+
+// "Cancelar" while the archive comes: the transfer stops, what it wrote goes, the running
+// version stays and nothing is said. Asking to install meanwhile brings the install forward.
+TEST_F(ReleaseUpdaterTest, CancellingAnInstallLeavesNothingStaged) {
+  // Bytes that do not compress: half the archive is more than a write buffer holds.
+  std::string noise(256 * 1024, '\0');
+  randombytes_buf(noise.data(), noise.size());
+  StallingReleaseHost host(keys_, tarOf(withEntries({{"share/data", noise}})));
+  ReleaseUpdaterOptions options{host.feedUrl(), keys_.publicKey, 1,
+                                core::HttpClient(standin::testing::certDir() / "ca.pem"),
+                                ReleaseInstallation(root_)};
+  ReleaseUpdater installer(std::move(options), delegate_, driver_);
+  installer.startUpdater();
+  installer.checkForUpdates();
+  // The first half of the archive is written to a staging folder.
+  const auto staged = [&] {
+    for (const auto& name : versionFolders()) {
+      std::error_code error;
+      const auto size = fs::file_size(versions() / name / "release.archive", error);
+      if (!error && size > 0) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(executor_->runUntil(staged));
+  ASSERT_EQ(driver_->downloading.size(), 1u);
+  ASSERT_TRUE(driver_->cancel);
+  EXPECT_FALSE(installer.canCheckForUpdates());
+  installer.checkForUpdates();
+  EXPECT_EQ(driver_->broughtForward, 1);
+
+  driver_->cancel();
+  ASSERT_TRUE(executor_->runUntil([&] { return !installer.busy(); }, std::chrono::seconds(8)));
+  executor_->runUntilIdle();
+  EXPECT_EQ(driver_->failures, std::vector<std::string>{});
+  EXPECT_EQ(delegate_.finished, 1);
+  expectUntouched();
+}
+
+// At install time a feed that answers but cannot be read says so; one that cannot be reached
+// is a matter of the connection.
+TEST_F(ReleaseUpdaterTest, AFeedThatCannotBeReadAtInstallSaysSo) {
+  const std::string unreadable =
+      "No se pudo leer la información de la actualización. No se ha instalado nada.";
+  const std::string downloadFailed =
+      "No se pudo descargar la actualización. Revisa la conexión e inténtalo de nuevo.";
+  struct Case {
+    const char* name;
+    std::function<void()> serve;
+    std::string feedUrl;
+    std::string failure;
+  };
+  const std::vector<Case> cases = {
+      {"not an entry",
+       [&] {
+         server_->publishRelease(
+             standin::PublishedRelease{"{\"version\": 3}", "quorvel-0.2.0.tar.gz", "", {}});
+       },
+       feedUrl(), unreadable},
+      {"no release published", [&] { server_->publishRelease(std::nullopt); }, feedUrl(),
+       unreadable},
+      {"nobody there", [] {}, "https://localhost:1/api/releases/linux", downloadFailed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    delegate_ = RecordingDelegate();
+    driver_ = std::make_shared<RecordingDriver>();
+    c.serve();
+    ReleaseUpdaterOptions options{c.feedUrl, keys_.publicKey, 1,
+                                  core::HttpClient(standin::testing::certDir() / "ca.pem"),
+                                  ReleaseInstallation(root_)};
+    ReleaseUpdater installer(std::move(options), delegate_, driver_);
+    installer.startUpdater();
+    runInstall(installer);
+    EXPECT_EQ(driver_->failures, std::vector<std::string>{c.failure});
+    expectUntouched();
+  }
+}
+
+// A refused release whose archive holds folders without write permission leaves nothing behind
+// for a user who is not root (root may remove anything, so the install runs as nobody then).
+TEST_F(ReleaseUpdaterTest, ARefusedReleaseWithUnwritableFoldersLeavesNothing) {
+  // No program in it: refused once everything is unpacked and the folders have their modes.
+  const fs::path archive = workDir_ / "sealed.tar.gz";
+  std::ofstream(archive, std::ios::binary) << tarOf({{"./", "", 0755, AE_IFDIR},
+                                                     {"share/open", "", 0555, AE_IFDIR},
+                                                     {"share/open/file", "x"},
+                                                     {"share/sealed", "", 0, AE_IFDIR},
+                                                     {"share/sealed/deep", "", 0555, AE_IFDIR},
+                                                     {"share/sealed/deep/file", "y"}});
+  if (::geteuid() == 0) {
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    fs::permissions(workDir_,
+                    fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    for (const auto& path : {root_, root_ / "versions", root_ / "versions" / "0.1.0-1",
+                             root_ / "versions" / "0.1.0-1" / "bin", archive}) {
+      ASSERT_EQ(::lchown(path.c_str(), nobody->pw_uid, nobody->pw_gid), 0) << path;
+    }
+    ASSERT_EQ(::lchown((root_ / "current").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  }
+  const std::string rootText = root_.string();
+  const std::string archiveText = archive.string();
+  char* const arguments[] = {const_cast<char*>(RELEASE_REFUSED_CHILD),
+                             const_cast<char*>(rootText.c_str()),
+                             const_cast<char*>(archiveText.c_str()), nullptr};
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    SCOPED_TRACE(attempt);
+    pid_t child = 0;
+    ASSERT_EQ(::posix_spawn(&child, RELEASE_REFUSED_CHILD, nullptr, nullptr, arguments, environ),
+              0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    // 0: refused as a user who is not root; 5: root could not become nobody.
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    expectUntouched();
+  }
 }
 
 TEST(ReleaseFeed, RefusesMalformedEntries) {

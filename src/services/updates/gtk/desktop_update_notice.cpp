@@ -36,18 +36,29 @@ void installCss() {
   });
 }
 
+// A box read as an alert. The role is the instance's own, given as it is made: GTK 4.8 can put
+// a role given to a derived class on the bus as a filler.
+Gtk::Box* makeAlertBox() {
+  auto* box =
+      GTK_WIDGET(g_object_new(GTK_TYPE_BOX, "orientation", GTK_ORIENTATION_HORIZONTAL, "spacing",
+                              12, "accessible-role", GTK_ACCESSIBLE_ROLE_ALERT, nullptr));
+  return Gtk::manage(Glib::wrap(GTK_BOX(box)));
+}
+
 }  // namespace
 
 DesktopUpdateNotice::DesktopUpdateNotice(DesktopUpdates& updates, std::function<void()> install)
-    : updates_(updates), install_(std::move(install)) {
+    : updates_(updates), install_(std::move(install)), card_(*makeAlertBox()) {
   installCss();
   set_name("update-notice");
   set_transition_type(Gtk::RevealerTransitionType::SLIDE_UP);
   set_halign(Gtk::Align::START);
   set_valign(Gtk::Align::END);
 
+  card_.set_name("update-notice-card");
   card_.add_css_class("quorvel-update-notice");
   card_.set_size_request(380, -1);
+  platform::setAccessibleLabel(card_, update_notice_text::title);
   icon_.set_pixel_size(22);
   icon_.add_css_class("qu-icon");
   icon_.set_valign(Gtk::Align::START);
@@ -80,19 +91,26 @@ DesktopUpdateNotice::DesktopUpdateNotice(DesktopUpdates& updates, std::function<
   card_.append(texts_);
   set_child(card_);
 
-  // Hidden once the leaving transition is over, so that it takes no space. The window may show
-  // the banner with nothing to announce: what it does not reveal stays out of the accessible
-  // tree too (GTK keeps a closed revealer's content there).
+  // Whether the banner may show at all is the window's to say (set_visible): it shows nothing
+  // over the lock or the shield. What it announces is its own: the card, which takes no space
+  // and stays out of the accessible tree while there is nothing to announce (GTK keeps a closed
+  // revealer's content there).
+  card_.set_visible(false);
   platform::hideFromAccessibility(card_);
+  // The card is in the tree exactly while it is on screen: each time it is mapped (revealed, or
+  // shown again by the window after the lock) and never while the window hides it.
+  card_.signal_map().connect([this] { platform::hideFromAccessibility(card_, false); });
+  card_.signal_unmap().connect([this] { platform::hideFromAccessibility(card_); });
   property_child_revealed().signal_changed().connect([this] {
-    if (!get_child_revealed() && !get_reveal_child()) {
-      platform::hideFromAccessibility(card_);
-      set_visible(false);
-    }
+    if (!get_child_revealed() && !get_reveal_child()) card_.set_visible(false);
   });
   subscriptions_.push_back(
       updates_.available.subscribe([this](const auto& available) { follow(available); }));
   follow(updates_.available.get());
+}
+
+bool DesktopUpdateNotice::shown() const {
+  return card_.get_mapped();
 }
 
 void DesktopUpdateNotice::follow(const std::optional<std::string>& available) {
@@ -100,16 +118,16 @@ void DesktopUpdateNotice::follow(const std::optional<std::string>& available) {
     // Set only once the notice shows: at this size the theme has the icon as SVG alone, and
     // looking it up would load the SVG renderer into every idle window.
     icon_.set_from_icon_name("software-update-available-symbolic");
-    version_.set_text(std::string(update_notice_text::versionPrefix) + *available);
-    platform::hideFromAccessibility(card_, false);
-    set_visible(true);
+    const std::string version = std::string(update_notice_text::versionPrefix) + *available;
+    version_.set_text(version);
+    platform::setAccessibleDescription(card_, version);
+    card_.set_visible(true);
+    // GTK counts a widget it shows as in the tree: it enters only as it is mapped (above).
+    platform::hideFromAccessibility(card_, !card_.get_mapped());
     set_reveal_child(true);
   } else {
     set_reveal_child(false);
-    if (!get_child_revealed()) {
-      platform::hideFromAccessibility(card_);
-      set_visible(false);
-    }
+    if (!get_child_revealed()) card_.set_visible(false);
   }
 }
 

@@ -2,7 +2,8 @@
 
 // The update banner laid over the workspace while an update is available: "Actualizar ahora"
 // runs the install action it was given, "Más tarde" hides the announced version. It takes no
-// space while there is nothing to announce.
+// space while there is nothing to announce. The window decides whether it may show at all
+// (its visibility): never over the lock or the shield; an update found meanwhile waits.
 
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
@@ -32,13 +33,15 @@ class DesktopUpdateNotice final : public Gtk::Revealer {
 
   // What the version line reads ("Versión 2.4.1"); empty while hidden.
   Glib::ustring versionText() const { return version_.get_text(); }
+  // Whether the banner is on screen.
+  bool shown() const;
 
  private:
   void follow(const std::optional<std::string>& available);
 
   DesktopUpdates& updates_;
   std::function<void()> install_;
-  Gtk::Box card_{Gtk::Orientation::HORIZONTAL, 12};
+  Gtk::Box& card_;  // read as an alert; owned by the revealer
   Gtk::Image icon_;
   Gtk::Box texts_{Gtk::Orientation::VERTICAL, 8};
   Gtk::Label title_, version_;

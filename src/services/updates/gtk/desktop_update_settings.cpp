@@ -56,12 +56,14 @@ DesktopUpdateSettings::DesktopUpdateSettings(DesktopUpdates& updates, std::funct
   actions_.append(done_);
   append(actions_);
 
-  // Return closes the sheet, wherever the focus is.
+  // Return closes the sheet, unless the focus is on "Buscar actualizaciones": that button
+  // takes it as a press, as any button does.
   auto keys = Gtk::EventControllerKey::create();
   keys->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
   keys->signal_key_pressed().connect(
       [this](guint key, guint, Gdk::ModifierType) {
         if (key != GDK_KEY_Return && key != GDK_KEY_KP_Enter) return false;
+        if (platform::holdsFocus(check_)) return false;
         if (dismiss_) dismiss_();
         return true;
       },

@@ -1,7 +1,8 @@
 #pragma once
 
 // "Actualizaciones de Quorvel": the updates sheet. It explains the policy, lets the user ask
-// for a check and shows the driver's status line; "Listo" (also the Return key) closes it.
+// for a check and shows the driver's status line; "Listo" (also the Return key, except on
+// "Buscar actualizaciones", which it presses) closes it.
 
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>

@@ -3,12 +3,15 @@
 #include <glibmm/spawn.h>
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
+#include <gtkmm/eventcontrollerkey.h>
 #include <gtkmm/label.h>
 #include <gtkmm/spinner.h>
 #include <gtkmm/window.h>
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
+#include <utility>
 
 #include "core/http_client.h"
 #include "services/updates/desktop_updates.h"
@@ -18,7 +21,8 @@ namespace quorvel::services {
 
 namespace {
 
-// The updater's own window: progress while it downloads and installs, and what went wrong.
+// The updater's own window: progress while it downloads and installs, with "Cancelar" (also
+// Escape and the window's close button), and what went wrong.
 class GtkUpdateUserDriver final : public UpdateUserDriver {
  public:
   explicit GtkUpdateUserDriver(Gtk::Application* application) : application_(application) {}
@@ -26,8 +30,12 @@ class GtkUpdateUserDriver final : public UpdateUserDriver {
     if (window_) window_->destroy();
   }
 
-  void showDownloading(const UpdateItem& item) override {
+  void showDownloading(const UpdateItem& item, std::function<void()> cancel) override {
+    cancel_ = std::move(cancel);
     show("Descargando e instalando Quorvel " + item.displayVersion + "…", true);
+  }
+  void bringForward() override {
+    if (window_ && busy_) window_->present();
   }
   void showUpToDate() override { show(std::string(update_text::upToDate), false); }
   void showInstallFailed(std::string_view message) override { show(std::string(message), false); }
@@ -44,44 +52,88 @@ class GtkUpdateUserDriver final : public UpdateUserDriver {
   }
 
  private:
-  void show(const std::string& text, bool busy) {
-    if (!window_) {
-      window_ = std::make_unique<Gtk::Window>();
-      window_->set_title("Quorvel");
-      window_->set_modal(true);
-      window_->set_resizable(false);
-      window_->set_hide_on_close(true);
-      auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 16);
-      box->set_margin(24);
-      auto* row = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 12);
-      row->append(spinner_);
-      label_.set_wrap(true);
-      label_.set_max_width_chars(48);
-      label_.set_xalign(0);
-      row->append(label_);
-      box->append(*row);
-      close_.set_label("Aceptar");
-      close_.set_halign(Gtk::Align::END);
-      close_.signal_clicked().connect([this] { window_->set_visible(false); });
-      box->append(close_);
-      window_->set_child(*box);
+  // Escape, "Cancelar" and the close button: an install stops, a message goes.
+  void dismiss() {
+    if (busy_) {
+      busy_ = false;
+      if (auto cancel = std::exchange(cancel_, nullptr)) cancel();
     }
+    window_->set_visible(false);
+  }
+
+  void build() {
+    window_ = std::make_unique<Gtk::Window>();
+    window_->set_name("release-updater");
+    window_->set_title("Quorvel");
+    window_->set_modal(true);
+    window_->set_resizable(false);
+    window_->set_hide_on_close(true);
+    window_->signal_close_request().connect(
+        [this] {
+          dismiss();
+          return true;
+        },
+        false);
+    auto keys = Gtk::EventControllerKey::create();
+    keys->signal_key_pressed().connect(
+        [this](guint key, guint, Gdk::ModifierType) {
+          if (key != GDK_KEY_Escape) return false;
+          dismiss();
+          return true;
+        },
+        false);
+    window_->add_controller(keys);
+    auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 16);
+    box->set_margin(24);
+    auto* row = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 12);
+    row->append(spinner_);
+    label_.set_wrap(true);
+    label_.set_max_width_chars(48);
+    label_.set_xalign(0);
+    label_.set_name("release-updater-text");
+    row->append(label_);
+    box->append(*row);
+    auto* actions = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
+    actions->set_halign(Gtk::Align::END);
+    cancelButton_.set_label("Cancelar");
+    cancelButton_.set_name("release-updater-cancel");
+    cancelButton_.signal_clicked().connect([this] { dismiss(); });
+    close_.set_label("Aceptar");
+    close_.set_name("release-updater-close");
+    close_.signal_clicked().connect([this] { dismiss(); });
+    actions->append(cancelButton_);
+    actions->append(close_);
+    box->append(*actions);
+    window_->set_child(*box);
+  }
+
+  void show(const std::string& text, bool busy) {
+    if (!window_) build();
+    if (!busy) cancel_ = nullptr;
+    busy_ = busy;
     if (application_) {
-      if (auto* parent = application_->get_active_window()) window_->set_transient_for(*parent);
+      if (auto* parent = application_->get_active_window(); parent && parent != window_.get()) {
+        window_->set_transient_for(*parent);
+      }
     }
     label_.set_text(text);
     spinner_.set_visible(busy);
     spinner_.set_spinning(busy);
+    cancelButton_.set_visible(busy);
     close_.set_visible(!busy);
-    window_->set_deletable(!busy);
+    Gtk::Button& action = busy ? cancelButton_ : close_;
+    window_->set_default_widget(action);
     window_->present();
+    action.grab_focus();
   }
 
   Gtk::Application* application_;
   std::unique_ptr<Gtk::Window> window_;
   Gtk::Spinner spinner_;
   Gtk::Label label_;
-  Gtk::Button close_;
+  Gtk::Button cancelButton_, close_;
+  bool busy_ = false;
+  std::function<void()> cancel_;
 };
 
 std::int64_t runningBuild(const core::BuildSettings& settings) {
@@ -94,6 +146,10 @@ std::int64_t runningBuild(const core::BuildSettings& settings) {
 
 }  // namespace
 
+std::shared_ptr<UpdateUserDriver> makeUpdateWindow(Gtk::Application* application) {
+  return std::make_shared<GtkUpdateUserDriver>(application);
+}
+
 UpdaterControllerFactory releaseUpdaterFactory(const core::BuildSettings& settings,
                                                Gtk::Application* application) {
   return [&settings, application](UpdaterDelegate& delegate) -> std::unique_ptr<UpdaterController> {
@@ -103,7 +159,7 @@ UpdaterControllerFactory releaseUpdaterFactory(const core::BuildSettings& settin
     ReleaseUpdaterOptions options{*feed, *key, runningBuild(settings), core::HttpClient(settings),
                                   ReleaseInstallation::ofExecutable("/proc/self/exe")};
     return std::make_unique<ReleaseUpdater>(std::move(options), delegate,
-                                            std::make_shared<GtkUpdateUserDriver>(application));
+                                            makeUpdateWindow(application));
   };
 }
 

@@ -5,10 +5,16 @@
 
 #include <gtkmm/application.h>
 
+#include <memory>
+
 #include "core/build_settings.h"
+#include "services/updates/release_updater.h"
 #include "services/updates/updater_controller.h"
 
 namespace quorvel::services {
+
+// The updater's own window ("release-updater"): progress with "Cancelar", and the outcome.
+std::shared_ptr<UpdateUserDriver> makeUpdateWindow(Gtk::Application* application);
 
 // `settings` must outlive the controllers it makes; the application (which the updater quits
 // to relaunch) must outlive their installs.
