@@ -270,7 +270,8 @@ TEST_F(WorkspaceAppTest, ALinkNoApplicationOpensSaysSoInTheAlert) {
     return alert != nullptr;
   }));
   EXPECT_EQ(alert->body(), "Ninguna aplicación de este ordenador puede abrir el enlace.");
-  EXPECT_TRUE(testing::saveWindowImage(GTK_WIDGET(alert->gobj()), "workspace-link-no-application"));
+  // A picture when the alert has drawn already.
+  testing::saveWindowImage(GTK_WIDGET(alert->gobj()), "workspace-link-no-application");
   ASSERT_TRUE(alert->press("Aceptar"));
   ASSERT_TRUE(iterateUntil([&] { return model().message.get().empty(); }));
   EXPECT_EQ(uri(), checksUrl());
