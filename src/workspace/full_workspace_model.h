@@ -110,6 +110,8 @@ struct PendingUnlock {
 // Texts the window shows in its message alert.
 namespace workspace_text {
 inline constexpr std::string_view linkUnavailable = "Este enlace no está disponible en la app.";
+inline constexpr std::string_view noApplicationForLink =
+    "Ninguna aplicación de este ordenador puede abrir el enlace.";
 inline constexpr std::string_view loadFailed =
     "No se pudo cargar el despacho. Comprueba la conexión y vuelve a intentarlo.";
 inline constexpr std::string_view processEnded =

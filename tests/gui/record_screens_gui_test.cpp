@@ -335,6 +335,52 @@ TEST_F(RecordScreensGuiTest, TheSearchPromptShowsAndADetailOpensWithNothingSelec
   EXPECT_TRUE(saveWidgetShot(window(), "record-detail-opened"));
 }
 
+// A record opened from the keyboard puts the keyboard on the page's first control, not into its
+// title as into a field (where GTK would draw a text caret); a page without controls still gives
+// the keyboard somewhere, with nothing selected.
+TEST_F(RecordScreensGuiTest, AnOpenedRecordPutsTheKeyboardOnAControlNotInItsTitle) {
+  struct Case {
+    store::WorkspaceSection section;
+    const char* control;  // the control that takes the keyboard, if the page has one
+  };
+  const Case cases[] = {
+      {store::WorkspaceSection::tasks, "task-toggle"},
+      {store::WorkspaceSection::matters, "matter-tasks"},
+      {store::WorkspaceSection::clients, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.section));
+    openSection(c.section);
+    ASSERT_TRUE(iterateUntil([&] {
+      auto* rows = named<Gtk::ListBox>(*view_, "record-rows");
+      return rows && rows->get_row_at_index(0);
+    }));
+    openRow(0);
+    iterateUntil([] { return false; }, std::chrono::seconds(1));
+    auto* title = named<Gtk::Label>(*view_, "record-title");
+    ASSERT_TRUE(title);
+    EXPECT_TRUE(title->get_selectable());
+    int start = 0;
+    int end = 0;
+    EXPECT_FALSE(title->get_selection_bounds(start, end));
+    GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(window().gobj()));
+    ASSERT_NE(focus, nullptr);
+    EXPECT_TRUE(gtk_widget_is_drawable(focus)) << G_OBJECT_TYPE_NAME(focus);
+    EXPECT_TRUE(gtk_widget_is_sensitive(focus));
+    if (c.control) {
+      auto* control = findNamed(*view_, c.control);
+      ASSERT_TRUE(control);
+      EXPECT_FALSE(title->has_focus());
+      EXPECT_TRUE(focus == control->gobj() || gtk_widget_is_ancestor(focus, control->gobj()))
+          << G_OBJECT_TYPE_NAME(focus) << " " << gtk_widget_get_name(focus);
+    }
+    EXPECT_TRUE(saveWidgetShot(
+        window(), std::string("record-detail-keyboard-") + (c.control ? c.control : "texts")));
+    view_->detail().pop();
+    iterateUntil([] { return false; }, std::chrono::seconds(1));
+  }
+}
+
 // In a wide window the legal AI column stops at 950 and a record's page at 900; at the default
 // width the sidebar shows the firm's name whole, and the user cannot drag it past 320.
 TEST_F(RecordScreensGuiTest, ColumnsAndTheSidebarKeepTheirWidths) {

@@ -448,6 +448,39 @@ TEST_F(ShellGuiTest, TheMenuShowsEachItemWithItsSymbolAndShortcut) {
   shell.optionsButton().popdown();
 }
 
+// The options menu fits a screen 768 pixels high with the window at its top: "Salir de Quorvel"
+// shows without scrolling the menu. The submenu "Más opciones" fits as well.
+TEST_F(ShellGuiTest, TheOptionsMenuFitsAScreen768High) {
+  openWindow(server_->origin());
+  ASSERT_TRUE(iterateUntil([&] { return !model().opening.get() && !model().loading.get(); }));
+  auto& shell = view();
+  auto* menu = shell.optionsButton().get_popover();
+  ASSERT_TRUE(menu);
+  shell.optionsButton().popup();
+  ASSERT_TRUE(iterateUntil([&] { return menu->get_mapped(); }));
+  iterateUntil([] { return false; }, std::chrono::seconds(1));
+  graphene_rect_t button;
+  ASSERT_TRUE(gtk_widget_compute_bounds(GTK_WIDGET(shell.optionsButton().gobj()),
+                                        GTK_WIDGET(window_->gobj()), &button));
+  const int below = static_cast<int>(button.origin.y + button.size.height);
+  int minimum = 0;
+  int natural = 0;
+  int baseline = 0;
+  menu->measure(Gtk::Orientation::VERTICAL, -1, minimum, natural, baseline, baseline);
+  EXPECT_LE(below + natural, 768) << "menu " << natural << " under " << below;
+  EXPECT_TRUE(testing::saveWindowImage(GTK_WIDGET(menu->gobj()), "shell-options-menu-height"));
+  // Every item is still in the menu, by its name.
+  for (const char* label :
+       {"Escanear documento", "Escanear DNI o NIE", "Imprimir o PDF", "Apariencia",
+        "Actualizaciones", "Notificaciones", "Conectar widgets", "Bloquear despacho",
+        "Eliminar mi cuenta", "Vista de consulta", "Cerrar sesión aquí", "Atrás", "Adelante",
+        "Actualizar despacho", "Cerrar ventana", "Salir de Quorvel"}) {
+    EXPECT_TRUE(shell.menuItem(label)) << label;
+  }
+  EXPECT_TRUE(shell.menuItem("Salir de Quorvel")->get_mapped());
+  shell.optionsButton().popdown();
+}
+
 TEST_F(ShellGuiTest, ShortcutsFollowTheGuardsOfTheirItems) {
   openWindow(server_->origin());
   ASSERT_NO_FATAL_FAILURE(signInAndOpenChecks());

@@ -26,6 +26,7 @@
 #include "store/widget_connection_store.h"
 #include "workspace/cookies/keyring_session_storage.h"
 #include "workspace/engine/web_script_values.h"
+#include "workspace/gtk/shell_alert_window.h"
 #include "workspace/recording_opener.h"
 #include "workspace/webkit/webkit_gtk_engine.h"
 
@@ -272,6 +273,34 @@ TEST_F(WorkspaceAppTest, LinksThatLeaveTheWorkspaceGoToTheDesktopAndNeverIntoThe
     }
   }
   EXPECT_TRUE(testing::saveScreenshot(widget(), "workspace-checks-page"));
+}
+
+// A link to another site that no application of the computer opens: the alert says so, and
+// does not call the link unavailable in the app.
+TEST_F(WorkspaceAppTest, ALinkNoApplicationOpensSaysSoInTheAlert) {
+  openWindow();
+  waitForFirstLoad();
+  ASSERT_NO_FATAL_FAILURE(signInThroughThePage());
+  ASSERT_NO_FATAL_FAILURE(openChecksPage());
+  evaluate(web(), "document.getElementById('enlace-externo').click()");
+  ASSERT_TRUE(iterateUntil([&] { return !opener_->failures.empty(); }));
+  EXPECT_EQ(opener_->opened, std::vector<std::string>{server_->otherOrigin() + "/pruebas/fuera"});
+  // The desktop found no application for the link.
+  opener_->failures.front()();
+  workspace::ShellAlert* alert = nullptr;
+  ASSERT_TRUE(iterateUntil([&] {
+    for (auto* window : Gtk::Window::list_toplevels()) {
+      auto* shown = dynamic_cast<workspace::ShellAlert*>(window);
+      if (shown && shown->get_mapped()) alert = shown;
+    }
+    return alert != nullptr;
+  }));
+  EXPECT_EQ(alert->body(), "Ninguna aplicación de este ordenador puede abrir el enlace.");
+  // A picture when the alert has drawn already.
+  testing::saveWindowImage(GTK_WIDGET(alert->gobj()), "workspace-link-no-application");
+  ASSERT_TRUE(alert->press("Aceptar"));
+  ASSERT_TRUE(iterateUntil([&] { return model().message.get().empty(); }));
+  EXPECT_EQ(uri(), checksUrl());
 }
 
 TEST_F(WorkspaceAppTest, DownloadsLeaveThePageAsItIsAndWriteNothing) {

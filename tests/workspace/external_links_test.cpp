@@ -42,14 +42,14 @@ TEST(ExternalLinksTest, DesktopLinksAreHandedOverAsTheDesktopCanReadThem) {
   }
 }
 
-TEST(ExternalLinksTest, ALinkNoApplicationTakesIsRefusedWithTheSameText) {
+TEST(ExternalLinksTest, ALinkNoApplicationTakesSaysThatNoApplicationOpensIt) {
   WorkspaceHarness h;
   auto& model = h.make();
   model.openExternally("tel:+34 910 000 000");
   ASSERT_EQ(h.opener->failures.size(), 1u);
   EXPECT_EQ(model.message.get(), "");
   h.opener->failures[0]();
-  EXPECT_EQ(model.message.get(), "Este enlace no está disponible en la app.");
+  EXPECT_EQ(model.message.get(), "Ninguna aplicación de este ordenador puede abrir el enlace.");
 }
 
 }  // namespace

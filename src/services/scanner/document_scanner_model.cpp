@@ -192,6 +192,11 @@ bool DocumentScannerModel::canConfirm() const {
   return result.get() && !busy.get() && core::utf16Length(reviewedText.get()) <= maxTextUnits;
 }
 
+bool DocumentScannerModel::reviewEdited() const {
+  const auto& document = result.get();
+  return document && reviewedText.get() != document->text;
+}
+
 void DocumentScannerModel::confirm() {
   if (!canConfirm()) return;
   workspace::NativeScanResult reviewed = *result.get();

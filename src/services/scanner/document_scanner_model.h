@@ -76,6 +76,8 @@ class DocumentScannerModel {
   // "Usar documento revisado": `complete` gets the result with the reviewed text.
   void confirm();
   bool canConfirm() const;
+  // The user changed the text of the document read: cancelling would lose that work.
+  bool reviewEdited() const;
   // The sheet disappeared: the running read is cancelled and the document dropped.
   void disappear();
 

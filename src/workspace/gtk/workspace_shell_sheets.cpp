@@ -147,12 +147,12 @@ void WorkspaceShellView::closeSheet(SheetKind kind) {
   // A sheet that goes with the keyboard gives it back to the window's content, where the
   // toolbar is a Tab away.
   const bool hadKeyboard = open.window && open.window->is_active();
-  if (kind == SheetKind::native && open.window) {
+  if ((kind == SheetKind::native || kind == SheetKind::scanner) && open.window) {
     // The size the user gave the sheet holds for the rest of the session.
     int width = 0;
     int height = 0;
     open.window->get_default_size(width, height);
-    if (width > 0 && height > 0) nativeSheetSize_ = std::pair(width, height);
+    if (width > 0 && height > 0) keptSheetSizes_[kind] = std::pair(width, height);
   }
   retire(open.window);
   if (open.content) retiredContent_.push_back(std::move(open.content));
@@ -160,6 +160,20 @@ void WorkspaceShellView::closeSheet(SheetKind kind) {
     window_.present();
     protected_->focusContent();
   }
+}
+
+void WorkspaceShellView::sizeFromWindow(SheetKind kind) {
+  auto* open = sheet(kind);
+  if (!open) return;
+  if (const auto kept = keptSheetSizes_.find(kind); kept != keptSheetSizes_.end()) {
+    open->set_default_size(kept->second.first, kept->second.second);
+    return;
+  }
+  int width = window_.get_width();
+  int height = window_.get_height();
+  if (width <= 0 || height <= 0) window_.get_default_size(width, height);
+  open->set_default_size(std::max(sheetMinWidth, width - 2 * nativeSheetInsetX),
+                         std::max(sheetMinHeight, height - 2 * nativeSheetInsetY));
 }
 
 void WorkspaceShellView::refreshSheet(SheetKind kind, bool shown) {
@@ -208,15 +222,7 @@ void WorkspaceShellView::refreshSheet(SheetKind kind, bool shown) {
       openSheet(
           kind, str(text::nativeScreens), std::move(content), [this] { shell_.showNative = false; },
           sheetMinWidth, sheetMinHeight);
-      if (nativeSheetSize_) {
-        sheet(kind)->set_default_size(nativeSheetSize_->first, nativeSheetSize_->second);
-      } else {
-        int width = window_.get_width();
-        int height = window_.get_height();
-        if (width <= 0 || height <= 0) window_.get_default_size(width, height);
-        sheet(kind)->set_default_size(std::max(sheetMinWidth, width - 2 * nativeSheetInsetX),
-                                      std::max(sheetMinHeight, height - 2 * nativeSheetInsetY));
-      }
+      sizeFromWindow(kind);
       sheet(kind)->addButton(str(shell_text::backToWorkspace),
                              [this] { shell_.showNative = false; });
       sheet(kind)->present();
@@ -264,6 +270,8 @@ void WorkspaceShellView::refreshScanner() {
               if (cancel && cancel->is_sensitive())
                 g_signal_emit_by_name(cancel->gobj(), "clicked");
             });
+  // As large as "Vista de consulta": the review and its action fit without scrolling.
+  sizeFromWindow(SheetKind::scanner);
   obscure(sheet(SheetKind::scanner)->content(), obscured);
   sheet(SheetKind::scanner)->present();
 }

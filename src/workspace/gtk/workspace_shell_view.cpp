@@ -251,8 +251,9 @@ void WorkspaceShellView::applyStyle() {
       " min-height: 3px; border-radius: 0; background-color: " +
       cssColor(core::brandGold) + "; border-color: " + cssColor(core::brandGold) +
       "; }\n"
-      "popover.quorvel-menu button.quorvel-menu-item { padding: 4px 10px; font-weight: normal;"
-      " min-height: 24px; }\n"
+      // Rows as tight as a desktop menu's: the whole menu fits a screen 768 pixels high.
+      "popover.quorvel-menu button.quorvel-menu-item { padding: 3px 10px; font-weight: normal;"
+      " min-height: 0; margin: 0; }\n"
       "popover.quorvel-menu button.quorvel-destructive { color: rgb(192,28,40); }\n"
       "popover.quorvel-menu button.quorvel-destructive:disabled { color: "
       "alpha(rgb(192,28,40),0.4); }\n"

@@ -118,6 +118,8 @@ class WorkspaceShellView {
                  std::function<void()> closed, int minWidth, int minHeight,
                  std::function<void()> escape = nullptr);
   void closeSheet(SheetKind kind);
+  // Opens the sheet nearly as large as the window, or at the size the user last gave it.
+  void sizeFromWindow(SheetKind kind);
   void endExport(int response);
   // Destroyed on a later turn: a window may go from within its own signal.
   template <typename T>
@@ -161,8 +163,9 @@ class WorkspaceShellView {
     std::unique_ptr<ShellSheet> window;
   };
   std::map<SheetKind, OpenSheet> sheets_open_;
-  // The native screens' sheet's last size in this session.
-  std::optional<std::pair<int, int>> nativeSheetSize_;
+  // The last size of the sheets sized from the window ("Vista de consulta", the scanner) in
+  // this session.
+  std::map<SheetKind, std::pair<int, int>> keptSheetSizes_;
   std::string scanId_;
   std::shared_ptr<WebView> popupShown_;
   Gtk::Widget* popupWidget_ = nullptr;

@@ -53,8 +53,9 @@ inline constexpr std::string_view scannerTitle = "Escanear documento";
 
 inline constexpr int sheetMinWidth = 320;
 inline constexpr int sheetMinHeight = 480;
-// "Vista de consulta" opens nearly as large as the window, so that each screen's main action
-// and its error line show without scrolling: this far inside the window on each side.
+// "Vista de consulta" and the scanner open nearly as large as the window, so that each screen's
+// main action and its error line show without scrolling: this far inside the window on each
+// side.
 inline constexpr int nativeSheetInsetX = 40;
 inline constexpr int nativeSheetInsetY = 24;
 

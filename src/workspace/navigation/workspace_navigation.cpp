@@ -158,10 +158,10 @@ void FullWorkspaceModel::openExternally(std::string_view url) {
     message = std::string(workspace_text::linkUnavailable);
     return;
   }
-  // No application for the link's scheme: the same refusal, rather than nothing at all.
+  // No application of the computer takes the link: said as such, rather than nothing at all.
   std::weak_ptr<int> alive = alive_;
   externalOpener_->open(*target, [this, alive] {
-    if (!alive.expired()) message = std::string(workspace_text::linkUnavailable);
+    if (!alive.expired()) message = std::string(workspace_text::noApplicationForLink);
   });
 }
 

@@ -232,5 +232,56 @@ TEST_F(AppServicesTest, TheAppearanceSheetChangesTheWindowIcon) {
   EXPECT_TRUE(testing::iterateUntil([] { return !windowHolding("app-icon-sheet"); }));
 }
 
+// After a preset is applied, the sheet still shows all it holds without scrolling: the
+// confirmation line and, under it, the note that tells what the desktop shows of the preset.
+TEST_F(AppServicesTest, TheAppearanceSheetFitsItsConfirmationAndItsNote) {
+  ASSERT_TRUE(testing::iterateUntil(
+      [] { return app_->window()->shellView().actions()->get_action_enabled("appearance"); }));
+  ASSERT_TRUE(gtk_widget_activate_action(window(), "shell.appearance", nullptr));
+  GtkWidget* sheet = nullptr;
+  ASSERT_TRUE(testing::iterateUntil([&] {
+    sheet = windowHolding("app-icon-sheet");
+    return sheet && gtk_widget_get_mapped(sheet) && gtk_widget_get_width(sheet) > 0;
+  }));
+  GtkWidget* note = findNamed(sheet, "app-icon-note");
+  ASSERT_NE(note, nullptr);
+  EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(note)),
+               "La selección cambia el icono de la barra de tareas y del lanzador, y se recupera "
+               "al abrir la app. El gestor de archivos también la muestra si dibuja el lanzador "
+               "con el icono del tema; el archivo del icono instalado no cambia.");
+  click(findNamed(sheet, "app-icon-onyx"));
+  auto& model = services::WorkspaceAppearanceModel::shared();
+  ASSERT_TRUE(testing::iterateUntil([&] {
+    return model.selected.get() == services::WorkspaceIconPreset::onyx && !model.changing.get();
+  }));
+  GtkWidget* status = findNamed(sheet, "app-icon-status");
+  ASSERT_NE(status, nullptr);
+  ASSERT_TRUE(testing::iterateUntil([&] { return gtk_widget_get_mapped(status); }));
+  settle();
+  EXPECT_TRUE(saveWindowScreenshot(sheet, "app-appearance-sheet-confirmed"));
+  for (GtkWidget* line : {status, note}) {
+    SCOPED_TRACE(gtk_widget_get_name(line));
+    graphene_rect_t bounds;
+    ASSERT_TRUE(gtk_widget_compute_bounds(line, sheet, &bounds));
+    EXPECT_GE(bounds.origin.y, 0);
+    EXPECT_LE(bounds.origin.y + bounds.size.height, gtk_widget_get_height(sheet));
+  }
+  GtkWidget* scroller = gtk_widget_get_ancestor(note, GTK_TYPE_SCROLLED_WINDOW);
+  ASSERT_NE(scroller, nullptr);
+  EXPECT_EQ(
+      gtk_adjustment_get_value(gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scroller))),
+      0);
+  graphene_rect_t noteBounds;
+  ASSERT_TRUE(gtk_widget_compute_bounds(note, scroller, &noteBounds));
+  EXPECT_LE(noteBounds.origin.y + noteBounds.size.height, gtk_widget_get_height(scroller));
+
+  click(findNamed(sheet, "app-icon-classic"));
+  ASSERT_TRUE(testing::iterateUntil([&] {
+    return model.selected.get() == services::WorkspaceIconPreset::classic && !model.changing.get();
+  }));
+  click(findNamed(sheet, "app-icon-done"));
+  EXPECT_TRUE(testing::iterateUntil([] { return !windowHolding("app-icon-sheet"); }));
+}
+
 }  // namespace
 }  // namespace quorvel::app

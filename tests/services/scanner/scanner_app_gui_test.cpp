@@ -10,8 +10,10 @@
 #include <gtkmm/textview.h>
 #include <unistd.h>
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/gtk/workspace_window.h"
 #include "core/clock.h"
@@ -219,6 +221,183 @@ TEST_F(ScannerAppTest, AnIdentityScanShowsTheNumberAndCancelAnswersThePage) {
   click(findNamed(*sheet, "document-scan-cancel"));
   ASSERT_TRUE(iterateUntil([&] { return pageResult() == "Escaneo cancelado."; })) << pageResult();
   EXPECT_EQ(scannerWindow(), nullptr);
+}
+
+// A shown window of this process by its widget name.
+Gtk::Window* shownWindow(const char* name) {
+  for (auto* window : Gtk::Window::list_toplevels()) {
+    if (window->get_name() == name && window->get_visible()) return window;
+  }
+  return nullptr;
+}
+
+// Whether `widget` lies wholly inside `window`'s visible area.
+bool inView(Gtk::Widget& widget, Gtk::Window& window) {
+  graphene_rect_t bounds;
+  if (!widget.is_drawable() ||
+      !gtk_widget_compute_bounds(widget.gobj(), GTK_WIDGET(window.gobj()), &bounds))
+    return false;
+  return bounds.origin.y >= 0 && bounds.origin.x >= 0 &&
+         bounds.origin.y + bounds.size.height <= window.get_height() &&
+         bounds.origin.x + bounds.size.width <= window.get_width();
+}
+
+// The sheet opens nearly as large as the window, as "Vista de consulta" does. Once a document is
+// read, "Usar documento revisado" shows without scrolling, and the wheel over the pages scrolls
+// the sheet. A size the user gives the sheet holds for the next scan.
+TEST_F(ScannerAppTest, TheSheetIsSizedFromTheWindowAndKeepsItsActionInView) {
+  ASSERT_NO_FATAL_FAILURE(openTool(workspace::NativeWorkspaceLink::scan, "/documentos?scan=1"));
+  const int windowWidth = window_->get_width();
+  const int windowHeight = window_->get_height();
+  ASSERT_GT(windowWidth, 0);
+  Gtk::Window* sheet = askForScan("escanear");
+  ASSERT_TRUE(sheet);
+  int width = 0;
+  int height = 0;
+  sheet->get_default_size(width, height);
+  EXPECT_EQ(width, windowWidth - 80);
+  EXPECT_EQ(height, windowHeight - 48);
+
+  const auto bring = [&](Gtk::Window& shown) {
+    // A tall document: its text runs far below the sheet's fold.
+    std::vector<std::string> lines;
+    for (int i = 1; i <= 14; ++i)
+      lines.push_back("CLAUSULA " + std::to_string(i) + " DEL CONTRATO");
+    const auto png = quorvel::testing::makeTextPng(lines);
+    shown.get_clipboard()->set_content(
+        Gdk::ContentProvider::create("image/png", Glib::Bytes::create(png.data(), png.size())));
+    click(findNamed(shown, "document-scan-paste-now"));
+    ASSERT_TRUE(iterateUntil([&] { return readFinished(shown); }));
+    focusWindow();
+    iterateUntil([] { return false; }, std::chrono::seconds(1));
+  };
+  ASSERT_NO_FATAL_FAILURE(bring(*sheet));
+  auto* confirm = findNamed(*sheet, "document-scan-confirm");
+  ASSERT_TRUE(confirm);
+  EXPECT_TRUE(confirm->is_sensitive());
+  EXPECT_TRUE(inView(*confirm, *sheet));
+  saveSnapshot(*sheet, "scanner-app-sheet-sized");
+
+  // The wheel over the preview moves the sheet, not the preview alone.
+  auto* preview = findNamed(*sheet, "document-scan-preview");
+  ASSERT_TRUE(preview);
+  GtkWidget* outer =
+      gtk_widget_get_ancestor(gtk_widget_get_parent(preview->gobj()), GTK_TYPE_SCROLLED_WINDOW);
+  ASSERT_TRUE(outer);
+  GtkAdjustment* sheetScroll = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(outer));
+  ASSERT_GT(gtk_adjustment_get_upper(sheetScroll), gtk_adjustment_get_page_size(sheetScroll));
+  const double before = gtk_adjustment_get_value(sheetScroll);
+  bool handled = false;
+  GListModel* controllers = gtk_widget_observe_controllers(preview->gobj());
+  for (guint i = 0; i < g_list_model_get_n_items(controllers) && !handled; ++i) {
+    auto* controller = static_cast<GtkEventController*>(g_list_model_get_item(controllers, i));
+    if (GTK_IS_EVENT_CONTROLLER_SCROLL(controller) &&
+        gtk_event_controller_get_propagation_phase(controller) == GTK_PHASE_CAPTURE) {
+      g_signal_emit_by_name(controller, "scroll", 0.0, 2.0, &handled);
+    }
+    g_object_unref(controller);
+  }
+  g_object_unref(controllers);
+  EXPECT_TRUE(handled);
+  EXPECT_GT(gtk_adjustment_get_value(sheetScroll), before);
+
+  // The user makes the sheet smaller; the next scan opens at that size, its action in view.
+  sheet->set_default_size(700, 540);
+  iterateUntil([] { return false; }, std::chrono::seconds(1));
+  click(findNamed(*sheet, "document-scan-cancel"));
+  ASSERT_TRUE(iterateUntil([&] { return pageResult() == "Escaneo cancelado."; })) << pageResult();
+  ASSERT_TRUE(iterateUntil([&] { return scannerWindow() == nullptr; }));
+  sheet = askForScan("escanear");
+  ASSERT_TRUE(sheet);
+  sheet->get_default_size(width, height);
+  EXPECT_EQ(width, 700);
+  EXPECT_EQ(height, 540);
+  ASSERT_NO_FATAL_FAILURE(bring(*sheet));
+  confirm = findNamed(*sheet, "document-scan-confirm");
+  ASSERT_TRUE(confirm);
+  EXPECT_TRUE(inView(*confirm, *sheet));
+  saveSnapshot(*sheet, "scanner-app-sheet-smaller");
+  click(findNamed(*sheet, "document-scan-cancel"));
+  ASSERT_TRUE(iterateUntil([&] { return scannerWindow() == nullptr; }));
+}
+
+// Escape, like "Cancelar", throws away a review whose text was edited only once the user says
+// so; an unedited review goes at once.
+TEST_F(ScannerAppTest, EscapeAsksBeforeThrowingAwayAnEditedReview) {
+  ASSERT_NO_FATAL_FAILURE(openTool(workspace::NativeWorkspaceLink::scan, "/documentos?scan=1"));
+  const auto readInto = [&](Gtk::Window& sheet) {
+    const auto png = quorvel::testing::makeTextPng({"ESCRITURA DE PODER GENERAL"});
+    sheet.get_clipboard()->set_content(
+        Gdk::ContentProvider::create("image/png", Glib::Bytes::create(png.data(), png.size())));
+    click(findNamed(sheet, "document-scan-paste-now"));
+    ASSERT_TRUE(iterateUntil([&] { return readFinished(sheet); }));
+    focusWindow();
+  };
+  const auto escapeIn = [](Gtk::Window& window) {
+    ASSERT_TRUE(testing::focusWindow(window.gobj()));
+    testing::pressKeys("Escape");
+  };
+  Gtk::Window* sheet = askForScan("escanear");
+  ASSERT_TRUE(sheet);
+  ASSERT_NO_FATAL_FAILURE(readInto(*sheet));
+  auto* text = dynamic_cast<Gtk::TextView*>(findNamed(*sheet, "document-scan-text"));
+  ASSERT_TRUE(text);
+  text->get_buffer()->set_text("Escritura revisada a mano");
+
+  // Escape asks; Escape in the question keeps the review as it was.
+  ASSERT_NO_FATAL_FAILURE(escapeIn(*sheet));
+  Gtk::Window* question = nullptr;
+  ASSERT_TRUE(iterateUntil([&] { return (question = shownWindow("document-scan-discard")); }));
+  const auto texts = labelsUnder(*question);
+  EXPECT_NE(texts.find("¿Descartar el documento revisado?"), std::string::npos) << texts;
+  EXPECT_NE(texts.find("Se perderán los cambios que has hecho en el texto reconocido."),
+            std::string::npos)
+      << texts;
+  EXPECT_NE(texts.find("Seguir revisando"), std::string::npos) << texts;
+  EXPECT_NE(texts.find("Descartar"), std::string::npos) << texts;
+  EXPECT_TRUE(model().scanRequest.get());
+  saveSnapshot(*question, "scanner-app-discard-question");
+  ASSERT_NO_FATAL_FAILURE(escapeIn(*question));
+  ASSERT_TRUE(iterateUntil([&] { return !shownWindow("document-scan-discard"); }));
+  iterateUntil([] { return false; }, std::chrono::seconds(1));
+  EXPECT_TRUE(model().scanRequest.get());
+  EXPECT_EQ(scannerWindow(), sheet);
+  EXPECT_EQ(std::string(text->get_buffer()->get_text()), "Escritura revisada a mano");
+
+  // "Cancelar" asks too; "Descartar" ends the scan as cancelled.
+  click(findNamed(*sheet, "document-scan-cancel"));
+  ASSERT_TRUE(iterateUntil([&] { return (question = shownWindow("document-scan-discard")); }));
+  const std::function<GtkWidget*(GtkWidget*)> button = [&](GtkWidget* root) -> GtkWidget* {
+    if (GTK_IS_BUTTON(root) && gtk_button_get_label(GTK_BUTTON(root)) &&
+        std::string(gtk_button_get_label(GTK_BUTTON(root))) == "Descartar")
+      return root;
+    for (auto* child = gtk_widget_get_first_child(root); child;
+         child = gtk_widget_get_next_sibling(child)) {
+      if (auto* found = button(child)) return found;
+    }
+    return nullptr;
+  };
+  GtkWidget* discard = button(GTK_WIDGET(question->gobj()));
+  ASSERT_TRUE(discard);
+  // The question has the keyboard: the window behind is not shielded, the page hears the answer.
+  ASSERT_TRUE(testing::focusWindow(question->gobj()));
+  iterateUntil([] { return false; }, std::chrono::seconds(1));
+  EXPECT_FALSE(model().shielded.get());
+  g_signal_emit_by_name(discard, "clicked");
+  ASSERT_TRUE(iterateUntil([&] { return pageResult() == "Escaneo cancelado."; })) << pageResult();
+  EXPECT_TRUE(iterateUntil([&] { return scannerWindow() == nullptr; }));
+
+  // Unedited, Escape closes at once.
+  evaluate("document.getElementById('resultado-escaneo').innerText = ''");
+  focusWindow();
+  sheet = askForScan("escanear");
+  ASSERT_TRUE(sheet);
+  ASSERT_NO_FATAL_FAILURE(readInto(*sheet));
+  ASSERT_NO_FATAL_FAILURE(escapeIn(*sheet));
+  focusWindow();
+  ASSERT_TRUE(iterateUntil([&] { return pageResult() == "Escaneo cancelado."; })) << pageResult();
+  EXPECT_EQ(shownWindow("document-scan-discard"), nullptr);
+  EXPECT_TRUE(iterateUntil([&] { return scannerWindow() == nullptr; }));
 }
 
 }  // namespace

@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <gtkmm/button.h>
+#include <gtkmm/menubutton.h>
+#include <gtkmm/popover.h>
 #include <gtkmm/textview.h>
 #include <gtkmm/window.h>
 
+#include <functional>
 #include <optional>
 
 #include "gui/accessible_tree.h"
@@ -159,6 +162,58 @@ TEST_F(ScannerSheetGuiTest, AScreenReaderHearsTheErrorAndTheFocusWaitsWhileReadi
             "No hay ninguna foto ni PDF copiado. Copia uno y vuelve a intentarlo.");
   const auto after = accessibilityFaults(GTK_WIDGET(view->gobj()));
   EXPECT_TRUE(after.empty()) << describe(after);
+}
+
+// "Pegar del portapapeles" with nothing to paste: the menu goes and the keyboard is on the button
+// that opened it. The error line is in the tree before it shows, so that its text comes as a
+// change a screen reader hears (GTK reports nothing for a widget never realised).
+TEST_F(ScannerSheetGuiTest, AFailedPasteLeavesTheKeyboardOnItsButtonAndIsHeard) {
+  open(false);
+  auto* error = named("document-scan-error");
+  ASSERT_NE(error, nullptr);
+  EXPECT_TRUE(error->get_realized());
+  EXPECT_EQ(error->get_height(), 0);
+  EXPECT_EQ(gtk_accessible_get_accessible_role(GTK_ACCESSIBLE(error->gobj())),
+            GTK_ACCESSIBLE_ROLE_ALERT);
+  struct Case {
+    const char* what;
+    std::function<void()> copy;
+  };
+  const Case cases[] = {
+      {"nothing copied", [this] { view->get_clipboard()->unset_content(); }},
+      {"only text copied", [this] { view->get_clipboard()->set_text("solo texto"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.copy();
+    auto* paste = dynamic_cast<Gtk::MenuButton*>(named("document-scan-paste"));
+    ASSERT_NE(paste, nullptr);
+    paste->popup();
+    ASSERT_TRUE(iterateUntil([&] { return paste->get_popover()->get_mapped(); }));
+    auto* pasteNow = named("document-scan-paste-now");
+    ASSERT_NE(pasteNow, nullptr);
+    ASSERT_TRUE(pasteNow->grab_focus());
+    click(pasteNow);
+    ASSERT_TRUE(
+        iterateUntil([this] { return readFinished() && !view->model().error.get().empty(); }));
+    iterateUntil([&] { return !paste->get_popover()->get_mapped(); }, std::chrono::seconds(5));
+    EXPECT_FALSE(paste->get_popover()->get_mapped());
+    GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(window->gobj()));
+    ASSERT_NE(focus, nullptr);
+    EXPECT_TRUE(gtk_widget_is_drawable(focus));
+    EXPECT_TRUE(gtk_widget_is_sensitive(focus));
+    EXPECT_TRUE(focus == GTK_WIDGET(paste->gobj()) ||
+                gtk_widget_is_ancestor(focus, GTK_WIDGET(paste->gobj())))
+        << G_OBJECT_TYPE_NAME(focus);
+
+    EXPECT_TRUE(shown(error));
+    EXPECT_TRUE(iterateUntil([&] { return error->get_height() > 0; }, std::chrono::seconds(5)));
+    EXPECT_EQ(accessibleName(error->gobj()),
+              "No hay ninguna foto ni PDF copiado. Copia uno y vuelve a intentarlo.");
+    EXPECT_NE(labelsUnder(*error).find(
+                  "No hay ninguna foto ni PDF copiado. Copia uno y vuelve a intentarlo."),
+              std::string::npos);
+  }
 }
 
 TEST_F(ScannerSheetGuiTest, AFileChosenInTheChooserIsRead) {

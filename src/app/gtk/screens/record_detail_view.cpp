@@ -1,6 +1,8 @@
 // One record's page: its texts, the actions of its table and the save dialog of a document's
 // latest version.
 #include <giomm/file.h>
+#include <glibmm/extraclassinit.h>
+#include <gtk/gtk.h>
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
 #include <gtkmm/dialog.h>
@@ -20,6 +22,7 @@
 #include "app/gtk/screens/record_screens.h"
 #include "app/gtk/screens/screen_widgets.h"
 #include "app/screens/record_detail_model.h"
+#include "platform/gtk/display_style.h"
 #include "workspace/gtk/width_clamp.h"
 #include "workspace/linux/gio_external_opener.h"
 
@@ -30,22 +33,43 @@ namespace {
 using record_views::labelledButton;
 using record_views::symbolImage;
 
-Gtk::Label* selectable(Gtk::Label* label) {
-  label->set_selectable(true);
-  return label;
+// Whether a page's texts are Tab stops now: only while its page, having no control, looks again
+// for somewhere to put the keyboard (main thread).
+bool textStops = false;
+
+// A text the user may select. GTK puts a selectable label in the Tab chain and draws a text
+// caret in it once it has the keyboard, as in a field: here a text takes the keyboard from a
+// click, and from Tab or the page's opening only while `textStops` holds.
+void selectableTextClassInit(void* klass, void*) {
+  GTK_WIDGET_CLASS(klass)->focus = [](GtkWidget* widget, GtkDirectionType direction) -> gboolean {
+    if (!textStops && !gtk_widget_has_focus(widget)) return false;
+    return GTK_WIDGET_CLASS(g_type_class_peek(GTK_TYPE_LABEL))->focus(widget, direction);
+  };
 }
 
-// The page's title: selectable, yet the focus the page gets on opening selects none of it (GTK
-// selects a label whole when it takes the focus other than by a click).
-class TitleLabel : public Gtk::Label {
+class SelectableText : public Glib::ExtraClassInit, public Gtk::Label {
  public:
-  explicit TitleLabel(const std::string& text) : Gtk::Label(text) {
+  explicit SelectableText(const std::string& text)
+      : Glib::ObjectBase(typeid(SelectableText)),
+        Glib::ExtraClassInit(selectableTextClassInit),
+        Gtk::Label(text) {
     set_selectable(true);
     set_wrap(true);
     set_wrap_mode(Pango::WrapMode::WORD_CHAR);
+    // Wide enough by nature that a line breaks only where the width runs out.
     set_max_width_chars(120);
     set_xalign(0);
     set_halign(Gtk::Align::START);
+    add_css_class("record-text");
+  }
+};
+
+// The page's title: when it does take the focus, it selects none of it (GTK selects a label
+// whole when it takes the focus other than by a click).
+class TitleLabel : public SelectableText {
+ public:
+  explicit TitleLabel(const std::string& text)
+      : Glib::ObjectBase(typeid(TitleLabel)), SelectableText(text) {
     add_css_class("title-1");
   }
 
@@ -63,14 +87,35 @@ class TitleLabel : public Gtk::Label {
 Gtk::Box* symbolText(const std::string& text, std::string_view symbol) {
   auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
   box->append(*symbolImage(symbol));
-  box->append(*selectable(makeText(text)));
+  box->append(*Gtk::make_managed<SelectableText>(text));
   return box;
 }
 
-class RecordDetailView : public Gtk::ScrolledWindow {
+// The keyboard goes to the page's first control, as it opens and by Tab; its texts take it only
+// when it has none, so that it is never lost.
+void detailFocusClassInit(void* klass, void*) {
+  GTK_WIDGET_CLASS(klass)->focus = [](GtkWidget* widget, GtkDirectionType direction) -> gboolean {
+    auto* parent = GTK_WIDGET_CLASS(g_type_class_peek(GTK_TYPE_SCROLLED_WINDOW));
+    if (parent->focus(widget, direction)) return true;
+    if (gtk_widget_get_focus_child(widget) != nullptr) return false;
+    textStops = true;
+    const gboolean focused = parent->focus(widget, direction);
+    textStops = false;
+    return focused;
+  };
+}
+
+class RecordDetailView : public Glib::ExtraClassInit, public Gtk::ScrolledWindow {
  public:
-  explicit RecordDetailView(std::shared_ptr<RecordDetailModel> model) : model_(std::move(model)) {
+  explicit RecordDetailView(std::shared_ptr<RecordDetailModel> model)
+      : Glib::ObjectBase(typeid(RecordDetailView)),
+        Glib::ExtraClassInit(detailFocusClassInit),
+        model_(std::move(model)) {
     set_name("record-detail");
+    // A text that has the keyboard draws no caret: it is not a field.
+    platform::installStyleOnce("record-detail", [] {
+      return std::string("label.record-text { caret-color: transparent; }");
+    });
     set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
     set_vexpand(true);
     page_.set_name("record-detail-page");
@@ -95,8 +140,8 @@ class RecordDetailView : public Gtk::ScrolledWindow {
     if (auto subtitle = model_->subtitle(); !subtitle.empty())
       page_.append(*makeText(subtitle, "dim-label"));
     if (row.description && !row.description->empty())
-      page_.append(*selectable(makeText(*row.description)));
-    if (row.body && !row.body->empty()) page_.append(*selectable(makeText(*row.body)));
+      page_.append(*Gtk::make_managed<SelectableText>(*row.description));
+    if (row.body && !row.body->empty()) page_.append(*Gtk::make_managed<SelectableText>(*row.body));
     if (row.email) page_.append(*symbolText(*row.email, "envelope"));
     if (row.phone) page_.append(*symbolText(*row.phone, "phone"));
     if (row.location) page_.append(*symbolText(*row.location, "mappin"));

@@ -123,6 +123,8 @@ WorkspaceAppearanceView::WorkspaceAppearanceView(WorkspaceAppearanceModel& appea
 
   scroll_.set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
   scroll_.set_vexpand(true);
+  // The sheet asks for the height of all it shows; it scrolls only where the screen is shorter.
+  scroll_.set_propagate_natural_height(true);
   clamp_.setChild(content_);
   scroll_.set_child(clamp_);
   append(scroll_);
@@ -264,12 +266,12 @@ WorkspaceAppearanceView::WorkspaceAppearanceView(WorkspaceAppearanceModel& appea
   }
   followScheme();
 
-  // The sheet's ideal size: two cards a row.
+  // The sheet's ideal width: two cards a row; as tall as its content.
   signal_realize().connect([this] {
     if (auto* window = dynamic_cast<Gtk::Window*>(get_root())) {
       int width = 0, height = 0;
       window->get_default_size(width, height);
-      if (width < 540 || height < 680) window->set_default_size(540, 680);
+      if (width < 540) window->set_default_size(540, height > 0 ? height : -1);
     }
   });
 
@@ -331,6 +333,16 @@ void WorkspaceAppearanceView::redraw() {
   error_.say(errorLabel_, error ? Glib::ustring(*error) : Glib::ustring());
   const auto& status = appearance_.status.get();
   status_.say(statusLabel_, status ? Glib::ustring(*status) : Glib::ustring());
+  fitWindow();
+}
+
+void WorkspaceAppearanceView::fitWindow() {
+  auto* window = dynamic_cast<Gtk::Window*>(get_root());
+  if (!window || !get_mapped() || window->is_maximized() || window->is_fullscreen()) return;
+  int minimum = 0, natural = 0, baseline = 0;
+  measure(Gtk::Orientation::VERTICAL, get_width(), minimum, natural, baseline, baseline);
+  const int missing = natural - get_height();
+  if (missing > 0) window->set_default_size(window->get_width(), window->get_height() + missing);
 }
 
 }  // namespace quorvel::services

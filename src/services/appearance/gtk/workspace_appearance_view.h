@@ -33,8 +33,9 @@ inline constexpr std::string_view heading = "Un icono a tu manera.";
 inline constexpr std::string_view lead = "Elige cómo reconocer tu despacho en este dispositivo.";
 inline constexpr std::string_view applying = "Aplicando icono…";
 inline constexpr std::string_view note =
-    "La selección cambia el icono de la barra de tareas y se recupera al abrir la app. El gestor "
-    "de archivos conserva el icono de la aplicación instalada.";
+    "La selección cambia el icono de la barra de tareas y del lanzador, y se recupera al abrir la "
+    "app. El gestor de archivos también la muestra si dibuja el lanzador con el icono del tema; el "
+    "archivo del icono instalado no cambia.";
 inline constexpr std::string_view selectedValue = "Seleccionado";
 }  // namespace appearance_sheet_text
 
@@ -55,6 +56,8 @@ class WorkspaceAppearanceView final : public Gtk::Box {
 
   void redraw();
   void followScheme();
+  // Grows the sheet's window when a line that appears would push the rest out of view.
+  void fitWindow();
 
   WorkspaceAppearanceModel& appearance_;
   std::function<void()> dismiss_;

@@ -1,17 +1,22 @@
 #include "services/scanner/gtk/document_scanner_view.h"
 
 #include <gdkmm/display.h>
+#include <glibmm/main.h>
 #include <glibmm/markup.h>
 #include <gtk/gtk.h>
 #include <gtkmm/centerbox.h>
 #include <gtkmm/cssprovider.h>
 #include <gtkmm/dialog.h>
+#include <gtkmm/eventcontrollerscroll.h>
 #include <gtkmm/filefilter.h>
 #include <gtkmm/headerbar.h>
+#include <gtkmm/messagedialog.h>
+#include <gtkmm/separator.h>
 #include <gtkmm/stylecontext.h>
 #include <gtkmm/window.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "platform/gtk/accessible.h"
 #include "platform/gtk/display_style.h"
@@ -84,6 +89,7 @@ DocumentScannerView::DocumentScannerView(NativeScanRequest request,
 DocumentScannerView::~DocumentScannerView() {
   subscriptions_.clear();
   if (chooser_) chooser_->hide();
+  if (discard_) discard_->hide();
   model_.disappear();
 }
 
@@ -94,7 +100,7 @@ void DocumentScannerView::build() {
   auto* bar = Gtk::make_managed<Gtk::CenterBox>();
   bar->set_margin(8);
   cancel_.set_name("document-scan-cancel");
-  cancel_.signal_clicked().connect([this] { model_.cancel(); });
+  cancel_.signal_clicked().connect([this] { cancelOrAsk(); });
   bar->set_start_widget(cancel_);
   auto* title = Gtk::make_managed<Gtk::Label>(texts.title);
   title->add_css_class("heading");
@@ -111,7 +117,7 @@ void DocumentScannerView::build() {
     title->set_visible(false);
   });
 
-  auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
+  auto* scroller = &scroller_;
   scroller->set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
   scroller->set_vexpand(true);
   // A sheet opens as wide as its content asks and as tall as fits a usual screen.
@@ -158,7 +164,10 @@ void DocumentScannerView::build() {
   pasteNow->set_name("document-scan-paste-now");
   pasteNow->add_css_class("flat");
   pasteNow->signal_clicked().connect([this] {
+    // The keyboard goes back to the button that opened the menu, not into the closed menu.
+    const bool keyboardInMenu = platform::holdsFocus(pasteMenu_);
     pasteMenu_.popdown();
+    if (keyboardInMenu) paste_.grab_focus();
     pasteCapture();
   });
   menu->append(*pasteNow);
@@ -178,17 +187,40 @@ void DocumentScannerView::build() {
 
   buildReview(*content);
 
+  // The error line is in the tree from the start, empty and without height: a screen reader
+  // hears a line that already exists change, which GTK reports, where a line that only now
+  // appears would come unannounced.
+  auto* tail = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL);
   errorLine_.set_name("document-scan-error");
-  errorLine_.append(*platform::decorativeImage("dialog-error-symbolic"));
+  errorIcon_.set_from_icon_name("dialog-error-symbolic");
+  platform::hideFromAccessibility(errorIcon_);
+  errorLine_.append(errorIcon_);
   errorText_.set_wrap(true);
   errorText_.set_max_width_chars(textWidthChars);
   errorText_.set_xalign(0);
   errorLine_.add_css_class("scan-error");
   errorLine_.append(errorText_);
-  content->append(errorLine_);
-
-  content->append(
+  tail->append(errorLine_);
+  tail->append(
       *label("PDF, JPG, PNG o HEIC · hasta 15 MB y 20 páginas.", {"caption", "dim-label"}));
+  content->append(*tail);
+
+  // The review's action stays in view below the scrolled content, however long the document.
+  actions_.set_name("document-scan-actions");
+  actions_.append(*Gtk::make_managed<Gtk::Separator>());
+  auto* actionRow = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 8);
+  actionRow->set_margin_start(24);
+  actionRow->set_margin_end(24);
+  actionRow->set_margin_top(12);
+  actionRow->set_margin_bottom(12);
+  actionRow->set_halign(Gtk::Align::FILL);
+  actionRow->append(confirm_);
+  actionRow->append(
+      *label("El documento solo se incorporará cuando lo confirmes en el despacho. No se envía "
+             "automáticamente a la IA.",
+             {"caption", "dim-label"}));
+  actions_.append(*actionRow);
+  append(actions_);
 }
 
 void DocumentScannerView::buildReview(Gtk::Box& content) {
@@ -214,6 +246,24 @@ void DocumentScannerView::buildReview(Gtk::Box& content) {
 
   original_.set_child(preview_);
   review_.append(original_);
+  // The wheel over the pages scrolls the sheet, as everywhere else in it; the pages scroll by
+  // their own scroll bar.
+  auto wheel = Gtk::EventControllerScroll::create();
+  wheel->set_flags(Gtk::EventControllerScroll::Flags::VERTICAL);
+  wheel->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
+  wheel->signal_scroll().connect(
+      [this](double, double dy) {
+        auto adjustment = scroller_.get_vadjustment();
+        const double page = adjustment->get_page_size();
+        // The step GTK's own scrolled windows take for one notch of the wheel.
+        const double step = std::pow(std::max(page, 1.0), 2.0 / 3.0);
+        const double lowest = adjustment->get_lower();
+        const double highest = std::max(lowest, adjustment->get_upper() - page);
+        adjustment->set_value(std::clamp(adjustment->get_value() + dy * step, lowest, highest));
+        return true;
+      },
+      false);
+  preview_.add_controller(wheel);
 
   identityLine_.set_name("document-scan-identity");
   identityText_.set_wrap(true);
@@ -246,11 +296,6 @@ void DocumentScannerView::buildReview(Gtk::Box& content) {
   confirm_.add_css_class("suggested-action");
   confirm_.set_halign(Gtk::Align::START);
   confirm_.signal_clicked().connect([this] { model_.confirm(); });
-  review_.append(confirm_);
-  review_.append(
-      *label("El documento solo se incorporará cuando lo confirmes en el despacho. No se envía "
-             "automáticamente a la IA.",
-             {"caption", "dim-label"}));
   content.append(review_);
 }
 
@@ -284,6 +329,7 @@ void DocumentScannerView::bind() {
 void DocumentScannerView::showResult() {
   const auto& result = model_.result.get();
   review_.set_visible(result != nullptr);
+  actions_.set_visible(result != nullptr);
   if (result) {
     pageCount_.set_text(model_.pageCountText());
     size_.set_text(model_.sizeText());
@@ -308,8 +354,7 @@ void DocumentScannerView::showReviewState() {
     spinner_.stop();
   }
   confirm_.set_sensitive(model_.canConfirm());
-  // Read out when it shows.
-  errorLine_.say(errorText_, model_.error.get());
+  showError(model_.error.get());
   if (model_.request().identity) {
     if (const auto number = model_.identityNumber()) {
       identityIcon_.set_from_icon_name("contact-new-symbolic");
@@ -324,6 +369,53 @@ void DocumentScannerView::showReviewState() {
       identityText_.add_css_class("dim-label");
     }
   }
+}
+
+void DocumentScannerView::showError(const std::string& text) {
+  const bool shown = !text.empty();
+  // GTK hides a widget from assistive technology when it shows or hides it: the icon is hidden
+  // again each time.
+  errorIcon_.set_visible(shown);
+  platform::hideFromAccessibility(errorIcon_);
+  errorText_.set_visible(shown);
+  errorLine_.set_margin_bottom(shown ? 20 : 0);
+  // Empty, the line is left out of the tree; shown, it is put back before its name changes, so
+  // that the change is reported.
+  if (shown) platform::hideFromAccessibility(errorLine_, false);
+  if (errorText_.get_text().raw() != text) {
+    errorText_.set_text(text);
+    // The line is the alert: its name is what a screen reader reads out.
+    platform::setAccessibleLabel(errorLine_, text);
+  }
+  if (!shown) platform::hideFromAccessibility(errorLine_);
+}
+
+void DocumentScannerView::cancelOrAsk() {
+  if (discard_) return;
+  if (!model_.reviewEdited()) {
+    model_.cancel();
+    return;
+  }
+  // Edits to the text would be lost without a word: ask first.
+  auto* window = dynamic_cast<Gtk::Window*>(get_root());
+  discard_ = std::make_unique<Gtk::MessageDialog>("¿Descartar el documento revisado?", false,
+                                                  Gtk::MessageType::QUESTION,
+                                                  Gtk::ButtonsType::NONE, true);
+  discard_->set_name("document-scan-discard");
+  discard_->set_secondary_text("Se perderán los cambios que has hecho en el texto reconocido.");
+  if (window) discard_->set_transient_for(*window);
+  discard_->add_button("Seguir revisando", Gtk::ResponseType::CANCEL);
+  auto* discard = discard_->add_button("Descartar", Gtk::ResponseType::ACCEPT);
+  discard->add_css_class("destructive-action");
+  discard_->set_default_response(Gtk::ResponseType::CANCEL);
+  discard_->signal_response().connect([this](int response) {
+    discard_->hide();
+    // Dropped once its signal has returned, even if the sheet goes first.
+    std::shared_ptr<Gtk::MessageDialog> answered(std::move(discard_));
+    Glib::signal_idle().connect_once([answered] {});
+    if (response == Gtk::ResponseType::ACCEPT) model_.cancel();
+  });
+  discard_->show();
 }
 
 void DocumentScannerView::chooseFile() {

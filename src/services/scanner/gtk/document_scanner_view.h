@@ -7,6 +7,7 @@
 #include <gtkmm/image.h>
 #include <gtkmm/label.h>
 #include <gtkmm/menubutton.h>
+#include <gtkmm/messagedialog.h>
 #include <gtkmm/popover.h>
 #include <gtkmm/scrolledwindow.h>
 #include <gtkmm/spinner.h>
@@ -40,6 +41,9 @@ class DocumentScannerView : public Gtk::Box {
   void buildReview(Gtk::Box& content);
   void bind();
   void chooseFile();
+  // "Cancelar" and Escape: a review whose text was edited is thrown away only once confirmed.
+  void cancelOrAsk();
+  void showError(const std::string& text);
   void pasteCapture();
   void showResult();
   void showReviewState();
@@ -49,6 +53,7 @@ class DocumentScannerView : public Gtk::Box {
   bool updatingText_ = false;
 
   Gtk::Button cancel_{"Cancelar"};
+  Gtk::ScrolledWindow scroller_;
   Gtk::Box importRow_{Gtk::Orientation::HORIZONTAL, 12};
   Gtk::Button import_;
   Gtk::MenuButton paste_;
@@ -66,10 +71,13 @@ class DocumentScannerView : public Gtk::Box {
   Gtk::Label identityText_;
   Gtk::TextView text_;
   Gtk::Button confirm_;
+  Gtk::Box actions_{Gtk::Orientation::VERTICAL};
   platform::AlertBox errorLine_{Gtk::Orientation::HORIZONTAL, 8};
+  Gtk::Image errorIcon_;
   Gtk::Label errorText_;
   platform::FocusKeeper focus_{cancel_};
   Glib::RefPtr<Gtk::FileChooserNative> chooser_;
+  std::unique_ptr<Gtk::MessageDialog> discard_;
 };
 
 // Fills the shell's scanner factory: a new sheet for each request.
