@@ -294,7 +294,7 @@ TEST_F(ScreensKeyboardGuiTest, TheSidebarIsOneTabStopWhoseArrowsMoveAndReturnCho
   EXPECT_TRUE(within(focusOf(root()), sections)) << describeFocus(focusOf(root()));
 }
 
-// Escape in the search field empties it; a second Escape closes the sheet.
+// Escape in the search field empties it; a second Escape closes the sheet ("Vista de consulta").
 TEST_F(ScreensKeyboardGuiTest, EscapeEmptiesTheSearchThenClosesTheSheet) {
   const std::string app = "app.quorvel.desktop.keyboard-test-" + std::to_string(getpid());
   settings_ =
@@ -316,6 +316,11 @@ TEST_F(ScreensKeyboardGuiTest, EscapeEmptiesTheSearchThenClosesTheSheet) {
       std::make_unique<WorkspaceWindow>(std::move(environment), store_, std::move(sheets));
   workspaceWindow_->present();
   iterateUntil([&] { return !workspaceWindow_->model().opening.get(); }, std::chrono::seconds(60));
+  // The options button is read once: its tooltip is no second reading of its name.
+  GtkWidget* options = findNamed(GTK_WIDGET(workspaceWindow_->gobj()), "workspace-options");
+  ASSERT_NE(options, nullptr);
+  EXPECT_EQ(quorvel::testing::accessibleName(options), "Opciones de la app");
+  EXPECT_EQ(quorvel::testing::accessibleDescription(options), "");
   ASSERT_TRUE(gtk_widget_activate_action(GTK_WIDGET(workspaceWindow_->gobj()),
                                          "shell.native-screens", nullptr));
   GtkWidget* sheetRoot = nullptr;
