@@ -478,6 +478,53 @@ TEST_F(NewTaskTest, FailureKeepsTheFormThenASuccessCloses) {
   EXPECT_EQ(dismissals_, 1);
 }
 
+// The date field: a typed day becomes the due day; one that does not exist keeps the last day
+// and refuses the save of a dated task, not of an undated one.
+TEST_F(NewTaskTest, ATypedDayIsTakenOrRefused) {
+  auto model = form();
+  model->setTitle("Presentar el escrito");
+  EXPECT_EQ(model->dueText(), "01/03/2026");
+  struct Case {
+    const char* typed;
+    std::optional<std::chrono::year_month_day> day;
+  };
+  const Case cases[] = {
+      {"5/3/2026", 2026y / 3 / 5},
+      {"05-03-2026", 2026y / 3 / 5},
+      {" 29.02.2028 ", 2028y / 2 / 29},
+      {"31/12/2026", 2026y / 12 / 31},
+      {"29/02/2027", std::nullopt},
+      {"31/04/2026", std::nullopt},
+      {"0/3/2026", std::nullopt},
+      {"5/13/2026", std::nullopt},
+      {"5/3/26", std::nullopt},
+      {"5/3/20266", std::nullopt},
+      {"2026-03-05", std::nullopt},
+      {"5//2026", std::nullopt},
+      {"5/3/2026/1", std::nullopt},
+      {"mañana", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    model->setDue(2026y / 1 / 1);
+    model->setDated(true);
+    model->setDueText(c.typed);
+    EXPECT_EQ(model->dueValid(), c.day.has_value());
+    EXPECT_EQ(model->due(), c.day.value_or(2026y / 1 / 1));
+    EXPECT_EQ(model->canSave(), c.day.has_value());
+    model->setDated(false);
+    EXPECT_TRUE(model->canSave());
+  }
+  // A day picked after a wrong one is taken again.
+  model->setDated(true);
+  model->setDueText("31/02/2026");
+  model->setDue(2026y / 3 / 5);
+  EXPECT_TRUE(model->dueValid());
+  EXPECT_TRUE(model->canSave());
+  EXPECT_EQ(model->dueText(), "05/03/2026");
+}
+
 TEST_F(NewTaskTest, LocalDayOfAMoment) {
   // Noon UTC is the same day in every zone within twelve hours of it.
   const auto noon = std::chrono::sys_days(2026y / 3 / 5) + 12h;

@@ -1,5 +1,6 @@
 #include "app/screens/new_task_model.h"
 
+#include <cstdio>
 #include <ctime>
 #include <utility>
 
@@ -55,13 +56,60 @@ void NewTaskModel::setDated(bool dated) {
 }
 
 void NewTaskModel::setDue(std::chrono::year_month_day day) {
-  if (day == due_) return;
+  if (day == due_ && dueValid_) return;
   due_ = day;
+  dueValid_ = true;
+  changed.announce();
+}
+
+std::string NewTaskModel::dueText() const {
+  char text[16];
+  std::snprintf(text, sizeof text, "%02u/%02u/%04d", unsigned(due_.day()), unsigned(due_.month()),
+                int(due_.year()));
+  return text;
+}
+
+namespace {
+
+// Day, month and four-digit year, separated by "/", "-" or ".".
+std::optional<std::chrono::year_month_day> parseTypedDay(std::string_view text) {
+  const std::string trimmed = core::trimWhitespace(std::string(text));
+  int parts[3] = {0, 0, 0};
+  std::size_t digits[3] = {0, 0, 0};
+  std::size_t part = 0;
+  for (const char c : trimmed) {
+    if (c >= '0' && c <= '9') {
+      if (++digits[part] > 4) return std::nullopt;
+      parts[part] = parts[part] * 10 + (c - '0');
+    } else if ((c == '/' || c == '-' || c == '.') && part < 2 && digits[part] > 0) {
+      ++part;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (part != 2 || digits[0] > 2 || digits[1] > 2 || digits[2] != 4) return std::nullopt;
+  const std::chrono::year_month_day day{std::chrono::year(parts[2]),
+                                        std::chrono::month(static_cast<unsigned>(parts[1])),
+                                        std::chrono::day(static_cast<unsigned>(parts[0]))};
+  if (!day.ok()) return std::nullopt;
+  return day;
+}
+
+}  // namespace
+
+void NewTaskModel::setDueText(std::string_view text) {
+  if (auto day = parseTypedDay(text)) {
+    setDue(*day);
+    return;
+  }
+  if (!dueValid_) return;
+  dueValid_ = false;
   changed.announce();
 }
 
 bool NewTaskModel::canSave() const {
-  return !busy_ && core::characterCount(title_) <= maximumTitleCharacters &&
+  return !busy_ && (!dated_ || dueValid_) &&
+         core::characterCount(title_) <= maximumTitleCharacters &&
          !core::trimWhitespace(title_).empty();
 }
 

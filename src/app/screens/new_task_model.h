@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/screens/screen_change.h"
 #include "core/task.h"
@@ -44,6 +45,12 @@ class NewTaskModel : public std::enable_shared_from_this<NewTaskModel> {
   void setTitle(std::string title);
   void setDated(bool dated);
   void setDue(std::chrono::year_month_day day);
+  // The day as the date field writes it, "dd/mm/aaaa".
+  std::string dueText() const;
+  // What is typed in the date field: a valid day ("5/3/2026", "05-03-2026") becomes `due`;
+  // anything else keeps `due` and refuses the save of a dated task until a day is typed or picked.
+  void setDueText(std::string_view text);
+  bool dueValid() const { return dueValid_; }
 
   bool canSave() const;
   bool canCancel() const { return !busy_; }
@@ -66,6 +73,7 @@ class NewTaskModel : public std::enable_shared_from_this<NewTaskModel> {
   std::string title_;
   bool dated_ = false;
   std::chrono::year_month_day due_;
+  bool dueValid_ = true;
   bool busy_ = false;
   std::string error_;
 };

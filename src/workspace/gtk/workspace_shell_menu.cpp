@@ -44,7 +44,9 @@ void WorkspaceShellView::buildToolbar() {
   options_.set_icon_name(str(iconForSymbol("ellipsis.circle")));
   options_.set_tooltip_text(str(text::options));
   setAccessibleLabel(options_, text::options);
-  setAccessibleDescription(options_, text::options);
+  // GTK gives the tooltip as the hint too: the name would be read twice over.
+  gtk_accessible_reset_property(GTK_ACCESSIBLE(options_.gobj()),
+                                GTK_ACCESSIBLE_PROPERTY_DESCRIPTION);
 
   menu_ = Gio::Menu::create();
   popover_ = std::make_unique<Gtk::PopoverMenu>(menu_);

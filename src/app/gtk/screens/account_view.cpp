@@ -38,7 +38,7 @@ class AccountView final : public Gtk::ScrolledWindow {
     firms_ = Gtk::StringList::create({});
     picker_.set_model(firms_);
     picker_.set_name("account-firm-picker");
-    setAccessibleLabel(picker_, AccountModel::firmPickerTitle);
+    readDropDown(picker_, AccountModel::firmPickerTitle);
     picker_.property_selected().signal_changed().connect([this] { pickerChanged(); });
     auto* pickerTitle = makeText(AccountModel::firmPickerTitle);
     pickerTitle->set_wrap(false);
@@ -117,8 +117,9 @@ class AccountView final : public Gtk::ScrolledWindow {
     return false;
   }
 
-  // A row with a control leaves the keyboard to it; a row of text is read by its text. A list
-  // without a heading is read by what it shows.
+  // A row with a control leaves the keyboard to it; every row is read by its text (a list item
+  // is read by its name alone, and is nameless otherwise). A list without a heading is read by
+  // what it shows.
   void readRows() {
     for (auto* list = column_.get_first_child(); list; list = list->get_next_sibling()) {
       if (!GTK_IS_LIST_BOX(list->gobj())) continue;
@@ -127,9 +128,9 @@ class AccountView final : public Gtk::ScrolledWindow {
       for (auto* row = list->get_first_child(); row; row = row->get_next_sibling()) {
         if (holdsControl(row->gobj())) {
           row->set_focusable(false);
-        } else {
-          platform::readByItsText(*row);
+          if (auto* item = dynamic_cast<Gtk::ListBoxRow*>(row)) item->set_activatable(false);
         }
+        platform::readByItsText(*row);
       }
     }
   }
@@ -171,26 +172,7 @@ class AccountView final : public Gtk::ScrolledWindow {
     const auto selected = model_.selectedOption();
     picker_.set_selected(selected ? static_cast<guint>(*selected) : GTK_INVALID_LIST_POSITION);
     updating_ = false;
-    readPicker(selected ? names[*selected] : Glib::ustring());
     showConfirmation(model_.confirmLogout.get());
-  }
-
-  // GTK's drop-down is read through its inner button: named by the picker's title, with the
-  // chosen firm as its hint; the choice shown inside the button is no stop of its own.
-  void readPicker(const Glib::ustring& chosen) {
-    auto* button = picker_.get_first_child();
-    if (!button || !GTK_IS_TOGGLE_BUTTON(button->gobj())) return;
-    setAccessibleLabel(*button, AccountModel::firmPickerTitle);
-    platform::setAccessibleDescription(*button, chosen.raw());
-    unfocusInside(button->gobj());
-  }
-
-  static void unfocusInside(GtkWidget* widget) {
-    for (auto* child = gtk_widget_get_first_child(widget); child;
-         child = gtk_widget_get_next_sibling(child)) {
-      gtk_widget_set_focusable(child, FALSE);
-      unfocusInside(child);
-    }
   }
 
   void pickerChanged() {

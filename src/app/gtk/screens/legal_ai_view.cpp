@@ -25,6 +25,7 @@
 #include "app/gtk/screens/screen_widgets.h"
 #include "app/screens/ai_source.h"
 #include "app/screens/legal_ai_model.h"
+#include "platform/gtk/accessible.h"
 #include "workspace/gtk/width_clamp.h"
 
 namespace quorvel::app {
@@ -35,15 +36,18 @@ using record_views::labelledButton;
 using record_views::symbolImage;
 
 // A text editor with the outline of the screen's editors.
-Gtk::Frame* editorFrame(Gtk::TextView& view, int minimumHeight) {
+Gtk::Box* editorFrame(Gtk::TextView& view, int minimumHeight) {
   view.set_wrap_mode(Gtk::WrapMode::WORD_CHAR);
   view.set_left_margin(8);
   view.set_right_margin(8);
   view.set_top_margin(8);
   view.set_bottom_margin(8);
   view.set_size_request(-1, minimumHeight);
-  auto* frame = Gtk::make_managed<Gtk::Frame>();
-  frame->set_child(view);
+  // A box drawn as a frame: GTK reads a frame without a title by its type.
+  auto* frame = Gtk::make_managed<Gtk::Box>();
+  frame->add_css_class("frame");
+  view.set_hexpand(true);
+  frame->append(view);
   return frame;
 }
 
@@ -117,7 +121,7 @@ class LegalAiView : public Gtk::ScrolledWindow {
       for (const auto& mode : aiModes()) labels->append(mode.label);
       mode_.set_model(labels);
       mode_.set_name("ai-mode");
-      setAccessibleLabel(mode_, "Enfoque de la respuesta");
+      readDropDown(mode_, "Enfoque de la respuesta");
       mode_.property_selected().signal_changed().connect([this] {
         const auto index = mode_.get_selected();
         if (updating_ || index >= aiModes().size()) return;
@@ -143,6 +147,8 @@ class LegalAiView : public Gtk::ScrolledWindow {
 
     sourceSection_.set_label(model_->sourceSectionTitle());
     sourceSection_.set_name("ai-source-section");
+    // GTK reads an expander by its type, not by its title.
+    setAccessibleLabel(sourceSection_, model_->sourceSectionTitle());
     sourceSection_.property_expanded().signal_changed().connect([this] {
       if (!updating_) model_->setSourceOpen(sourceSection_.get_expanded());
     });
@@ -202,6 +208,8 @@ class LegalAiView : public Gtk::ScrolledWindow {
         "He revisado el mensaje y el contexto y autorizo su envío a la IA configurada. Cada "
         "consulta iniciada consume un uso del cupo.");
     consent_.set_child(*consentText);
+    // A check box with a child of its own is read by its type.
+    platform::setLabelledBy(consent_, *consentText);
     consent_.signal_toggled().connect([this] {
       if (!updating_) model_->setConsent(consent_.get_active());
     });
@@ -241,6 +249,8 @@ class LegalAiView : public Gtk::ScrolledWindow {
     column_.append(errorLine_);
 
     auto* method = Gtk::make_managed<Gtk::Expander>("Método jurídico y privacidad");
+    method->set_name("ai-method");
+    setAccessibleLabel(*method, "Método jurídico y privacidad");
     auto* methodText = makeText(
         "El asistente distingue hechos, premisas y propuestas. No navega ni verifica normativa en "
         "tiempo real; no debe inventar citas ni computar plazos por suposiciones. El historial de "
@@ -264,6 +274,8 @@ class LegalAiView : public Gtk::ScrolledWindow {
       status_.add_css_class("dim-label");
     }
     statusIcon_.set_visible(status.has_value());
+    // The status text says it all (showing a widget puts it back in the tree).
+    platform::hideFromAccessibility(statusIcon_);
     location_.set_text(status ? status->processingLocation : "");
     location_.set_visible(status.has_value());
 

@@ -13,7 +13,8 @@ namespace quorvel::app {
 
 // A column's navigation: a title bar (back button, title, the root's toolbar items) over the
 // page on top. The root page is replaced as a whole; details are pushed over it and popped with
-// the back button. Pages are owned here and destroyed when they leave.
+// the back button. Pages are owned here and destroyed when they leave. Only the page on top is in
+// the accessible tree; popping a page gives the keyboard back to the control that pushed it.
 class NavigationStack : public Gtk::Box {
  public:
   NavigationStack();
@@ -30,10 +31,13 @@ class NavigationStack : public Gtk::Box {
   Gtk::Box& toolbar() { return toolbar_; }
 
  private:
+  struct Opener;
   struct Page {
     std::unique_ptr<Gtk::Widget> widget;
     std::string title;
     std::string name;
+    // The widget below that had the keyboard when this page was pushed.
+    std::shared_ptr<Opener> opener;
   };
   void showTop();
 

@@ -12,10 +12,13 @@
 #include <gtkmm/listbox.h>
 
 #include <chrono>
+#include <functional>
+#include <iterator>
 #include <utility>
 
 #include "app/gtk/screens/screen_widgets.h"
 #include "app/screens/new_task_model.h"
+#include "platform/gtk/accessible.h"
 
 namespace quorvel::app {
 
@@ -54,6 +57,7 @@ class NewTaskSheet : public Gtk::Window {
     markHeading(*section);
     form->append(*section);
     auto* task = Gtk::make_managed<Gtk::ListBox>();
+    platform::setLabelledBy(*task, *section);
     task->set_selection_mode(Gtk::SelectionMode::NONE);
     task->add_css_class("boxed-list");
     title_.set_name("new-task-title");
@@ -68,22 +72,55 @@ class NewTaskSheet : public Gtk::Window {
     datedRow->set_margin(12);
     datedRow->append(dated_);
     task->append(*datedRow);
+    // The day can be typed and read in a field of its own, kept in step with the calendar: GTK's
+    // calendar tells a screen reader neither the chosen day nor what its arrows do.
+    dateText_.set_name("new-task-date-text");
+    setAccessibleLabel(dateText_, "Fecha registrada");
+    platform::setAccessibleDescription(dateText_, "dd/mm/aaaa");
+    dateText_.set_placeholder_text("dd/mm/aaaa");
+    dateText_.set_max_length(10);
+    dateText_.set_width_chars(12);
+    dateText_.set_halign(Gtk::Align::START);
+    dateText_.set_text(model_->dueText());
+    dateText_.signal_changed().connect([this] {
+      if (following_) return;
+      model_->setDueText(dateText_.get_text().raw());
+      if (model_->dueValid()) showOnCalendar();
+    });
+    dateText_.signal_activate().connect([this] { model_->startSave(); });
     calendar_.set_name("new-task-date");
-    setAccessibleLabel(calendar_, "Fecha registrada");
+    setAccessibleLabel(calendar_, "Calendario");
     calendar_.set_halign(Gtk::Align::START);
-    const auto today = model_->due();
-    calendar_.select_day(Glib::DateTime::create_local(
-        static_cast<int>(today.year()), static_cast<int>(unsigned(today.month())),
-        static_cast<int>(unsigned(today.day())), 12, 0, 0));
+    readCalendarArrows();
+    showOnCalendar();
     calendar_.signal_day_selected().connect([this] {
+      if (following_) return;
       const auto date = calendar_.get_date();
       model_->setDue(std::chrono::year_month_day(
           std::chrono::year(date.get_year()),
           std::chrono::month(static_cast<unsigned>(date.get_month())),
           std::chrono::day(static_cast<unsigned>(date.get_day_of_month()))));
+      following_ = true;
+      dateText_.set_text(model_->dueText());
+      following_ = false;
+      describeDay();
     });
-    dateRow_ = labelled("Fecha registrada", "new-task-date-label", calendar_);
+    dateRow_ = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 8);
+    dateRow_->set_margin(12);
+    auto* dateLabel = makeText("Fecha registrada");
+    dateLabel->set_name("new-task-date-label");
+    dateRow_->append(*dateLabel);
+    dateRow_->append(dateText_);
+    dateRow_->append(calendar_);
     task->append(*dateRow_);
+    // The rows only hold the fields: no stop of their own, each read by its caption.
+    for (auto* row = task->get_first_child(); row; row = row->get_next_sibling()) {
+      row->set_focusable(false);
+      if (auto* item = dynamic_cast<Gtk::ListBoxRow*>(row)) item->set_activatable(false);
+    }
+    setAccessibleLabel(*title_.get_parent()->get_parent(), "Qué hay que hacer");
+    setAccessibleLabel(*datedRow->get_parent(), "Añadir fecha");
+    setAccessibleLabel(*dateRow_->get_parent(), "Fecha registrada");
     form->append(*task);
 
     // Second section, without header: the note and the failure.
@@ -137,6 +174,45 @@ class NewTaskSheet : public Gtk::Window {
     return row;
   }
 
+  void showOnCalendar() {
+    const auto day = model_->due();
+    following_ = true;
+    calendar_.select_day(Glib::DateTime::create_local(
+        static_cast<int>(day.year()), static_cast<int>(unsigned(day.month())),
+        static_cast<int>(unsigned(day.day())), 12, 0, 0));
+    following_ = false;
+    describeDay();
+  }
+
+  // The calendar's hint is the chosen day, written out.
+  void describeDay() {
+    static const char* const months[] = {"enero",      "febrero", "marzo",     "abril",
+                                         "mayo",       "junio",   "julio",     "agosto",
+                                         "septiembre", "octubre", "noviembre", "diciembre"};
+    const auto day = model_->due();
+    platform::setAccessibleDescription(calendar_, std::to_string(unsigned(day.day())) + " de " +
+                                                      months[(unsigned(day.month()) + 11) % 12] +
+                                                      " de " + std::to_string(int(day.year())));
+  }
+
+  // GTK's month and year arrows, in the order it builds them, are read by what they do.
+  void readCalendarArrows() {
+    static const char* const names[] = {"Mes anterior", "Mes siguiente", "Año anterior",
+                                        "Año siguiente"};
+    std::size_t next = 0;
+    std::function<void(Gtk::Widget&)> visit = [&](Gtk::Widget& widget) {
+      for (auto* child = widget.get_first_child(); child; child = child->get_next_sibling()) {
+        if (GTK_IS_BUTTON(child->gobj())) {
+          if (next < std::size(names)) setAccessibleLabel(*child, names[next++]);
+          if (auto* image = child->get_first_child()) platform::hideFromAccessibility(*image);
+          continue;
+        }
+        visit(*child);
+      }
+    };
+    visit(calendar_);
+  }
+
   void refresh() {
     save_.set_sensitive(model_->canSave());
     cancel_.set_sensitive(model_->canCancel());
@@ -151,6 +227,15 @@ class NewTaskSheet : public Gtk::Window {
     title_.set_sensitive(!model_->busy());
     // The list row holding the date, not only the calendar, comes and goes.
     if (auto* row = dateRow_->get_parent()) row->set_visible(model_->dated());
+    const bool wrongDay = model_->dated() && !model_->dueValid();
+    if (wrongDay) {
+      dateText_.add_css_class("error");
+    } else {
+      dateText_.remove_css_class("error");
+    }
+    gtk_accessible_update_state(
+        GTK_ACCESSIBLE(dateText_.gobj()), GTK_ACCESSIBLE_STATE_INVALID,
+        wrongDay ? GTK_ACCESSIBLE_INVALID_TRUE : GTK_ACCESSIBLE_INVALID_FALSE, -1);
     error_.set_text(model_->error());
     error_.set_visible(!model_->error().empty());
   }
@@ -160,7 +245,9 @@ class NewTaskSheet : public Gtk::Window {
   Gtk::Button save_;
   Gtk::Entry title_;
   Gtk::CheckButton dated_;
+  Gtk::Entry dateText_;
   Gtk::Calendar calendar_;
+  bool following_ = false;
   Gtk::Box* dateRow_ = nullptr;
   Gtk::Label error_;
   core::Subscription changed_;

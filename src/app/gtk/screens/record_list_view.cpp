@@ -28,6 +28,7 @@
 #include "app/gtk/screens/screen_widgets.h"
 #include "app/gtk/symbol_icons.h"
 #include "app/screens/record_list_model.h"
+#include "platform/gtk/accessible.h"
 
 namespace quorvel::app {
 
@@ -150,7 +151,17 @@ class RecordListView : public Gtk::Box {
     // A search entry is no GtkEntry (gtkmm's wrapper says otherwise): its prompt is a property.
     search_.property_placeholder_text() = "Buscar en los registros cargados";
     search_.set_hexpand(true);
+    setAccessibleLabel(search_, "Buscar en los registros cargados");
     search_.signal_search_changed().connect([this] { model_->setSearch(search_.get_text()); });
+    // Escape empties the search first; on an empty search it is the sheet's own cancel key
+    // (the field takes Escape for itself, so it passes it on by closing the window).
+    search_.signal_stop_search().connect([this] {
+      if (!search_.get_text().empty()) {
+        search_.set_text("");
+        return;
+      }
+      if (auto* window = dynamic_cast<Gtk::Window*>(get_root())) window->close();
+    });
     bar->append(search_);
     if (model_->offersNewTask()) {
       auto* add = record_views::labelledButton("Nueva tarea", "plus");
@@ -172,6 +183,7 @@ class RecordListView : public Gtk::Box {
     error_.set_wrap(true);
     content_.append(error_);
     rows_.set_name("record-rows");
+    setAccessibleLabel(rows_, model_->title());
     rows_.set_selection_mode(Gtk::SelectionMode::NONE);
     rows_.add_css_class("boxed-list");
     rows_.set_activate_on_single_click(true);
@@ -219,15 +231,46 @@ class RecordListView : public Gtk::Box {
     error_.set_visible(!model_->error().empty());
     if (model_->rowsRevision() != shownRows_) {
       shownRows_ = model_->rowsRevision();
+      // A reload replaces the rows: the keyboard stays on the same record (back from its
+      // detail, the list loads again).
+      std::optional<core::Uuid> focused;
+      if (platform::holdsFocus(rows_)) {
+        auto* root = gtk_widget_get_root(GTK_WIDGET(rows_.gobj()));
+        for (GtkWidget* at = gtk_root_get_focus(root); at; at = gtk_widget_get_parent(at)) {
+          if (!GTK_IS_LIST_BOX_ROW(at)) continue;
+          const int index = gtk_list_box_row_get_index(GTK_LIST_BOX_ROW(at));
+          if (index >= 0 && static_cast<std::size_t>(index) < shown_.size())
+            focused = shown_[static_cast<std::size_t>(index)].id;
+          break;
+        }
+      }
       shown_ = model_->filteredRows();
       while (auto* child = rows_.get_first_child()) rows_.remove(*child);
-      for (const auto& row : shown_)
-        rows_.append(*Gtk::make_managed<RecordRowWidget>(row, model_->rowSymbol()));
+      Gtk::Widget* refocus = nullptr;
+      for (const auto& row : shown_) {
+        auto* item = Gtk::make_managed<Gtk::ListBoxRow>();
+        item->set_child(*Gtk::make_managed<RecordRowWidget>(row, model_->rowSymbol()));
+        readRow(*item, row);
+        rows_.append(*item);
+        if (focused && row.id == *focused) refocus = item;
+      }
       rows_.set_visible(!shown_.empty());
+      if (focused) {
+        if (!refocus || !refocus->grab_focus()) search_.grab_focus();
+      }
     }
     refreshSlot();
     more_.set_visible(model_->hasMore());
     count_.set_text(model_->countText());
+  }
+
+  // A row is read by its title and key fields, its description after them.
+  static void readRow(Gtk::Widget& item, const store::LegalRecord& row) {
+    const auto shown = presentRecordRow(row, "");
+    std::string name = shown.title;
+    if (shown.subtitle) name += ", " + *shown.subtitle;
+    setAccessibleLabel(item, name);
+    if (shown.description) platform::setAccessibleDescription(item, *shown.description);
   }
 
   void refreshSlot() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <gtkmm/box.h>
+#include <gtkmm/dropdown.h>
 #include <gtkmm/label.h>
 
 #include <functional>
@@ -40,6 +41,11 @@ class IdleRefresh {
 void setAccessibleLabel(Gtk::Widget& widget, std::string_view label);
 // Marks a label as a heading for assistive technology.
 void markHeading(Gtk::Widget& widget);
+
+// A drop-down of strings read by `title`: GTK reads the button inside it, which takes the
+// keyboard, and the options of its list by their types. The button is named by `title` with the
+// chosen option as its hint, and each option by its text.
+void readDropDown(Gtk::DropDown& dropDown, std::string_view title);
 
 // A wrapping label aligned to the leading edge, with the given style classes (space-separated).
 Gtk::Label* makeText(std::string_view text, std::string_view classes = "");

@@ -141,8 +141,12 @@ class TodayView final : public Gtk::ScrolledWindow {
       button->signal_clicked().connect(
           [this, section = tile.section] { model_.openShortcut(section); });
       grid->append(*button);
-      // The tile takes the keyboard; its cell would be a second, nameless stop.
-      if (auto* cell = button->get_parent()) cell->set_focusable(false);
+      // The tile takes the keyboard; its cell would be a second, nameless stop, and GTK reads a
+      // cell without a name by its type.
+      if (auto* cell = button->get_parent()) {
+        cell->set_focusable(false);
+        setAccessibleLabel(*cell, tile.title);
+      }
     }
     setAccessibleLabel(*grid, "Accesos directos");
     column_.append(*grid);

@@ -1,6 +1,7 @@
 #include "app/gtk/screens/workspace_view.h"
 
 #include <gtkmm/button.h>
+#include <gtkmm/eventcontrollerkey.h>
 #include <gtkmm/image.h>
 #include <gtkmm/scrolledwindow.h>
 
@@ -16,6 +17,72 @@
 #include "workspace/gtk/brand_mark.h"
 
 namespace quorvel::app {
+
+SectionList::SectionList() {
+  auto keys = Gtk::EventControllerKey::create();
+  keys->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
+  keys->signal_key_pressed().connect(
+      [this](guint key, guint, Gdk::ModifierType state) {
+        const auto modifiers =
+            state & (Gdk::ModifierType::CONTROL_MASK | Gdk::ModifierType::SHIFT_MASK |
+                     Gdk::ModifierType::ALT_MASK);
+        if (key == GDK_KEY_Tab || key == GDK_KEY_KP_Tab || key == GDK_KEY_ISO_Left_Tab) {
+          if (modifiers != Gdk::ModifierType(0) && modifiers != Gdk::ModifierType::SHIFT_MASK)
+            return false;
+          leave(modifiers == Gdk::ModifierType(0) && key != GDK_KEY_ISO_Left_Tab);
+          return true;
+        }
+        return modifiers == Gdk::ModifierType(0) && move(key);
+      },
+      false);
+  add_controller(keys);
+}
+
+// Tab from a row goes on past the list (GTK's list would go to its next row and choose it).
+// Coming in, GTK's list lands on the chosen row.
+void SectionList::leave(bool forward) {
+  auto* root = get_root();
+  if (!root) return;
+  set_can_focus(false);
+  g_signal_emit_by_name(root->gobj(), "move-focus",
+                        forward ? GTK_DIR_TAB_FORWARD : GTK_DIR_TAB_BACKWARD);
+  set_can_focus(true);
+}
+
+// Moves the keyboard to another row without choosing it.
+bool SectionList::move(guint key) {
+  GtkWidget* focus = gtk_root_get_focus(gtk_widget_get_root(GTK_WIDGET(gobj())));
+  while (focus && !GTK_IS_LIST_BOX_ROW(focus)) focus = gtk_widget_get_parent(focus);
+  if (!focus || gtk_widget_get_parent(focus) != GTK_WIDGET(gobj())) return false;
+  const int at = gtk_list_box_row_get_index(GTK_LIST_BOX_ROW(focus));
+  int count = 0;
+  while (get_row_at_index(count)) ++count;
+  int to = at;
+  switch (key) {
+    case GDK_KEY_Up:
+    case GDK_KEY_KP_Up:
+      to = std::max(0, at - 1);
+      break;
+    case GDK_KEY_Down:
+    case GDK_KEY_KP_Down:
+      to = std::min(count - 1, at + 1);
+      break;
+    case GDK_KEY_Home:
+    case GDK_KEY_KP_Home:
+    case GDK_KEY_Page_Up:
+      to = 0;
+      break;
+    case GDK_KEY_End:
+    case GDK_KEY_KP_End:
+    case GDK_KEY_Page_Down:
+      to = count - 1;
+      break;
+    default:
+      return false;
+  }
+  if (auto* row = get_row_at_index(to)) row->grab_focus();
+  return true;
+}
 
 WorkspaceView::WorkspaceView(std::shared_ptr<store::WorkspaceStore> store,
                              std::function<void()> manageAccount, ScreenEnvironment environment)
@@ -96,6 +163,9 @@ WorkspaceView::WorkspaceView(std::shared_ptr<store::WorkspaceStore> store,
   firmMenu_.set_icon_name(symbolIconName(WorkspaceNavigationModel::firmMenuSymbol));
   firmMenu_.set_tooltip_text(std::string(WorkspaceNavigationModel::firmMenuTitle));
   setAccessibleLabel(firmMenu_, std::string(WorkspaceNavigationModel::firmMenuTitle));
+  // GTK gives the tooltip as the hint too: the name would be read twice over.
+  gtk_accessible_reset_property(GTK_ACCESSIBLE(firmMenu_.gobj()),
+                                GTK_ACCESSIBLE_PROPERTY_DESCRIPTION);
   firmChoices_.set_margin(6);
   firmPopover_.set_child(firmChoices_);
   firmMenu_.set_popover(firmPopover_);

@@ -20,6 +20,18 @@
 
 namespace quorvel::app {
 
+// The sidebar's list of sections, one Tab stop: Tab enters it on the chosen section and leaves it
+// at once, the arrows move among the sections without choosing one, and Return, Space or a click
+// chooses (GTK's list chooses each row the keyboard lands on, and Tab walks every row).
+class SectionList : public Gtk::ListBox {
+ public:
+  SectionList();
+
+ private:
+  bool move(guint key);
+  void leave(bool forward);
+};
+
 // The native workspace ("native-workspace"): the sidebar of sections and the detail column.
 class WorkspaceView : public platform::AsGroup<Gtk::Paned> {
  public:
@@ -45,7 +57,7 @@ class WorkspaceView : public platform::AsGroup<Gtk::Paned> {
   ScreenEnvironment environment_;
   Gtk::Box sidebar_;
   Gtk::Label sidebarTitle_;
-  Gtk::ListBox sections_;
+  SectionList sections_;
   std::vector<Gtk::ListBoxRow*> rows_;
   NavigationStack detail_;
   Gtk::MenuButton firmMenu_;

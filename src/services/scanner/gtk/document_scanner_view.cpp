@@ -149,7 +149,10 @@ void DocumentScannerView::build() {
   paste_.set_size_request(-1, 32);
   auto* pasteContent = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
   pasteContent->append(*platform::decorativeImage("edit-paste-symbolic"));
-  pasteContent->append(*Gtk::make_managed<Gtk::Label>("Pegar documento copiado"));
+  auto* pasteText = Gtk::make_managed<Gtk::Label>("Pegar documento copiado");
+  // The buttons carry the name: the text they show would be read a second time.
+  platform::hideFromAccessibility(*pasteText);
+  pasteContent->append(*pasteText);
   paste_.set_child(*pasteContent);
   // The menu button and the button GTK puts inside it are both read.
   platform::setAccessibleLabel(paste_, "Pegar documento copiado");
