@@ -256,8 +256,11 @@ TEST_F(ProgramStartTest, BothProgramsStayUpAndShowTheirWindowOnWayland) {
     ASSERT_TRUE(running.started());
     const bool shown = waitForWindow(running, [&] { return screen.shownPixels() >= windowPixels; });
     screen.keep(std::string("wayland-start-") + program.name);
-    ASSERT_TRUE(shown) << program.name << " showed no window on Wayland; "
-                       << (running.running() ? "it still runs" : running.ending());
+    if (!shown) {
+      ADD_FAILURE() << program.name << " showed no window on Wayland; "
+                    << (running.running() ? "it still runs" : running.ending());
+      continue;
+    }
     expectStaysUp(running, program.name);
   }
 }
@@ -316,8 +319,11 @@ TEST_F(ProgramStartTest, BothProgramsStayUpAndShowTheirWindowOnX11DrawnThroughEg
     ASSERT_TRUE(running.started());
     const int pid = running.pid();
     const bool shown = waitForWindow(running, [&] { return mappedWindowOf(x.get(), pid); });
-    ASSERT_TRUE(shown) << program.name << " showed no window on X11 with EGL; "
-                       << (running.running() ? "it still runs" : running.ending());
+    if (!shown) {
+      ADD_FAILURE() << program.name << " showed no window on X11 with EGL; "
+                    << (running.running() ? "it still runs" : running.ending());
+      continue;
+    }
     expectStaysUp(running, program.name);
   }
 }
