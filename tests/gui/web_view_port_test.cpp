@@ -171,12 +171,22 @@ class WebViewPortTest : public testing::StandinSuiteTest {
     return view;
   }
 
-  // Loads `url` and waits until the load has finished or failed.
-  bool load(WebView& view, const std::string& url) {
+  // Loads `url` and waits until the load has finished or failed; a failure names the engine's
+  // error.
+  ::testing::AssertionResult load(WebView& view, const std::string& url) {
     const int before = ended(view);
+    const auto failuresBefore = client_->failures.size();
     view.load(LoadRequest{url});
-    return iterateUntil([&] { return ended(view) > before; }) &&
-           client_->count("finished", view.id()) > 0;
+    if (!iterateUntil([&] { return ended(view) > before; })) {
+      return ::testing::AssertionFailure() << url << " neither finished nor failed";
+    }
+    if (client_->failures.size() > failuresBefore) {
+      const auto& failure = client_->failures.back().second;
+      return ::testing::AssertionFailure()
+             << url << " failed: " << failure.domain << " " << failure.code << " (kind "
+             << static_cast<int>(failure.kind) << ")";
+    }
+    return ::testing::AssertionSuccess();
   }
   int ended(WebView& view) const {
     return client_->count("finished", view.id()) + client_->count("failed", view.id());

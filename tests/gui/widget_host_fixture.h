@@ -7,6 +7,7 @@
 #include <httplib.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -56,9 +57,10 @@ class WidgetHostTest : public ::testing::Test {
     environment.keychain = keychain_;
     environment.clock = &core::systemClock();
     environment.stateFile = state_->path() / "widgets.json";
+    environment.application = besideApplication();
     environment.openLink = [](const std::string& url) {
       opened_.push_back(url);
-      if (throughDesktop_) openLinkOnDesktop(url);
+      return !throughDesktop_ || openLinkOnDesktop(url, besideApplication());
     };
     host_ = WidgetHostApp::create(std::move(environment));
     registered_ = host_->register_application() && !host_->is_remote();
@@ -124,6 +126,9 @@ class WidgetHostTest : public ::testing::Test {
   }
 
   static WidgetHostApp& host() { return *host_; }
+
+  // Stands for the quorvel beside the host: a test writes it as it needs.
+  static std::filesystem::path besideApplication() { return state_->path() / "quorvel"; }
 
   // Every placed widget has an answer to its latest request.
   static bool settled() {

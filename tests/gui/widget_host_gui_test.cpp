@@ -155,6 +155,13 @@ TEST_F(WidgetHostGui, ATappedTileReachesTheDesktopsHandlerForQuorvelLinks) {
       << " %u\nMimeType=x-scheme-handler/quorvel;\nNoDisplay=true\nStartupNotify=true\n";
   std::ofstream(applications / "mimeapps.list")
       << "[Default Applications]\nx-scheme-handler/quorvel=quorvel-link-recorder.desktop\n";
+  // GLib notices the new entry on its own.
+  ASSERT_TRUE(gui::iterateUntil(
+      [] {
+        const auto handler = Gio::AppInfo::get_default_for_uri_scheme("quorvel");
+        return handler && handler->get_id() == "quorvel-link-recorder.desktop";
+      },
+      std::chrono::seconds(10)));
 
   ASSERT_FALSE(host().placed().empty());
   throughDesktop_ = true;
@@ -172,6 +179,79 @@ TEST_F(WidgetHostGui, ATappedTileReachesTheDesktopsHandlerForQuorvelLinks) {
   ASSERT_EQ(text.substr(0, link.size() + 1), link + "\n");
   // Not empty: the tap's launch context gave one.
   EXPECT_GT(text.size(), link.size() + 2) << text;
+}
+
+// Without an application of the desktop for quorvel: links (a run from the build tree registers
+// none) a tap goes to the quorvel beside the host, the link its one argument with no shell
+// between; when that cannot start either, the host says so.
+TEST_F(WidgetHostGui, WithoutADesktopApplicationATapGoesToTheQuorvelBesideTheHost) {
+  const char* data = std::getenv("XDG_DATA_HOME");
+  ASSERT_NE(data, nullptr);
+  const std::filesystem::path applications = std::filesystem::path(data) / "applications";
+  std::filesystem::remove(applications / "quorvel-link-recorder.desktop");
+  std::filesystem::remove(applications / "mimeapps.list");
+  ASSERT_TRUE(gui::iterateUntil([] { return !Gio::AppInfo::get_default_for_uri_scheme("quorvel"); },
+                                std::chrono::seconds(10)))
+      << "the desktop still has an application for quorvel: links";
+
+  // Writes down how many arguments it got, then each on a line.
+  const auto received = state_->path() / "beside-received";
+  std::ofstream(besideApplication())
+      << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" >> '" << received.string() << "'\n";
+  std::filesystem::permissions(besideApplication(), std::filesystem::perms::owner_all);
+  const auto receivedLines = [&](std::size_t lines) {
+    std::string text;
+    gui::iterateUntil(
+        [&] {
+          std::ifstream in(received);
+          text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+          return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) >= lines;
+        },
+        std::chrono::seconds(10));
+    return text;
+  };
+
+  // From the build tree, the build tree's quorvel takes them.
+  EXPECT_EQ(quorvelApplicationPath(), std::filesystem::path(QUORVEL_APP_PATH));
+
+  ASSERT_FALSE(host().placed().empty());
+  const auto link = host().placed().front()->rendered->widgetURL();
+  throughDesktop_ = true;
+  host().placed().front()->rendered->tap();
+  ASSERT_EQ(receivedLines(2), "1\n" + link + "\n");
+  // Another scheme never goes to it.
+  EXPECT_FALSE(openLinkOnDesktop("quorvel-otro://widget/tasks", besideApplication()));
+  // A link a shell would act on arrives unchanged, as one argument.
+  const std::string odd = "quorvel://widget/x/';touch \"$HOME/tocado\";'$(id) `id` y";
+  EXPECT_TRUE(openLinkOnDesktop(odd, besideApplication()));
+  EXPECT_EQ(receivedLines(4), "1\n" + link + "\n1\n" + odd + "\n");
+
+  // Nothing takes the link: the host says so over the board, and "Aceptar" closes the message.
+  std::filesystem::remove(besideApplication());
+  EXPECT_FALSE(openLinkOnDesktop(link, besideApplication()));
+  host().placed().front()->rendered->tap();
+  throughDesktop_ = false;
+  Gtk::MessageDialog* message = nullptr;
+  ASSERT_TRUE(gui::iterateUntil([&] {
+    for (auto* window : Gtk::Window::list_toplevels()) {
+      if (window->get_name() == "widgets-link-failure" && window->get_mapped()) {
+        message = dynamic_cast<Gtk::MessageDialog*>(window);
+      }
+    }
+    return message != nullptr;
+  }));
+  EXPECT_EQ(message->get_transient_for(), host().board());
+  EXPECT_EQ(message->get_title(), "Quorvel");
+  EXPECT_EQ(message->property_text().get_value(), "No se pudo abrir Quorvel.");
+  EXPECT_EQ(message->property_secondary_text().get_value(),
+            "Ninguna aplicación de este equipo abre los enlaces de Quorvel. Abre Quorvel y "
+            "vuelve a intentarlo.");
+  auto* accept =
+      dynamic_cast<Gtk::Button*>(message->get_widget_for_response(Gtk::ResponseType::OK));
+  ASSERT_NE(accept, nullptr);
+  EXPECT_EQ(accept->get_label(), "Aceptar");
+  accept->activate();
+  ASSERT_TRUE(gui::iterateUntil([&] { return !message->get_visible(); }));
 }
 
 TEST_F(WidgetHostGui, TheGalleryOffersEveryWidgetInThreeSizesWithSampleData) {

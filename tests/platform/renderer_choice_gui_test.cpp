@@ -1,6 +1,7 @@
-// The choice of GTK's renderer on the test display. Xvfb has no OpenGL of its own: Mesa draws
-// it in software (llvmpipe), where GTK's OpenGL renderer takes seconds for a window's first
-// frame, so the program's windows draw with cairo there.
+// The choice of GTK's renderer on the test display. Xvfb and weston's headless backend have no
+// OpenGL of their own: Mesa draws it in software (llvmpipe), where GTK's OpenGL renderer takes
+// seconds for a window's first frame, so the program's windows draw with cairo there, whether
+// GTK reaches OpenGL through GLX or EGL.
 #include "platform/gtk/renderer_choice.h"
 
 #include <gtest/gtest.h>
@@ -14,9 +15,23 @@
 namespace quorvel::platform {
 namespace {
 
-bool hasDisplay() {
-  const char* display = std::getenv("DISPLAY");
-  return display != nullptr && *display != '\0';
+bool isSet(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0';
+}
+
+// The display the choice is made on: the X display, or with QUORVEL_RENDERER_TEST_ON_WAYLAND the
+// test session's weston alone, as GNOME's Wayland session starts programs. Before GTK starts.
+bool useTestDisplay() {
+  if (!isSet("QUORVEL_RENDERER_TEST_ON_WAYLAND")) return isSet("DISPLAY");
+  if (!isSet("QUORVEL_TEST_WAYLAND_RUNTIME_DIR") || !isSet("QUORVEL_TEST_WAYLAND_DISPLAY")) {
+    return false;
+  }
+  setenv("XDG_RUNTIME_DIR", std::getenv("QUORVEL_TEST_WAYLAND_RUNTIME_DIR"), 1);
+  setenv("WAYLAND_DISPLAY", std::getenv("QUORVEL_TEST_WAYLAND_DISPLAY"), 1);
+  unsetenv("DISPLAY");
+  unsetenv("GDK_BACKEND");
+  return true;
 }
 
 const char* rendererName(RendererChoice choice) {
@@ -32,7 +47,9 @@ const char* rendererName(RendererChoice choice) {
 }
 
 TEST(RendererChoiceTest, SoftwareOpenGlDrawsWithCairoAndAnExplicitChoiceStands) {
-  QUORVEL_SKIP_WITHOUT_DISPLAY(hasDisplay());
+  QUORVEL_SKIP_WITHOUT(useTestDisplay(), isSet("QUORVEL_RENDERER_TEST_ON_WAYLAND")
+                                             ? "a Wayland display (weston)"
+                                             : "an X display");
   struct Case {
     const char* preset;  // GSK_RENDERER before the choice; null: unset
     RendererChoice expected;

@@ -18,15 +18,36 @@ namespace quorvel::platform {
 
 namespace {
 
+// Extension functions are looked up by hand, never called through epoxy's dispatch: epoxy looks
+// for the extension on the *current* display, and with no context current it aborts the program.
+template <typename Function>
+Function eglExtensionFunction(EGLDisplay display, const char* extension, const char* name) {
+  if (display == EGL_NO_DISPLAY || !epoxy_has_egl_extension(display, extension)) return nullptr;
+  return reinterpret_cast<Function>(eglGetProcAddress(name));
+}
+
 // Mesa's names for its software drivers (EGL_MESA_query_driver).
 bool softwareEglDriver(EGLDisplay display) {
-  if (display == nullptr || !epoxy_has_egl_extension(display, "EGL_MESA_query_driver")) {
-    return false;
-  }
-  const char* name = eglGetDisplayDriverName(display);
+  const auto driverName = eglExtensionFunction<PFNEGLGETDISPLAYDRIVERNAMEPROC>(
+      display, "EGL_MESA_query_driver", "eglGetDisplayDriverName");
+  if (driverName == nullptr) return false;
+  const char* name = driverName(display);
   if (name == nullptr) return false;
   return std::strcmp(name, "swrast") == 0 || std::strcmp(name, "kms_swrast") == 0;
 }
+
+#ifdef GDK_WINDOWING_X11
+bool softwareGlxRenderer(Display* x) {
+  const int screen = DefaultScreen(x);
+  if (!epoxy_has_glx_extension(x, screen, "GLX_MESA_query_renderer")) return false;
+  const auto queryRenderer = reinterpret_cast<PFNGLXQUERYRENDERERINTEGERMESAPROC>(
+      glXGetProcAddress(reinterpret_cast<const GLubyte*>("glXQueryRendererIntegerMESA")));
+  if (queryRenderer == nullptr) return false;
+  unsigned int accelerated = 1;
+  if (!queryRenderer(x, screen, 0, GLX_RENDERER_ACCELERATED_MESA, &accelerated)) return false;
+  return accelerated == 0;
+}
+#endif
 
 }  // namespace
 
@@ -43,14 +64,7 @@ bool displayGlIsSoftware() {
 #ifdef GDK_WINDOWING_X11
   if (GDK_IS_X11_DISPLAY(display)) {
     if (EGLDisplay egl = gdk_x11_display_get_egl_display(display)) return softwareEglDriver(egl);
-    Display* x = gdk_x11_display_get_xdisplay(display);
-    const int screen = DefaultScreen(x);
-    unsigned int accelerated = 1;
-    if (epoxy_has_glx_extension(x, screen, "GLX_MESA_query_renderer") &&
-        glXQueryRendererIntegerMESA(x, screen, 0, GLX_RENDERER_ACCELERATED_MESA, &accelerated)) {
-      return accelerated == 0;
-    }
-    return false;
+    return softwareGlxRenderer(gdk_x11_display_get_xdisplay(display));
   }
 #endif
 #ifdef GDK_WINDOWING_WAYLAND

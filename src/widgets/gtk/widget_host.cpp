@@ -1,8 +1,10 @@
 #include "widgets/gtk/widget_host.h"
 
 #include <exception>
+#include <string_view>
 
 #include "core/http_client.h"
+#include "core/program_module.h"
 #include "platform/keychain/linux/secret_service_keychain.h"
 #include "store/widget_connection.h"
 #include "widgets/device_widget_service.h"
@@ -69,18 +71,41 @@ const GDBusInterfaceVTable vtable = {handleMethodCall, nullptr, nullptr, {}};
 
 }  // namespace
 
-void openLinkOnDesktop(const std::string& url) {
-  try {
-    // The display's launch context gives the application an activation token for this tap, so
-    // that its window may come forward (on Wayland it is only marked without one).
-    Glib::RefPtr<Gio::AppLaunchContext> context;
-    if (const auto display = Gdk::Display::get_default()) {
-      context = display->get_app_launch_context();
-    }
-    Gio::AppInfo::launch_default_for_uri(url, context);
-  } catch (const Glib::Error&) {
-    // The desktop shows its own message when no application takes the link.
+bool openLinkOnDesktop(const std::string& url, const std::filesystem::path& application) {
+  // The display's launch context gives the application an activation token for this tap, so
+  // that its window may come forward (on Wayland it is only marked without one).
+  Glib::RefPtr<Gio::AppLaunchContext> context;
+  if (const auto display = Gdk::Display::get_default()) {
+    context = display->get_app_launch_context();
   }
+  try {
+    Gio::AppInfo::launch_default_for_uri(url, context);
+    return true;
+  } catch (const Glib::Error&) {
+    // No application of the desktop takes the link.
+  }
+  // Only our own links go to our own program.
+  const char* scheme = g_uri_peek_scheme(url.c_str());
+  if (scheme == nullptr || std::string_view(scheme) != "quorvel" || application.empty()) {
+    return false;
+  }
+  // GLib starts it through a helper of its own, which cannot tell us that it is missing.
+  if (!g_file_test(application.c_str(), G_FILE_TEST_IS_EXECUTABLE)) return false;
+  try {
+    // Launched as a desktop entry "Exec=<application> %u" would be: the link is one argument of
+    // its own and no shell runs, and the launch context's token goes with it.
+    const auto info = Gio::AppInfo::create_from_commandline(
+        Glib::shell_quote(application.string()), "Quorvel",
+        Gio::AppInfo::CreateFlags::SUPPORTS_URIS |
+            Gio::AppInfo::CreateFlags::SUPPORTS_STARTUP_NOTIFICATION);
+    return info && info->launch_uri(url, context);
+  } catch (const Glib::Error&) {
+    return false;
+  }
+}
+
+std::filesystem::path quorvelApplicationPath() {
+  return core::companionProgramPath("quorvel", QUORVEL_APP_BUILD_FILE);
 }
 
 WidgetHostEnvironment defaultWidgetHostEnvironment() {
@@ -98,7 +123,12 @@ Glib::RefPtr<WidgetHostApp> WidgetHostApp::create(WidgetHostEnvironment environm
 WidgetHostApp::WidgetHostApp(WidgetHostEnvironment environment)
     : Gtk::Application(widgetHostBusName), environment_(std::move(environment)) {
   if (environment_.stateFile.empty()) environment_.stateFile = PlacedWidgetsStore::defaultPath();
-  if (!environment_.openLink) environment_.openLink = openLinkOnDesktop;
+  if (environment_.application.empty()) environment_.application = quorvelApplicationPath();
+  if (!environment_.openLink) {
+    environment_.openLink = [application = environment_.application](const std::string& url) {
+      return openLinkOnDesktop(url, application);
+    };
+  }
 
   // The providers read the connection item and fetch the counters on worker threads: they get
   // copies of what they need, never the host itself.
@@ -339,8 +369,8 @@ void WidgetHostApp::place(const WidgetConfiguration& widget, WidgetFamily family
 void WidgetHostApp::show(Placed& item, const WidgetEntry& entry) {
   const bool placeholder = item.shown++ == 0;
   auto view = QuorvelWidgets::view(*item.widget, entry, environmentFor(item.family));
-  auto rendered =
-      std::make_unique<RenderedWidget>(view, item.family, placeholder, environment_.openLink);
+  auto rendered = std::make_unique<RenderedWidget>(
+      view, item.family, placeholder, [this](const std::string& url) { openLink(url); });
   // A new entry draws the widget anew: the keyboard focus inside the old drawing goes back to
   // the widget's cell rather than being lost.
   const bool hadFocus = item.rendered && focusWithin(item.rendered->widget());
@@ -351,6 +381,24 @@ void WidgetHostApp::show(Placed& item, const WidgetEntry& entry) {
   if (hadFocus) {
     if (auto* cell = item.slot->get_parent()) cell->grab_focus();
   }
+}
+
+void WidgetHostApp::openLink(const std::string& url) {
+  if (environment_.openLink(url)) return;
+  // Nothing took the link: the tap must not pass without a word.
+  if (linkFailure_) linkFailure_->hide();
+  linkFailure_ = std::make_unique<Gtk::MessageDialog>(
+      "No se pudo abrir Quorvel.", false, Gtk::MessageType::WARNING, Gtk::ButtonsType::NONE, true);
+  linkFailure_->set_secondary_text(
+      "Ninguna aplicación de este equipo abre los enlaces de Quorvel. Abre Quorvel y vuelve a "
+      "intentarlo.");
+  linkFailure_->set_name("widgets-link-failure");
+  linkFailure_->set_title("Quorvel");
+  if (board_) linkFailure_->set_transient_for(*board_);
+  linkFailure_->add_button("Aceptar", Gtk::ResponseType::OK);
+  linkFailure_->set_default_response(Gtk::ResponseType::OK);
+  linkFailure_->signal_response().connect([this](int) { linkFailure_->hide(); });
+  linkFailure_->present();
 }
 
 void WidgetHostApp::remember() {

@@ -35,13 +35,22 @@ struct WidgetHostEnvironment {
   // Where the placed widgets are remembered; the default is
   // $XDG_CONFIG_HOME/quorvel/widgets.json.
   std::filesystem::path stateFile;
-  // Opens a tapped link; the default hands it to the desktop.
-  RenderedWidget::OpenLink openLink;
+  // The application that takes a quorvel: link the desktop has no application for; the default
+  // is quorvelApplicationPath().
+  std::filesystem::path application;
+  // Hands a tapped link on; false when nothing took it, and the host says so. The default is
+  // openLinkOnDesktop with `application`.
+  std::function<bool(const std::string& url)> openLink;
 };
 
 // Hands a link to the desktop's default application for its scheme (for quorvel: links, the
-// application). Failures are the desktop's to show.
-void openLinkOnDesktop(const std::string& url);
+// application), with the display's launch context. A quorvel: link the desktop has no
+// application for (a run from the build tree registers none) goes to `application`, the link its
+// one argument. False when nothing took the link.
+bool openLinkOnDesktop(const std::string& url, const std::filesystem::path& application);
+
+// The application beside this program, found as the application finds this program.
+std::filesystem::path quorvelApplicationPath();
 
 // The production environment: the compiled settings, the Secret Service, the system clock.
 WidgetHostEnvironment defaultWidgetHostEnvironment();
@@ -97,6 +106,7 @@ class WidgetHostApp : public Gtk::Application {
   void remember();
   void restore();
   void updateEmptyState();
+  void openLink(const std::string& url);
   ViewEnvironment environmentFor(WidgetFamily family) const;
 
   WidgetHostEnvironment environment_;
@@ -111,6 +121,7 @@ class WidgetHostApp : public Gtk::Application {
   Gtk::Label* emptyLabel_ = nullptr;
   Gtk::Button* addButton_ = nullptr;
   std::unique_ptr<Gtk::Window> gallery_;
+  std::unique_ptr<Gtk::MessageDialog> linkFailure_;
   std::vector<std::unique_ptr<RenderedWidget>> previews_;
   core::RepeatingTimer wallClockCheck_;
   guint registration_ = 0;

@@ -395,6 +395,7 @@ void WebKitGtkView::load(const LoadRequest& request) {
     timeout_ =
         g_timeout_add_seconds(static_cast<guint>(request.timeout.count()), Signals::timeout, this);
   }
+  ++navigations_;
   webkit_web_view_load_request(view_.get(), uriRequest.get());
 }
 
@@ -410,6 +411,7 @@ void WebKitGtkView::onTimeout() {
 }
 
 void WebKitGtkView::reload() {
+  ++navigations_;
   webkit_web_view_reload(view_.get());
 }
 
@@ -418,10 +420,12 @@ void WebKitGtkView::stopLoading() {
 }
 
 void WebKitGtkView::goBack() {
+  ++navigations_;
   webkit_web_view_go_back(view_.get());
 }
 
 void WebKitGtkView::goForward() {
+  ++navigations_;
   webkit_web_view_go_forward(view_.get());
 }
 
@@ -507,6 +511,7 @@ void WebKitGtkView::onLoadChanged(WebKitLoadEvent event) {
         retrying_ = false;
         return;
       }
+      ++navigations_;
       loadOpen_ = true;
       loadFailed_ = false;
       if (auto client = this->client()) client->loadStarted(id_);
@@ -522,8 +527,7 @@ void WebKitGtkView::onLoadChanged(WebKitLoadEvent event) {
       if (retryUri_) {
         std::string uri = std::move(*retryUri_);
         retryUri_.reset();
-        retrying_ = true;
-        webkit_web_view_load_uri(view_.get(), uri.c_str());
+        retryOnceAccepted(std::move(uri));
         return;
       }
       cancelTimeout();
@@ -547,6 +551,42 @@ void WebKitGtkView::onLoadFailed(const GError* error) {
   timedOut_ = false;
   cancelTimeout();
   if (auto client = this->client()) client->loadFailed(id_, failure);
+}
+
+// The acceptance of a certificate goes to the network process on a way of its own, while the
+// repeated load goes through the web process: sent at once, the load can reach the network
+// process first on a busy machine and fail on the same certificate again. The network process
+// answers in order, so an answer asked after the acceptance shows that it is in effect.
+void WebKitGtkView::retryOnceAccepted(std::string uri) {
+  struct Pending {
+    WebKitGtkView* view;
+    std::string uri;
+    std::uint64_t navigation;
+  };
+  auto pending = std::make_unique<Pending>(Pending{this, std::move(uri), navigations_});
+  auto* manager =
+      webkit_network_session_get_cookie_manager(webkit_web_view_get_network_session(view_.get()));
+  webkit_cookie_manager_get_all_cookies(
+      manager, cancellable_.get(),
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+        GError* error = nullptr;
+        GList* cookies = webkit_cookie_manager_get_all_cookies_finish(WEBKIT_COOKIE_MANAGER(source),
+                                                                      result, &error);
+        g_list_free_full(cookies, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
+        // Cancelled: the view is gone.
+        const bool gone = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+        g_clear_error(&error);
+        if (!gone) pending->view->retry(pending->uri, pending->navigation);
+      },
+      pending.release());
+}
+
+void WebKitGtkView::retry(const std::string& uri, std::uint64_t navigation) {
+  // Another load was asked for meanwhile: it replaces this one.
+  if (navigation != navigations_) return;
+  retrying_ = true;
+  webkit_web_view_load_uri(view_.get(), uri.c_str());
 }
 
 bool WebKitGtkView::onTlsErrors(const char* failingUri, GTlsCertificate* peer) {

@@ -115,6 +115,8 @@ class WebKitGtkView final : public WebView {
 
   void onLoadChanged(WebKitLoadEvent event);
   void onLoadFailed(const GError* error);
+  void retryOnceAccepted(std::string uri);
+  void retry(const std::string& uri, std::uint64_t navigation);
   bool onTlsErrors(const char* failingUri, GTlsCertificate* peer);
   bool onDecidePolicy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
   GtkWidget* onCreate(WebKitNavigationAction* action);
@@ -141,6 +143,9 @@ class WebKitGtkView final : public WebView {
   // The load is being repeated after its peer certificate was accepted.
   std::optional<std::string> retryUri_;
   bool retrying_ = false;
+  // Counts the loads asked for or started, so that a repeat waiting for its certificate's
+  // acceptance never replaces a later load.
+  std::uint64_t navigations_ = 0;
   std::vector<std::string> acceptedCertificates_;
   guint timeout_ = 0;
   bool timedOut_ = false;
