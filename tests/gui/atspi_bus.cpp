@@ -80,8 +80,9 @@ void faultsUnder(const BusNode& node, const std::string& path, std::vector<std::
   if (node.role == "alert") {
     into.push_back(here + ": an alert that is not a dialog");
   }
-  if (interactiveRole(node.role) || (node.has("focusable") && node.role != "label" &&
-                                     node.role != "filler" && node.role != "panel")) {
+  if (interactiveRole(node.role) ||
+      (node.has("focusable") && node.role != "label" && node.role != "filler" &&
+       node.role != "panel" && node.role != "scroll pane")) {
     if (!hasWord(node.name)) {
       into.push_back(here + ": no name");
     } else if (isTypeName(node.name)) {

@@ -234,8 +234,8 @@ int main(int argc, char** argv) {
        {"object:state-changed:focused", "object:state-changed:showing",
         "object:state-changed:visible", "object:property-change:accessible-name",
         "object:property-change:accessible-description", "object:property-change:accessible-role",
-        "object:text-changed", "window:create", "window:activate", "window:deactivate",
-        "window:destroy", "focus:"}) {
+        "object:text-changed", "object:children-changed", "window:create", "window:activate",
+        "window:deactivate", "window:destroy", "focus:"}) {
     ErrorHolder error;
     atspi_event_listener_register(listener.get(), type, error.out());
   }
