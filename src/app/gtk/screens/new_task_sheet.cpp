@@ -16,6 +16,7 @@
 
 #include "app/gtk/screens/screen_widgets.h"
 #include "app/screens/new_task_model.h"
+#include "platform/gtk/accessible.h"
 
 namespace quorvel::app {
 
@@ -92,7 +93,9 @@ class NewTaskSheet : public Gtk::Window {
     notes->append(
         *makeText("La fecha organiza el trabajo. No calcula ni confirma un plazo procesal.",
                   "caption dim-label"));
+    // The failure is read out as it shows.
     error_.set_name("new-task-error");
+    error_.set_visible(false);
     error_.add_css_class("error");
     error_.set_wrap(true);
     error_.set_xalign(0);
@@ -120,6 +123,8 @@ class NewTaskSheet : public Gtk::Window {
 
     changed_ = model_->changed.subscribe([this] { refresh(); });
     refresh();
+    // Typing right after it opens goes into the title.
+    set_focus(title_);
   }
 
   ~NewTaskSheet() override { changed_.cancel(); }
@@ -151,8 +156,7 @@ class NewTaskSheet : public Gtk::Window {
     title_.set_sensitive(!model_->busy());
     // The list row holding the date, not only the calendar, comes and goes.
     if (auto* row = dateRow_->get_parent()) row->set_visible(model_->dated());
-    error_.set_text(model_->error());
-    error_.set_visible(!model_->error().empty());
+    error_.say(model_->error());
   }
 
   std::shared_ptr<NewTaskModel> model_;
@@ -162,7 +166,7 @@ class NewTaskSheet : public Gtk::Window {
   Gtk::CheckButton dated_;
   Gtk::Calendar calendar_;
   Gtk::Box* dateRow_ = nullptr;
-  Gtk::Label error_;
+  platform::AlertLabel error_;
   core::Subscription changed_;
 };
 
