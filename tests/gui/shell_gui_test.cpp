@@ -742,7 +742,7 @@ TEST_F(ShellGuiTest, TheOwnerPromptNamesTheAccountShowsTheCheckAndCancelsOnEscap
 
   std::string answered;
   prompt->ask("Contraseña", true, [&](std::string answer) { answered = std::move(answer); });
-  auto* entry = dynamic_cast<Gtk::Entry*>(find("device-owner-answer"));
+  auto* entry = dynamic_cast<Gtk::Editable*>(find("device-owner-answer"));
   ASSERT_TRUE(entry);
   entry->set_text("secreta");
   auto* accept = dynamic_cast<Gtk::Button*>(find("device-owner-accept"));

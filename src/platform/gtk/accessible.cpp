@@ -3,7 +3,9 @@
 #include <gtk/gtk.h>
 #include <gtkmm/root.h>
 
+#include <memory>
 #include <string>
+#include <utility>
 
 namespace quorvel::platform {
 
@@ -29,10 +31,20 @@ void setAccessibleLabel(Gtk::Widget& widget, std::string_view label) {
                                  text.c_str(), -1);
 }
 
+namespace {
+
+// The description given through setAccessibleDescription, kept to be given back after a message
+// borrowed it (GTK has no getter).
+constexpr const char* ownDescriptionKey = "quorvel-own-description";
+
+}  // namespace
+
 void setAccessibleDescription(Gtk::Widget& widget, std::string_view description) {
   const std::string text(description);
   gtk_accessible_update_property(GTK_ACCESSIBLE(widget.gobj()), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION,
                                  text.c_str(), -1);
+  g_object_set_data_full(G_OBJECT(widget.gobj()), ownDescriptionKey, g_strdup(text.c_str()),
+                         g_free);
 }
 
 void setLabelledBy(Gtk::Widget& widget, Gtk::Widget& label) {
@@ -77,11 +89,45 @@ Gtk::Image* decorativeImage(const char* iconName) {
   return image;
 }
 
+namespace {
+
+// Once the application's window is up, a window of a class derived from these can get its
+// accessible object while it is still being built, before its class applies: GTK gives that
+// object the generic role (read back through GTK the role still looks right), and a screen
+// reader meets a panel where a dialog was meant. Setting the role on the window itself, before
+// it is shown and on the bus, gives its accessible object the role.
+void keepRole(Gtk::Window& window, GtkAccessibleRole role) {
+  g_object_set(window.gobj(), "accessible-role", role, nullptr);
+}
+
+// GTK 4.8 tells the bus about the focus only when it moves: the answer that had the focus before
+// the window was on the bus is never announced. Each time the window gets the keyboard, the focus
+// is given again, so that a screen reader hears where it is.
+void announceFocusWhenActive(Gtk::Window& window) {
+  window.property_is_active().signal_changed().connect([&window] {
+    if (!window.is_active()) return;
+    GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(window.gobj()));
+    if (!focus || !gtk_widget_get_mapped(focus)) return;
+    g_object_ref(focus);
+    window.unset_focus();
+    gtk_widget_grab_focus(focus);
+    g_object_unref(focus);
+  });
+}
+
+}  // namespace
+
 AlertDialogWindow::AlertDialogWindow()
-    : Glib::ObjectBase("QuorvelAlertDialogWindow"), Glib::ExtraClassInit(alertDialogRole) {}
+    : Glib::ObjectBase("QuorvelAlertDialogWindow"), Glib::ExtraClassInit(alertDialogRole) {
+  keepRole(*this, GTK_ACCESSIBLE_ROLE_ALERT_DIALOG);
+  announceFocusWhenActive(*this);
+}
 
 DialogWindow::DialogWindow()
-    : Glib::ObjectBase("QuorvelDialogWindow"), Glib::ExtraClassInit(dialogRole) {}
+    : Glib::ObjectBase("QuorvelDialogWindow"), Glib::ExtraClassInit(dialogRole) {
+  keepRole(*this, GTK_ACCESSIBLE_ROLE_DIALOG);
+  announceFocusWhenActive(*this);
+}
 
 void groupRoleClassInit(void* klass, void*) {
   gtk_widget_class_set_accessible_role(GTK_WIDGET_CLASS(klass), GTK_ACCESSIBLE_ROLE_GROUP);
@@ -112,31 +158,82 @@ AlertBox::AlertBox(Gtk::Orientation orientation, int spacing)
 
 namespace {
 
-// A screen reader reads an alert when it shows: a new text while shown shows it anew.
-void showAlert(Gtk::Widget& alert, bool changed, bool shown) {
-  if (!shown) {
+// The line shows first, empty, and takes its text after: once a screen reader has read the line,
+// the bus reports its new name. The same text said again is cleared first, to be reported again.
+void showAlert(Gtk::Widget& alert, const std::function<void(const Glib::ustring&)>& setText,
+               const Glib::ustring& current, const Glib::ustring& text) {
+  if (text.empty()) {
     alert.set_visible(false);
+    setText(text);
     return;
   }
-  if (changed && alert.get_visible()) alert.set_visible(false);
+  if (!alert.get_visible() || current == text) setText("");
   alert.set_visible(true);
+  setText(text);
 }
 
 }  // namespace
 
+MessageCarrier::MessageCarrier() {
+  g_weak_ref_init(&carrier_, nullptr);
+}
+
+MessageCarrier::~MessageCarrier() {
+  giveBack();
+  g_weak_ref_clear(&carrier_);
+}
+
+void MessageCarrier::giveBack() {
+  auto* carrier = static_cast<GtkWidget*>(g_weak_ref_get(&carrier_));
+  if (!carrier) return;
+  g_weak_ref_set(&carrier_, nullptr);
+  const auto* own =
+      static_cast<const char*>(g_object_get_data(G_OBJECT(carrier), ownDescriptionKey));
+  if (own) {
+    gtk_accessible_update_property(GTK_ACCESSIBLE(carrier), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION,
+                                   own, -1);
+  } else {
+    gtk_accessible_reset_property(GTK_ACCESSIBLE(carrier), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION);
+  }
+  g_object_unref(carrier);
+}
+
+void MessageCarrier::carry(Gtk::Widget& line, const Glib::ustring& text) {
+  giveBack();
+  GtkRoot* root = gtk_widget_get_root(line.gobj());
+  if (text.empty() || !root) return;
+  GtkWidget* focus = gtk_root_get_focus(root);
+  // A field's text part is not on the bus: the field is.
+  if (GtkWidget* parent = focus ? gtk_widget_get_parent(focus) : nullptr;
+      parent && GTK_IS_EDITABLE(parent) && GTK_IS_EDITABLE(focus) &&
+      gtk_editable_get_delegate(GTK_EDITABLE(parent)) == GTK_EDITABLE(focus)) {
+    focus = parent;
+  }
+  GtkWidget* carrier = focus && gtk_widget_get_mapped(focus) ? focus : GTK_WIDGET(root);
+  gtk_accessible_update_property(GTK_ACCESSIBLE(carrier), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION,
+                                 text.c_str(), -1);
+  g_weak_ref_set(&carrier_, carrier);
+}
+
 void AlertBox::say(Gtk::Label& line, const Glib::ustring& text) {
-  const bool changed = line.get_text() != text;
-  line.set_text(text);
-  setAccessibleLabel(*this, text.raw());
-  showAlert(*this, changed, !text.empty());
+  const Glib::ustring current = line.get_text();
+  showAlert(
+      *this,
+      [this, &line](const Glib::ustring& shown) {
+        line.set_text(shown);
+        setAccessibleLabel(*this, shown.raw());
+      },
+      current, text);
+  carrier_.carry(*this, text);
 }
 
 AlertLabel::AlertLabel() : Glib::ObjectBase("QuorvelAlertLabel"), Glib::ExtraClassInit(alertRole) {}
 
 void AlertLabel::say(const Glib::ustring& text) {
-  const bool changed = get_text() != text;
-  set_text(text);
-  showAlert(*this, changed, !text.empty());
+  const Glib::ustring current = get_text();
+  showAlert(
+      *this, [this](const Glib::ustring& shown) { set_text(shown); }, current, text);
+  carrier_.carry(*this, text);
 }
 
 namespace {
@@ -156,6 +253,72 @@ bool within(GtkWidget* focus, Gtk::Widget& widget) {
 
 bool holdsFocus(Gtk::Widget& widget) {
   return within(focusOf(widget), widget);
+}
+
+void onActivate(Gtk::Widget& field, std::function<void()> activated) {
+  g_signal_connect_data(
+      field.gobj(), "activate", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+        (*static_cast<std::function<void()>*>(data))();
+      }),
+      std::make_unique<std::function<void()>>(std::move(activated)).release(),
+      [](gpointer data, GClosure*) {
+        std::unique_ptr<std::function<void()>>(static_cast<std::function<void()>*>(data));
+      },
+      GConnectFlags(0));
+}
+
+FocusReturn::FocusReturn() {
+  g_weak_ref_init(&window_, nullptr);
+  g_weak_ref_init(&widget_, nullptr);
+}
+
+FocusReturn::FocusReturn(Gtk::Window& below) {
+  g_weak_ref_init(&window_, below.gobj());
+  g_weak_ref_init(&widget_, below.gobj() ? gtk_root_get_focus(GTK_ROOT(below.gobj())) : nullptr);
+}
+
+FocusReturn::~FocusReturn() {
+  g_weak_ref_clear(&window_);
+  g_weak_ref_clear(&widget_);
+}
+
+FocusReturn::FocusReturn(FocusReturn&& other) noexcept : FocusReturn() {
+  *this = std::move(other);
+}
+
+FocusReturn& FocusReturn::operator=(FocusReturn&& other) noexcept {
+  if (this == &other) return *this;
+  for (auto [to, from] :
+       {std::pair{&window_, &other.window_}, std::pair{&widget_, &other.widget_}}) {
+    auto* object = static_cast<GObject*>(g_weak_ref_get(from));
+    g_weak_ref_set(to, object);
+    g_weak_ref_set(from, nullptr);
+    if (object) g_object_unref(object);
+  }
+  return *this;
+}
+
+bool FocusReturn::restore() {
+  auto* window = static_cast<GObject*>(g_weak_ref_get(&window_));
+  auto* widget = static_cast<GObject*>(g_weak_ref_get(&widget_));
+  bool restored = false;
+  if (window && widget && gtk_widget_get_root(GTK_WIDGET(widget)) == GTK_ROOT(window)) {
+    // The control itself, or the nearest shown one around it: an item of a closed pop-over
+    // gives way to the pop-over's menu button.
+    for (auto* at = GTK_WIDGET(widget); at && at != GTK_WIDGET(window);
+         at = gtk_widget_get_parent(at)) {
+      if (!gtk_widget_get_mapped(at) || !gtk_widget_is_sensitive(at)) continue;
+      if (!gtk_widget_grab_focus(at)) continue;
+      GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(window));
+      if (focus && gtk_widget_get_mapped(focus)) {
+        restored = true;
+        break;
+      }
+    }
+  }
+  if (widget) g_object_unref(widget);
+  if (window) g_object_unref(window);
+  return restored;
 }
 
 void FocusKeeper::setSensitive(Gtk::Widget& widget, bool sensitive) {

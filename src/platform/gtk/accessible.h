@@ -13,6 +13,7 @@
 #include <gtkmm/stack.h>
 #include <gtkmm/window.h>
 
+#include <functional>
 #include <string_view>
 #include <typeinfo>
 #include <utility>
@@ -73,6 +74,25 @@ void readShownPageOnly(Gtk::Stack& stack);
 // The same for every stack inside `widget` (GTK's own, as in a menu with submenus).
 void readShownPagesOnly(Gtk::Widget& widget);
 
+// GTK 4.8 has no announcement, and an element a screen reader has not read yet reports no
+// change: a line that shows for the first time is silent. While the line shows, its text is
+// also the description of the control that has the keyboard (or of the window without one),
+// which is on the bus and reports the change; the control gets its own description back after.
+class MessageCarrier {
+ public:
+  MessageCarrier();
+  ~MessageCarrier();
+  MessageCarrier(const MessageCarrier&) = delete;
+  MessageCarrier& operator=(const MessageCarrier&) = delete;
+
+  // Carries `text` from `line`'s window (empty: gives the description back).
+  void carry(Gtk::Widget& line, const Glib::ustring& text);
+
+ private:
+  void giveBack();
+  GWeakRef carrier_;
+};
+
 // A box read as an alert: a screen reader reads it out each time it shows.
 class AlertBox : public Glib::ExtraClassInit, public Gtk::Box {
  public:
@@ -80,6 +100,9 @@ class AlertBox : public Glib::ExtraClassInit, public Gtk::Box {
 
   // Shows `text` (empty: hides the box); a new text is read out again.
   void say(Gtk::Label& line, const Glib::ustring& text);
+
+ private:
+  MessageCarrier carrier_;
 };
 
 // A line read as an alert: a screen reader reads it out each time it shows.
@@ -89,10 +112,39 @@ class AlertLabel : public Glib::ExtraClassInit, public Gtk::Label {
 
   // Shows `text` (empty: hides the line); a new text is read out again.
   void say(const Glib::ustring& text);
+
+ private:
+  MessageCarrier carrier_;
 };
 
 // Whether the keyboard focus is on `widget` or inside it.
 bool holdsFocus(Gtk::Widget& widget);
+
+// Runs `activated` when Return is pressed in `field` (a password field: gtkmm does not offer
+// its "activate" signal).
+void onActivate(Gtk::Widget& field, std::function<void()> activated);
+
+// Where the keyboard goes back to when a window, sheet or alert over `below` goes: the control
+// that had it when that one opened, while it is still shown and enabled; else the nearest shown
+// control holding it (the menu button of a pop-over that has closed meanwhile).
+class FocusReturn {
+ public:
+  FocusReturn();
+  // Remembers `below`'s focus now.
+  explicit FocusReturn(Gtk::Window& below);
+  ~FocusReturn();
+  FocusReturn(FocusReturn&& other) noexcept;
+  FocusReturn& operator=(FocusReturn&& other) noexcept;
+  FocusReturn(const FocusReturn&) = delete;
+  FocusReturn& operator=(const FocusReturn&) = delete;
+
+  // Gives the keyboard back; false when no such control is left (the caller picks one).
+  bool restore();
+
+ private:
+  GWeakRef window_;
+  GWeakRef widget_;
+};
 
 // Keeps the keyboard focus while controls wait. GTK drops the focus of a control that is
 // disabled: the focus waits on `fallback` instead (or nowhere, without one), and goes back to

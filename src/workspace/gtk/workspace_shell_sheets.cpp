@@ -31,8 +31,15 @@ using namespace shell_view;
 template <typename T>
 void WorkspaceShellView::retire(std::unique_ptr<T>& window) {
   if (!window) return;
+  const bool hadKeyboard = window->is_active();
   window->set_visible(false);
+  platform::FocusReturn back;
+  if (auto it = focusReturns_.find(window.get()); it != focusReturns_.end()) {
+    back = std::move(it->second);
+    focusReturns_.erase(it);
+  }
   retired_.push_back(std::unique_ptr<Gtk::Window>(window.release()));
+  giveKeyboardBack(back, hadKeyboard);
   if (retireSource_) return;
   retireSource_ = g_idle_add(
       [](gpointer data) {
@@ -43,6 +50,24 @@ void WorkspaceShellView::retire(std::unique_ptr<T>& window) {
         return G_SOURCE_REMOVE;
       },
       this);
+}
+
+void WorkspaceShellView::rememberOpener(Gtk::Window& over) {
+  focusReturns_[&over] = platform::FocusReturn(window_);
+}
+
+void WorkspaceShellView::giveKeyboardBack(platform::FocusReturn& back, bool hadKeyboard) {
+  if (!window_.gobj()) return;
+  // Through GTK: the focus may be a widget whose wrapper has already gone.
+  GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(window_.gobj()));
+  const bool lost = !focus || !gtk_widget_get_mapped(focus) ||
+                    gtk_widget_get_root(focus) != GTK_ROOT(window_.gobj());
+  // The window's own focus moved on meanwhile and still works: leave it there.
+  if (!hadKeyboard && !lost) return;
+  if (hadKeyboard) window_.present();
+  // Back to the control that opened it; else the window's content, where the toolbar is a Tab
+  // away.
+  if (!back.restore() && protected_) protected_->focusContent();
 }
 
 void WorkspaceShellView::refreshMessage() {
@@ -59,6 +84,7 @@ void WorkspaceShellView::refreshMessage() {
       window_, str(shell_text::productName), body,
       std::vector<ShellAlert::Choice>{{str(shell_text::accept), false, true}}, std::nullopt,
       [this](int) { shell_.dismissMessage(); });
+  rememberOpener(*message_);
   message_->present();
 }
 
@@ -91,6 +117,7 @@ void WorkspaceShellView::refreshDialog() {
           shell_.answerScriptDialog(DialogButton::accept);
         }
       });
+  rememberOpener(*dialog_);
   if (auto* entry = dialog_->entry()) {
     entry->set_text(shell_.promptText.get());
     entry->signal_changed().connect([this, entry] { shell_.promptText = entry->get_text(); });
@@ -119,6 +146,7 @@ void WorkspaceShellView::refreshForget() {
   if (auto* button = forget_->button(shell_text::forgetButton)) {
     button->set_sensitive(shell_.canForget());
   }
+  rememberOpener(*forget_);
   forget_->present();
 }
 
@@ -136,6 +164,7 @@ void WorkspaceShellView::openSheet(SheetKind kind, const std::string& title,
   open.content = std::move(content);
   open.window = std::make_unique<ShellSheet>(window_, title, *open.content, std::move(closed),
                                              minWidth, minHeight, std::move(escape));
+  rememberOpener(*open.window);
   sheets_open_[kind] = std::move(open);
 }
 
@@ -144,9 +173,6 @@ void WorkspaceShellView::closeSheet(SheetKind kind) {
   if (it == sheets_open_.end()) return;
   auto open = std::move(it->second);
   sheets_open_.erase(it);
-  // A sheet that goes with the keyboard gives it back to the window's content, where the
-  // toolbar is a Tab away.
-  const bool hadKeyboard = open.window && open.window->is_active();
   if ((kind == SheetKind::native || kind == SheetKind::scanner) && open.window) {
     // The size the user gave the sheet holds for the rest of the session.
     int width = 0;
@@ -156,10 +182,6 @@ void WorkspaceShellView::closeSheet(SheetKind kind) {
   }
   retire(open.window);
   if (open.content) retiredContent_.push_back(std::move(open.content));
-  if (hadKeyboard && window_.gobj()) {
-    window_.present();
-    protected_->focusContent();
-  }
 }
 
 void WorkspaceShellView::sizeFromWindow(SheetKind kind) {
@@ -301,6 +323,7 @@ void WorkspaceShellView::refreshPopup() {
       window_, model_.popupTitle.get(), *popupWidget_, [this] { model_.popup = nullptr; },
       sheetMinWidth, sheetMinHeight);
   open.window->set_default_size(900, 700);
+  rememberOpener(*open.window);
   // Packed from the end: "Cerrar" sits outermost, "Imprimir o PDF" before it.
   open.window->addButton(str(shell_text::close), [this] { model_.popup = nullptr; });
   auto& print = open.window->addButton(str(shell_text::print), [this] {

@@ -124,6 +124,11 @@ class WorkspaceShellView {
   // Destroyed on a later turn: a window may go from within its own signal.
   template <typename T>
   void retire(std::unique_ptr<T>& window);
+  // Keeps where the keyboard is now, to give it back when `over` goes.
+  void rememberOpener(Gtk::Window& over);
+  // After a window over this one went (with the keyboard or not): the keyboard lands on a shown
+  // control of this window again.
+  void giveKeyboardBack(platform::FocusReturn& back, bool hadKeyboard);
   void applyStyle();
   void keepFocusInTheWindow();
 
@@ -171,6 +176,7 @@ class WorkspaceShellView {
   Gtk::Widget* popupWidget_ = nullptr;
   std::unique_ptr<Exporter> exporter_;
   std::vector<std::unique_ptr<Gtk::Window>> retired_;
+  std::map<const Gtk::Window*, platform::FocusReturn> focusReturns_;
   std::vector<std::unique_ptr<Gtk::Widget>> retiredContent_;
   guint retireSource_ = 0;
   guint focusCheck_ = 0;

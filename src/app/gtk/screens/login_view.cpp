@@ -75,6 +75,10 @@ LoginView::LoginView(std::shared_ptr<store::WorkspaceStore> store,
   }
   setAccessibleLabel(password_, LoginModel::passwordLabel);
   password_.signal_changed().connect([this] { model_.password = password_.get_text(); });
+  // Return signs in, as the button does while it can.
+  platform::onActivate(password_, [this] {
+    if (model_.signInEnabled()) model_.signIn();
+  });
   credentials_->append(*fieldGroup(LoginModel::passwordLabel, password_));
 
   auto* signInLabel = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
@@ -100,6 +104,9 @@ LoginView::LoginView(std::shared_ptr<store::WorkspaceStore> store,
   code_.set_placeholder_text(std::string(LoginModel::codePlaceholder));
   setAccessibleLabel(code_, LoginModel::codePlaceholder);
   code_.signal_changed().connect([this] { model_.code = code_.get_text(); });
+  code_.signal_activate().connect([this] {
+    if (model_.verifyEnabled()) model_.verify();
+  });
   codeStep_->append(code_);
   verify_.set_label(std::string(LoginModel::verifyTitle));
   verify_.set_name("login-verify");

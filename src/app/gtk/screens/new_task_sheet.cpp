@@ -129,7 +129,9 @@ class NewTaskSheet : public Gtk::Window {
     notes->append(
         *makeText("La fecha organiza el trabajo. No calcula ni confirma un plazo procesal.",
                   "caption dim-label"));
+    // The failure is read out as it shows.
     error_.set_name("new-task-error");
+    error_.set_visible(false);
     error_.add_css_class("error");
     error_.set_wrap(true);
     error_.set_xalign(0);
@@ -157,6 +159,8 @@ class NewTaskSheet : public Gtk::Window {
 
     changed_ = model_->changed.subscribe([this] { refresh(); });
     refresh();
+    // Typing right after it opens goes into the title.
+    set_focus(title_);
   }
 
   ~NewTaskSheet() override { changed_.cancel(); }
@@ -236,8 +240,7 @@ class NewTaskSheet : public Gtk::Window {
     gtk_accessible_update_state(
         GTK_ACCESSIBLE(dateText_.gobj()), GTK_ACCESSIBLE_STATE_INVALID,
         wrongDay ? GTK_ACCESSIBLE_INVALID_TRUE : GTK_ACCESSIBLE_INVALID_FALSE, -1);
-    error_.set_text(model_->error());
-    error_.set_visible(!model_->error().empty());
+    error_.say(model_->error());
   }
 
   std::shared_ptr<NewTaskModel> model_;
@@ -249,7 +252,7 @@ class NewTaskSheet : public Gtk::Window {
   Gtk::Calendar calendar_;
   bool following_ = false;
   Gtk::Box* dateRow_ = nullptr;
-  Gtk::Label error_;
+  platform::AlertLabel error_;
   core::Subscription changed_;
 };
 

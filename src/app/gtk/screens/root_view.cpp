@@ -137,7 +137,14 @@ LockView::LockView(std::shared_ptr<store::WorkspaceStore> store)
   signOut->signal_clicked().connect([this] { model_.signOut(); });
   column->append(*signOut);
 
-  message_ = makeText("", "quorvel-secondary quorvel-callout");
+  // The failure is read out as it shows.
+  message_ = Gtk::make_managed<platform::AlertLabel>();
+  message_->set_wrap(true);
+  message_->set_wrap_mode(Pango::WrapMode::WORD_CHAR);
+  message_->set_max_width_chars(120);
+  message_->add_css_class("quorvel-secondary");
+  message_->add_css_class("quorvel-callout");
+  message_->set_visible(false);
   message_->set_name("lock-message");
   message_->set_halign(Gtk::Align::CENTER);
   message_->set_justify(Gtk::Justification::CENTER);
@@ -156,8 +163,7 @@ LockView::~LockView() {
 }
 
 void LockView::refresh() {
-  message_->set_text(model_.message());
-  message_->set_visible(!model_.message().empty());
+  message_->say(model_.message());
 }
 
 }  // namespace quorvel::app

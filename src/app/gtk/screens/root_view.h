@@ -51,7 +51,7 @@ class LockView : public Gtk::Box {
   void refresh();
 
   LockModel model_;
-  Gtk::Label* message_ = nullptr;
+  platform::AlertLabel* message_ = nullptr;
   IdleRefresh redraw_{[this] { refresh(); }};
   core::Subscription revision_;
 };

@@ -50,10 +50,15 @@ class OwnerPromptWindow final : public OwnerPrompt {
     question_.set_xalign(0);
     question_.set_name("device-owner-question");
     question_.set_visible(false);
-    answer_.set_name("device-owner-answer");
-    answer_.set_visible(false);
+    // A secret answer goes into a password field: a screen reader reads neither its text nor
+    // how it changes. The plain field is for a question whose answer is shown as typed.
+    secret_.set_name("device-owner-answer");
+    secret_.set_visible(false);
+    plain_.set_name("device-owner-plain-answer");
+    plain_.set_visible(false);
     // The field is read by the system's question ("Contraseña"), the window by its reason.
-    setLabelledBy(answer_, question_);
+    setLabelledBy(secret_, question_);
+    setLabelledBy(plain_, question_);
     setAccessibleDescription(window_, reason);
     cancel_.set_name("device-owner-cancel");
     accept_.set_name("device-owner-accept");
@@ -64,14 +69,16 @@ class OwnerPromptWindow final : public OwnerPrompt {
     box_.append(account_);
     box_.append(message_);
     box_.append(question_);
-    box_.append(answer_);
+    box_.append(secret_);
+    box_.append(plain_);
     box_.append(checking_);
     box_.append(buttons_);
     window_.set_child(box_);
 
     cancel_.signal_clicked().connect([this] { cancel(); });
     accept_.signal_clicked().connect([this] { submit(); });
-    answer_.signal_activate().connect([this] { submit(); });
+    onActivate(secret_, [this] { submit(); });
+    plain_.signal_activate().connect([this] { submit(); });
     // Escape is the cancel key, as the cancel button.
     auto escape = Gtk::ShortcutController::create();
     escape->add_shortcut(Gtk::Shortcut::create(
@@ -85,7 +92,8 @@ class OwnerPromptWindow final : public OwnerPrompt {
   }
 
   ~OwnerPromptWindow() override {
-    answer_.set_text("");
+    secret_.set_text("");
+    plain_.set_text("");
     window_.hide();
   }
 
@@ -106,24 +114,27 @@ class OwnerPromptWindow final : public OwnerPrompt {
     setChecking(false);
     question_.set_text(prompt);
     question_.set_visible(!prompt.empty());
-    answer_.set_visibility(!secret);
-    answer_.set_input_purpose(secret ? Gtk::InputPurpose::PASSWORD : Gtk::InputPurpose::FREE_FORM);
-    answer_.set_text("");
-    answer_.set_visible(true);
-    answer_.set_sensitive(true);
+    secret_.set_text("");
+    plain_.set_text("");
+    secret_.set_visible(secret);
+    plain_.set_visible(!secret);
+    Gtk::Widget& answer = secret ? static_cast<Gtk::Widget&>(secret_) : plain_;
+    answer.set_sensitive(true);
     accept_.set_sensitive(true);
-    answer_.grab_focus();
+    answer.grab_focus();
   }
 
  private:
   void submit() {
     if (!answered_) return;
     auto answered = std::exchange(answered_, nullptr);
-    std::string answer = answer_.get_text();
-    answer_.set_text("");
+    Gtk::Editable& field = secret_.get_visible() ? static_cast<Gtk::Editable&>(secret_) : plain_;
+    std::string answer = field.get_text();
+    field.set_text("");
     // Nothing to answer until the system asks again; the keyboard stays on "Cancelar".
     cancel_.grab_focus();
-    answer_.set_sensitive(false);
+    secret_.set_sensitive(false);
+    plain_.set_sensitive(false);
     accept_.set_sensitive(false);
     setChecking(true);
     answered(std::move(answer));
@@ -151,7 +162,8 @@ class OwnerPromptWindow final : public OwnerPrompt {
   Gtk::Label account_;
   AlertLabel message_;
   Gtk::Label question_;
-  Gtk::Entry answer_;
+  Gtk::PasswordEntry secret_;
+  Gtk::Entry plain_;
   Gtk::Box checking_;
   Gtk::Spinner spinner_;
   Gtk::Label checkingText_;

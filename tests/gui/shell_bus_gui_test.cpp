@@ -1,0 +1,361 @@
+// The window's shell as a screen reader and a keyboard-only user meet it, read from the AT-SPI
+// bus: the toolbar and options menu named, every alert a dialog read with its message and its
+// answer focused, and the keyboard back on a shown control of the window whenever an alert,
+// sheet or pop-over goes.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+
+#include "app/gtk/workspace_window.h"
+#include "core/clock.h"
+#include "core/user_defaults.h"
+#include "gui/atspi_bus.h"
+#include "gui/gui_support.h"
+#include "platform/device_auth/gtk/owner_prompt_window.h"
+#include "store/linux/secure_session_storage_keychain.h"
+#include "store/widget_connection_store.h"
+#include "workspace/cookies/keyring_session_storage.h"
+#include "workspace/engine/web_script_values.h"
+#include "workspace/gtk/shell_alert_window.h"
+#include "workspace/webkit/webkit_gtk_engine.h"
+
+namespace quorvel::app {
+namespace {
+
+using testing::AtspiBus;
+using testing::BusEvent;
+using testing::BusNode;
+using testing::iterateUntil;
+
+class NoOpener final : public workspace::ExternalOpener {
+ public:
+  void open(const std::string&, std::function<void()>) override {}
+};
+
+class ShellBusTest : public testing::StandinSuiteTest {
+ protected:
+  static void SetUpTestSuite() {
+    StandinSuiteTest::SetUpTestSuite();
+    if (testing::hasDisplay()) bus_ = std::make_unique<AtspiBus>();
+  }
+  static void TearDownTestSuite() {
+    bus_.reset();
+    StandinSuiteTest::TearDownTestSuite();
+  }
+
+  void SetUp() override {
+    StandinSuiteTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    QUORVEL_SKIP_WITHOUT(bus_->running(), "the accessibility bus (" + bus_->problem() + ")");
+    criticalsBefore_ = testing::loggedCriticals();
+  }
+
+  void TearDown() override {
+    window_.reset();
+    testing::drainMainLoop();
+    EXPECT_EQ(testing::loggedCriticals(), criticalsBefore_);
+  }
+
+  void openWindow(workspace::ShellSheets sheets = {}) {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string app =
+        "app.quorvel.desktop.shellbus-" + std::to_string(getpid()) + "." + info->name();
+    settings_ =
+        std::make_shared<core::TableBuildSettings>(std::map<std::string, std::string, std::less<>>{
+            {std::string(core::setting::workspaceOrigin), server_->origin()},
+            {std::string(core::setting::extraCA), (testing::localCerts() / "ca.pem").string()},
+            {std::string(core::setting::appIdentifier), app},
+            {std::string(core::setting::widgetGroup), "group.app.quorvel.widgets"},
+            {std::string(core::setting::sessionAccessGroup), app},
+            {std::string(core::setting::widgetAccessGroup), "group.app.quorvel.widgets"},
+        });
+    workspace::WebKitGtkEngineOptions options;
+    options.extensionsDirectory = workspace::webProcessExtensionsDirectory();
+    options.extraCAPath = settings_->valueOr(core::setting::extraCA, "");
+    workspace::WorkspaceEnvironment environment;
+    environment.engine = std::make_shared<workspace::WebKitGtkEngine>(options);
+    environment.sessionStorage = std::make_shared<workspace::KeyringSessionStorage>(
+        store::SecureSessionStorage(store::sharedSecuritySessionKeychain(), *settings_));
+    environment.widgetConnection = std::make_shared<store::KeychainWidgetConnectionStore>(
+        store::sharedSecuritySessionKeychain(), *settings_, core::systemClock());
+    environment.clock = std::make_shared<core::SystemClock>();
+    environment.userDefaults = std::make_shared<core::MemoryUserDefaults>();
+    environment.buildSettings = settings_;
+    environment.externalOpener = std::make_shared<NoOpener>();
+    window_ = std::make_unique<WorkspaceWindow>(std::move(environment), nullptr, std::move(sheets));
+    window_->present();
+    ASSERT_TRUE(iterateUntil([&] { return !model().opening.get() && !model().loading.get(); }));
+    refocus();
+  }
+
+  workspace::FullWorkspaceModel& model() { return window_->model(); }
+  workspace::WorkspaceShellView& view() { return window_->shellView(); }
+
+  // Xvfb has no window manager to give the window the keyboard back when a window over it goes;
+  // a desktop's does.
+  void refocus() {
+    EXPECT_TRUE(testing::focusWindow(window_->gobj()));
+    iterateUntil([&] { return !model().shielded.get(); }, std::chrono::seconds(5));
+  }
+
+  void evaluate(const std::string& script) {
+    bool done = false;
+    model().web.get()->evaluateJavaScript(
+        script,
+        core::OnceCallback<workspace::JavaScriptResult>(
+            [&done](workspace::JavaScriptResult) { done = true; }, workspace::JavaScriptResult{}));
+    iterateUntil([&] { return done; });
+  }
+
+  // The main window on the bus: the frame of this test's window.
+  std::optional<BusNode> mainWindow() {
+    return bus_->window([](const BusNode& node) { return node.role == "frame"; });
+  }
+
+  // The focused control of the main window as GTK has it: shown, enabled, in the window.
+  ::testing::AssertionResult keyboardOnAShownControl() {
+    GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(window_->gobj()));
+    if (!focus) return ::testing::AssertionFailure() << "nothing has the keyboard";
+    if (!gtk_widget_get_mapped(focus) || !gtk_widget_is_sensitive(focus)) {
+      return ::testing::AssertionFailure()
+             << G_OBJECT_TYPE_NAME(focus) << " #" << gtk_widget_get_name(focus)
+             << " has the keyboard but is not shown or not enabled";
+    }
+    return ::testing::AssertionSuccess();
+  }
+
+  static inline std::unique_ptr<AtspiBus> bus_;
+  std::shared_ptr<core::TableBuildSettings> settings_;
+  std::unique_ptr<WorkspaceWindow> window_;
+  int criticalsBefore_ = 0;
+};
+
+::testing::AssertionResult noFaults(const BusNode& root) {
+  const auto faults = testing::busFaults(root);
+  if (faults.empty()) return ::testing::AssertionSuccess();
+  auto failure = ::testing::AssertionFailure();
+  for (const auto& fault : faults) failure << "\n  " << fault;
+  return failure << "\n" << testing::dump(root);
+}
+
+bool isFocusOn(const BusEvent& event, const std::string& name) {
+  return event.type == "object:state-changed:focused" && event.detail1 == 1 && event.name == name;
+}
+
+// Every alert of the shell reaches the bus as a dialog named by its title, described by its
+// message, with its answer focused and that focus reported.
+TEST_F(ShellBusTest, EveryAlertIsADialogReadWithItsMessageAndItsFocusedAnswer) {
+  openWindow();
+  auto& shell = view();
+  struct Case {
+    std::string what;
+    std::function<void()> open;
+    std::function<workspace::ShellAlert*()> alert;
+    std::string title;
+    std::string message;
+    std::string focused;
+  };
+  const std::vector<Case> cases{
+      {"the model's message",
+       [&] { model().message = std::string("No se pudo cargar el despacho."); },
+       [&] { return shell.messageAlert(); }, "Quorvel", "No se pudo cargar el despacho.",
+       "Aceptar"},
+      {"the page's alert", [&] { evaluate("setTimeout(() => alert('Documento guardado.'), 0)"); },
+       [&] { return shell.dialogAlert(); }, "Mensaje del despacho", "Documento guardado.",
+       "Aceptar"},
+      {"the page's confirm",
+       [&] { evaluate("setTimeout(() => confirm('¿Borrar el borrador?'), 0)"); },
+       [&] { return shell.dialogAlert(); }, "Mensaje del despacho", "¿Borrar el borrador?",
+       "Aceptar"},
+      {"the forget question", [&] { window_->shell().confirmForget = true; },
+       [&] { return shell.forgetAlert(); }, "¿Eliminar el acceso guardado en este dispositivo?",
+       "Se borra la sesión local. Los datos del despacho se conservan. Para revocar otras sesiones "
+       "utiliza las opciones de seguridad de tu cuenta.",
+       "Cancelar"},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.what);
+    refocus();
+    bus_->forgetEvents();
+    row.open();
+    ASSERT_TRUE(iterateUntil([&] { return row.alert() != nullptr; }));
+    auto* alert = row.alert();
+    auto dialog = bus_->window([&](const BusNode& node) {
+      return node.name == row.title && testing::findFirst(node, [&](const BusNode& n) {
+               return n.role == "push button" && n.name == row.focused;
+             });
+    });
+    ASSERT_TRUE(dialog) << testing::dump(*bus_->application());
+    EXPECT_EQ(dialog->role, "dialog");
+    EXPECT_EQ(dialog->description, row.message);
+    // A desktop's window manager gives the alert the keyboard; Xvfb has none.
+    ASSERT_TRUE(testing::focusWindow(alert->gobj()));
+    EXPECT_TRUE(noFaults(*dialog));
+    // Its answer has the keyboard, and the bus said so once the dialog was there.
+    const auto* focused = testing::focusedElement(*dialog);
+    ASSERT_NE(focused, nullptr) << testing::dump(*dialog);
+    EXPECT_EQ(focused->name, row.focused);
+    EXPECT_TRUE(bus_->waitForEvent([&](const BusEvent& e) { return isFocusOn(e, row.focused); }))
+        << testing::describeEvents(bus_->history());
+    // Escape answers it; the keyboard is back in the window.
+    ASSERT_TRUE(testing::focusWindow(alert->gobj()));
+    testing::pressKeys("Escape");
+    ASSERT_TRUE(iterateUntil([&] { return row.alert() == nullptr; }));
+    refocus();
+    EXPECT_TRUE(keyboardOnAShownControl());
+  }
+}
+
+}  // namespace
+}  // namespace quorvel::app
+
+namespace quorvel::app {
+namespace {
+
+// The model button of GTK's menu whose text is `text` (a submenu's entry), or null.
+GtkWidget* menuEntry(GtkWidget* root, const std::string& text) {
+  if (!root) return nullptr;
+  if (std::string(G_OBJECT_TYPE_NAME(root)) == "GtkModelButton") {
+    gchar* shown = nullptr;
+    g_object_get(root, "text", &shown, nullptr);
+    const bool match = shown && text == shown;
+    g_free(shown);
+    if (match) return root;
+  }
+  for (auto* child = gtk_widget_get_first_child(root); child;
+       child = gtk_widget_get_next_sibling(child)) {
+    if (auto* found = menuEntry(child, text)) return found;
+  }
+  return nullptr;
+}
+
+// Options menu → an item (in a submenu or not) → the window it opens → closed from the keyboard:
+// the keyboard is back on the menu's button, a shown control, from where Tab goes on.
+TEST_F(ShellBusTest, WhatTheOptionsMenuOpensGivesTheKeyboardBackToTheMenuButton) {
+  workspace::ShellSheets sheets;
+  sheets.updateSettings = [](std::function<void()>) -> std::unique_ptr<Gtk::Widget> {
+    auto label = std::make_unique<Gtk::Label>("Actualizaciones");
+    label->set_size_request(320, 200);
+    return label;
+  };
+  openWindow(std::move(sheets));
+  auto& shell = view();
+  struct Case {
+    std::string submenu;
+    std::string item;
+    std::function<Gtk::Window*()> opened;
+    std::string key;
+  };
+  const std::vector<Case> cases{
+      {"Más opciones", "Cerrar sesión aquí", [&] { return shell.forgetAlert(); }, "Escape"},
+      {"Más opciones", "Cerrar sesión aquí", [&] { return shell.forgetAlert(); }, "Return"},
+      {"", "Actualizaciones", [&] { return shell.sheet(workspace::SheetKind::updates); }, "Escape"},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.item + " then " + row.key);
+    refocus();
+    shell.optionsButton().popup();
+    auto* menu = shell.optionsButton().get_popover();
+    ASSERT_TRUE(iterateUntil([&] { return menu->get_mapped(); }));
+    if (!row.submenu.empty()) {
+      GtkWidget* entry = menuEntry(GTK_WIDGET(menu->gobj()), row.submenu);
+      ASSERT_NE(entry, nullptr);
+      g_signal_emit_by_name(entry, "clicked");
+    }
+    auto* item = shell.menuItem(row.item);
+    ASSERT_TRUE(item);
+    ASSERT_TRUE(iterateUntil([&] { return item->get_mapped(); }));
+    ASSERT_TRUE(item->grab_focus());
+    // As Return on the item does.
+    item->activate();
+    ASSERT_TRUE(iterateUntil([&] { return row.opened() != nullptr; }));
+    // "Return" presses the focused answer: "Cancelar".
+    ASSERT_TRUE(testing::focusWindow(row.opened()->gobj()));
+    testing::pressKeys(row.key);
+    ASSERT_TRUE(iterateUntil([&] { return row.opened() == nullptr; }));
+    EXPECT_FALSE(window_->shell().confirmForget.get());
+    refocus();
+    ASSERT_TRUE(keyboardOnAShownControl());
+    GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(window_->gobj()));
+    GtkWidget* options = GTK_WIDGET(shell.optionsButton().gobj());
+    EXPECT_TRUE(focus == options || gtk_widget_is_ancestor(focus, options))
+        << G_OBJECT_TYPE_NAME(focus) << " #" << gtk_widget_get_name(focus);
+    auto main = mainWindow();
+    ASSERT_TRUE(main);
+    const auto* focused = testing::focusedElement(*main);
+    ASSERT_NE(focused, nullptr) << testing::dump(*main);
+    EXPECT_EQ(focused->name.rfind("Opciones de la app", 0), 0u) << focused->name;
+    // No dead end: Tab moves on to another shown control.
+    testing::pressKeys("Tab");
+    testing::drainMainLoop();
+    EXPECT_TRUE(keyboardOnAShownControl());
+    EXPECT_NE(gtk_root_get_focus(GTK_ROOT(window_->gobj())), focus);
+  }
+}
+
+// The toolbar and the options menu with its submenu: every control read by a Spanish name.
+TEST_F(ShellBusTest, TheToolbarAndTheOptionsMenuAreReadByName) {
+  openWindow();
+  auto& shell = view();
+  auto main = mainWindow();
+  ASSERT_TRUE(main);
+  EXPECT_TRUE(noFaults(*main));
+  shell.optionsButton().popup();
+  auto* menu = shell.optionsButton().get_popover();
+  ASSERT_TRUE(iterateUntil([&] { return menu->get_mapped(); }));
+  main = mainWindow();
+  ASSERT_TRUE(main);
+  ASSERT_TRUE(testing::findFirst(*main, [](const BusNode& n) {
+    return n.name == "Imprimir o PDF";
+  })) << testing::dump(*main);
+  EXPECT_TRUE(noFaults(*main));
+  GtkWidget* entry = menuEntry(GTK_WIDGET(menu->gobj()), "Más opciones");
+  ASSERT_NE(entry, nullptr);
+  g_signal_emit_by_name(entry, "clicked");
+  ASSERT_TRUE(iterateUntil([&] { return shell.menuItem("Cerrar sesión aquí")->get_mapped(); }));
+  main = mainWindow();
+  ASSERT_TRUE(main);
+  EXPECT_TRUE(
+      testing::findFirst(*main, [](const BusNode& n) { return n.name == "Cerrar sesión aquí"; }));
+  EXPECT_TRUE(noFaults(*main));
+  shell.optionsButton().popdown();
+}
+
+// The device owner's prompt: a dialog read with its reason, its field a password field named by
+// the system's question, Return answers.
+TEST_F(ShellBusTest, TheOwnerPromptIsADialogWithAPasswordField) {
+  openWindow();
+  platform::GtkOwnerPromptFactory prompts([this]() -> Gtk::Window* { return window_.get(); });
+  auto prompt = prompts.open("Abrir tu despacho en Quorvel", "Cuenta del equipo: Ana Ruiz (ana)",
+                             "Cancelar", [] {});
+  ASSERT_TRUE(prompt);
+  std::string answered;
+  prompt->ask("Contraseña", true, [&](std::string answer) { answered = std::move(answer); });
+  auto dialog = bus_->window(
+      [](const BusNode& node) { return node.description == "Abrir tu despacho en Quorvel"; });
+  ASSERT_TRUE(dialog) << testing::dump(*bus_->application());
+  EXPECT_EQ(dialog->role, "dialog");
+  EXPECT_TRUE(noFaults(*dialog));
+  const auto* field = testing::focusedElement(*dialog);
+  ASSERT_NE(field, nullptr) << testing::dump(*dialog);
+  EXPECT_EQ(field->role, "password text");
+  EXPECT_EQ(field->name, "Contraseña");
+
+  Gtk::Window* window = nullptr;
+  for (auto* w : Gtk::Window::list_toplevels()) {
+    if (w->get_name() == "device-owner-prompt" && w->get_visible()) window = w;
+  }
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(testing::focusWindow(window->gobj()));
+  for (const char* key : {"s", "e", "c", "r", "e", "t", "a", "Return"}) testing::pressKeys(key);
+  EXPECT_TRUE(iterateUntil([&] { return answered == "secreta"; }, std::chrono::seconds(5)))
+      << answered;
+  prompt.reset();
+  testing::drainMainLoop();
+}
+
+}  // namespace
+}  // namespace quorvel::app
