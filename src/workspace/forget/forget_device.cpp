@@ -39,7 +39,7 @@ core::Task<void> FullWorkspaceModel::resetWorkspaceSession() {
   opening = false;
   hadWebSession = false;
   dismissTransientState();
-  heldExport_.reset();
+  pendingExports_.clear();
   webObservations.clear();
   canGoBack = false;
   canGoForward = false;
