@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -328,8 +329,10 @@ class FullWorkspaceModel {
   std::optional<DownloadDestination> takeDownload(DownloadId download);
   // Deletes the folder made for the download with everything in it; failures are ignored.
   void removeDownloadFolder(const DownloadDestination& destination);
-  // The save dialog ended, saved or cancelled.
+  // The save dialog ended, saved or cancelled; the next finished download follows.
   void endExport();
+  // Offers the first waiting download when no save dialog is open and the window is usable.
+  void offerNextExport();
 
   // --- Window commands ---
 
@@ -428,15 +431,14 @@ class FullWorkspaceModel {
   // The page's dialog while the window is locked or shielded.
   std::optional<WorkspaceScriptDialog> heldScriptDialog_;
   std::vector<core::Subscription> protectionObservations_;
-  // A finished download kept while the window was locked or shielded, offered once it is
-  // usable again under the same web sign-in.
-  struct HeldExport {
+  // Finished downloads waiting for the save dialog, in the order they finished: one dialog at a
+  // time, and only while the window is usable under the web sign-in they were made under.
+  struct PendingExport {
     std::string data;
     std::string name;
     int epoch = 0;
   };
-  std::optional<HeldExport> heldExport_;
-  void offerHeldExport();
+  std::deque<PendingExport> pendingExports_;
   core::Task<void> runInstallCheck(int epoch, std::function<void()> checkForUpdates);
   core::Task<void> runWidgetConnection(std::string script, core::Uuid firm, int epoch);
   core::Task<void> revokeAfterDisconnect(store::WidgetConnection connection, bool announce);

@@ -135,6 +135,83 @@ void pressKeys(const std::string& accelerator) {
   iterateUntil([] { return false; }, std::chrono::seconds(1));
 }
 
+namespace {
+
+// A tenth of a second of the main loop: what the X server sends back arrives in it.
+void runBriefly() {
+  bool over = false;
+  g_timeout_add(
+      100,
+      [](gpointer flag) {
+        *static_cast<bool*>(flag) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &over);
+  while (!over) g_main_context_iteration(nullptr, TRUE);
+}
+
+}  // namespace
+
+void movePointerTo(GtkWidget* widget, double x, double y) {
+  GtkNative* native = gtk_widget_get_native(widget);
+  GdkSurface* surface = native ? gtk_native_get_surface(native) : nullptr;
+  if (surface == nullptr) {
+    ADD_FAILURE() << "the widget is not shown";
+    return;
+  }
+  // From the widget to its surface, then to the screen.
+  double inNativeX = 0;
+  double inNativeY = 0;
+  if (!gtk_widget_translate_coordinates(widget, GTK_WIDGET(native), x, y, &inNativeX, &inNativeY)) {
+    ADD_FAILURE() << "the widget is not in its window";
+    return;
+  }
+  double offsetX = 0;
+  double offsetY = 0;
+  gtk_native_get_surface_transform(native, &offsetX, &offsetY);
+  Display* x11 = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+  int screenX = 0;
+  int screenY = 0;
+  ::Window child = 0;
+  XTranslateCoordinates(x11, gdk_x11_surface_get_xid(surface), DefaultRootWindow(x11),
+                        static_cast<int>(inNativeX + offsetX),
+                        static_cast<int>(inNativeY + offsetY), &screenX, &screenY, &child);
+  XTestFakeMotionEvent(x11, -1, screenX, screenY, CurrentTime);
+  XSync(x11, False);
+  runBriefly();
+}
+
+namespace {
+
+void pointerButton(bool down) {
+  Display* x11 = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+  XTestFakeButtonEvent(x11, 1, down ? True : False, CurrentTime);
+  XSync(x11, False);
+  runBriefly();
+}
+
+}  // namespace
+
+void pressPointer() {
+  pointerButton(true);
+}
+
+void releasePointer() {
+  pointerButton(false);
+}
+
+void raiseWindow(GtkWindow* window) {
+  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
+  if (surface == nullptr) {
+    ADD_FAILURE() << "the window is not shown";
+    return;
+  }
+  Display* x11 = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+  XRaiseWindow(x11, gdk_x11_surface_get_xid(surface));
+  XSync(x11, False);
+  runBriefly();
+}
+
 void focusAnotherApplication() {
   Display* x = gdk_x11_display_get_xdisplay(gdk_display_get_default());
   XSetInputFocus(x, None, RevertToNone, CurrentTime);

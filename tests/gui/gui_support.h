@@ -41,6 +41,15 @@ bool focusWindow(GtkWindow* window);
 // taking it does.
 void focusAnotherApplication();
 
+// The pointer on the X server, moved and pressed as a person's hand on the mouse does, each
+// followed by a short turn of the main loop. `movePointerTo` goes to `x`, `y` from the top left
+// corner of `widget`, which must be shown.
+void movePointerTo(GtkWidget* widget, double x, double y);
+void pressPointer();
+void releasePointer();
+// Raises a shown window above the others without giving it the keyboard.
+void raiseWindow(GtkWindow* window);
+
 // Runs the main loop until `done` holds or the limit passes (a guard against a hang only);
 // returns whether `done` holds.
 bool iterateUntil(const std::function<bool()>& done, std::chrono::seconds limit = pageLimit);

@@ -3,6 +3,7 @@
 // the page.
 
 #include <gtest/gtest.h>
+#include <gtk/gtkunixprint.h>
 #include <unistd.h>
 #include <webkit/webkit.h>
 
@@ -488,59 +489,290 @@ GtkWidget* buttonLabelled(GtkWidget* root, const char* label) {
   return nullptr;
 }
 
-// The second of two downloads finishes while the save dialog of the first is open: the dialog
-// follows, and the bytes saved are those of the name it shows. GTK's own texts in the dialog
-// are Spanish although this test runs with LANGUAGE asking for English first.
-TEST_F(WindowCommandsTest, TheSaveDialogFollowsADownloadThatFinishesWhileItIsOpen) {
+// What the stand-in serves for the checks page's two download links.
+const std::string servedNote =
+    "Nota del expediente EXP-2025-001: presentar el escrito antes del viernes.\n";
+const std::string servedArchive = std::string("PK\x05\x06") + std::string(18, '\0');
+
+std::string fileContent(const std::filesystem::path& file) {
+  std::ifstream read(file, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(read)), std::istreambuf_iterator<char>());
+}
+
+G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+// The save dialog on screen offering `name`, once there is one.
+GtkWidget* saveDialogOffering(const std::string& name) {
+  GtkWidget* shown = nullptr;
+  iterateUntil([&] {
+    shown = toplevelOf(GTK_TYPE_FILE_CHOOSER_DIALOG);
+    return shown && Glib::ustring(gtk_file_chooser_get_current_name(GTK_FILE_CHOOSER(shown))) ==
+                        Glib::ustring(name);
+  });
+  return shown;
+}
+
+// Saves into `folder` under the name the dialog offers.
+void saveInto(GtkWidget* dialog, const std::filesystem::path& folder) {
+  GFile* target = g_file_new_for_path(folder.c_str());
+  gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), target, nullptr);
+  g_object_unref(target);
+  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+}
+G_GNUC_END_IGNORE_DEPRECATIONS
+
+// The second of two downloads finishes while the save dialog of the first is open: it waits,
+// and its own dialog follows once the first is answered. Each file saved holds the bytes the
+// server sent for it. GTK's own texts in the dialog are Spanish although this test runs with
+// LANGUAGE asking for English first.
+TEST_F(WindowCommandsTest, TwoDownloadsFinishedCloseTogetherAreOfferedOneAfterTheOther) {
   openWindow();
   waitForFirstLoad();
   ASSERT_NO_FATAL_FAILURE(signInThroughThePage());
   ASSERT_NO_FATAL_FAILURE(openChecksPage());
   model().sceneBecameActive();
   evaluate(web(), "document.getElementById('enlace-descarga').click()");
-  GtkWidget* dialog = nullptr;
-  ASSERT_TRUE(iterateUntil([&] { return (dialog = toplevelOf(GTK_TYPE_FILE_CHOOSER_DIALOG)); }));
-  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  EXPECT_EQ(Glib::ustring(gtk_file_chooser_get_current_name(GTK_FILE_CHOOSER(dialog))), "nota.txt");
-  G_GNUC_END_IGNORE_DEPRECATIONS
-  EXPECT_TRUE(buttonLabelled(dialog, "_Guardar")) << "the save button in GTK's Spanish";
-  EXPECT_TRUE(buttonLabelled(dialog, "_Cancelar"));
+  GtkWidget* first = saveDialogOffering("nota.txt");
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(buttonLabelled(first, "_Guardar")) << "the save button in GTK's Spanish";
+  EXPECT_TRUE(buttonLabelled(first, "_Cancelar"));
 
-  evaluate(web(), "document.getElementById('enlace-archivo').click()");
-  ASSERT_TRUE(iterateUntil([&] { return model().exportName.get() == "expediente.zip"; }));
-  ASSERT_TRUE(model().exportData.get());
-  const std::string zip = *model().exportData.get();
-  ASSERT_EQ(zip.substr(0, 4), "PK\x05\x06");
-  GtkWidget* reopened = nullptr;
-  ASSERT_TRUE(iterateUntil([&] {
-    reopened = toplevelOf(GTK_TYPE_FILE_CHOOSER_DIALOG);
-    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    return reopened &&
-           Glib::ustring(gtk_file_chooser_get_current_name(GTK_FILE_CHOOSER(reopened))) ==
-               "expediente.zip";
-    G_GNUC_END_IGNORE_DEPRECATIONS
-  })) << "the dialog still offers the first download";
-  testing::iterateUntil([] { return false; }, std::chrono::seconds(1));
-  EXPECT_TRUE(saveWindowScreenshot(reopened, "download-save-dialog-second"));
+  // The second link, a moment later: its download runs and finishes behind the open dialog.
+  evaluate(web(),
+           "setTimeout(function () { document.getElementById('enlace-archivo').click(); }, 200);"
+           " 'ok'");
+  ASSERT_TRUE(iterateUntil([&] { return !model().activeDownloads.empty(); }));
+  ASSERT_TRUE(iterateUntil([&] { return model().activeDownloads.empty(); }));
+  iterateUntil([] { return false; }, std::chrono::seconds(1));
+  EXPECT_TRUE(model().downloads.empty());
+  EXPECT_EQ(model().message.get(), "");
+  EXPECT_EQ(toplevelOf(GTK_TYPE_FILE_CHOOSER_DIALOG), first);
+  EXPECT_EQ(saveDialogOffering("nota.txt"), first) << "the first dialog was replaced";
+  EXPECT_EQ(model().exportName.get(), "nota.txt");
 
   const auto folder =
       std::filesystem::path(g_get_tmp_dir()) / ("quorvel-export-2-" + std::to_string(getpid()));
   std::filesystem::create_directories(folder);
-  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  auto* chooser = GTK_FILE_CHOOSER(reopened);
-  GFile* target = g_file_new_for_path(folder.c_str());
-  gtk_file_chooser_set_current_folder(chooser, target, nullptr);
-  g_object_unref(target);
-  gtk_dialog_response(GTK_DIALOG(reopened), GTK_RESPONSE_ACCEPT);
-  G_GNUC_END_IGNORE_DEPRECATIONS
+  saveInto(first, folder);
+  GtkWidget* second = saveDialogOffering("expediente.zip");
+  ASSERT_TRUE(second) << "the second download was not offered";
+  testing::iterateUntil([] { return false; }, std::chrono::seconds(1));
+  EXPECT_TRUE(saveWindowScreenshot(second, "download-save-dialog-second"));
+  saveInto(second, folder);
   ASSERT_TRUE(iterateUntil([&] { return !model().showExport.get(); }));
-  std::ifstream written(folder / "expediente.zip", std::ios::binary);
-  const std::string content((std::istreambuf_iterator<char>(written)),
-                            std::istreambuf_iterator<char>());
-  EXPECT_EQ(content, zip);
-  EXPECT_FALSE(std::filesystem::exists(folder / "nota.txt"));
+  testing::iterateUntil([] { return false; }, std::chrono::seconds(1));
+  EXPECT_FALSE(model().showExport.get()) << "a third dialog opened";
+  EXPECT_EQ(fileContent(folder / "nota.txt"), servedNote);
+  EXPECT_EQ(fileContent(folder / "expediente.zip"), servedArchive);
   EXPECT_EQ(model().message.get(), "");
   std::filesystem::remove_all(folder);
+}
+
+// The user's download folder as the desktop names it ($XDG_CONFIG_HOME/user-dirs.dirs), for
+// the life of a test; made unless `made` is false. (GLib keeps a folder it once read when a
+// later reading names none, so a test cannot take the name away again.)
+class DownloadFolderSetting {
+ public:
+  explicit DownloadFolderSetting(const std::filesystem::path& folder, bool made = true)
+      : file_(std::filesystem::path(g_get_user_config_dir()) / "user-dirs.dirs") {
+    std::filesystem::create_directories(file_.parent_path());
+    if (made) std::filesystem::create_directories(folder);
+    std::ofstream(file_) << "XDG_DOWNLOAD_DIR=\"" << folder.string() << "\"\n";
+    g_reload_user_special_dirs_cache();
+  }
+  ~DownloadFolderSetting() {
+    std::filesystem::remove(file_);
+    g_reload_user_special_dirs_cache();
+  }
+  DownloadFolderSetting(const DownloadFolderSetting&) = delete;
+  DownloadFolderSetting& operator=(const DownloadFolderSetting&) = delete;
+
+ private:
+  std::filesystem::path file_;
+};
+
+// The save dialog has a Spanish title of its own and starts in the user's download folder, or
+// in the home folder when that is not there; never in the folder the program was started from.
+TEST_F(WindowCommandsTest, TheSaveDialogIsTitledAndStartsInTheDownloadFolder) {
+  openWindow();
+  waitForFirstLoad();
+  ASSERT_NO_FATAL_FAILURE(signInThroughThePage());
+  ASSERT_NO_FATAL_FAILURE(openChecksPage());
+  model().sceneBecameActive();
+  const std::filesystem::path home = g_get_home_dir();
+  const auto downloads = home / "Descargas";
+  struct Case {
+    bool made;
+    std::filesystem::path folder;
+  };
+  for (const auto& c : {Case{true, downloads}, Case{false, home}}) {
+    SCOPED_TRACE(c.folder);
+    std::filesystem::remove_all(downloads);
+    DownloadFolderSetting setting(downloads, c.made);
+    evaluate(web(), "document.getElementById('enlace-descarga').click()");
+    GtkWidget* dialog = saveDialogOffering("nota.txt");
+    ASSERT_TRUE(dialog);
+    EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(dialog)), "Guardar descarga");
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    // The dialog takes the folder as it comes up.
+    GFile* shown = nullptr;
+    iterateUntil(
+        [&] {
+          return (shown = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(dialog))) != nullptr;
+        },
+        std::chrono::seconds(10));
+    ASSERT_TRUE(shown);
+    char* path = g_file_get_path(shown);
+    EXPECT_EQ(std::filesystem::path(path ? path : ""), c.folder);
+    g_free(path);
+    g_object_unref(shown);
+    if (c.made) {
+      iterateUntil([] { return false; }, std::chrono::seconds(1));
+      EXPECT_TRUE(saveWindowScreenshot(dialog, "download-save-dialog-folder"));
+    }
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    ASSERT_TRUE(iterateUntil([&] { return !model().showExport.get(); }));
+  }
+  std::filesystem::remove_all(downloads);
+}
+
+// Another program's window for the hand to drag a link out of: a label offering the link as
+// text/uri-list, as a browser's address does.
+class LinkSource {
+ public:
+  explicit LinkSource(const std::string& link) : window_(GTK_WINDOW(gtk_window_new())) {
+    gtk_window_set_default_size(window_, 160, 80);
+    label_ = gtk_label_new("Enlace");
+    GtkDragSource* source = gtk_drag_source_new();
+    const std::string list = link + "\r\n";
+    GBytes* bytes = g_bytes_new(list.data(), list.size());
+    GdkContentProvider* content = gdk_content_provider_new_for_bytes("text/uri-list", bytes);
+    gtk_drag_source_set_content(source, content);
+    g_object_unref(content);
+    g_bytes_unref(bytes);
+    gtk_drag_source_set_actions(source, GDK_ACTION_COPY);
+    g_signal_connect(source, "drag-begin", G_CALLBACK(+[](GtkDragSource*, GdkDrag*, gpointer self) {
+                       static_cast<LinkSource*>(self)->began = true;
+                     }),
+                     this);
+    g_signal_connect(source, "drag-end",
+                     G_CALLBACK(+[](GtkDragSource*, GdkDrag*, gboolean, gpointer self) {
+                       static_cast<LinkSource*>(self)->ended = true;
+                     }),
+                     this);
+    gtk_widget_add_controller(label_, GTK_EVENT_CONTROLLER(source));
+    gtk_window_set_child(window_, label_);
+    gtk_window_present(window_);
+  }
+  ~LinkSource() { gtk_window_destroy(window_); }
+  LinkSource(const LinkSource&) = delete;
+  LinkSource& operator=(const LinkSource&) = delete;
+
+  GtkWindow* window() { return window_; }
+  // Presses on the link and moves the hand until the drag has begun.
+  bool takeLink() {
+    if (!iterateUntil([&] { return gtk_widget_get_mapped(label_) == TRUE; })) return false;
+    testing::raiseWindow(window_);
+    testing::movePointerTo(label_, 40, 20);
+    testing::pressPointer();
+    for (int step = 1; step <= 6 && !began; ++step) {
+      testing::movePointerTo(label_, 40 + 8 * step, 20 + 4 * step);
+    }
+    return iterateUntil([&] { return began; }, std::chrono::seconds(5));
+  }
+
+  bool began = false;
+  bool ended = false;
+
+ private:
+  GtkWindow* window_;
+  GtkWidget* label_ = nullptr;
+};
+
+class DroppedLinkTest : public WorkspaceAppTest {
+ protected:
+  // Moves the hand over the web view in a few steps, as a drag over it goes.
+  void dragOverWorkspace(double from) {
+    for (double at = from; at < from + 60; at += 15) testing::movePointerTo(widget(), at, at);
+  }
+};
+
+// A link from another program is dragged over the window while it is shielded; the window
+// becomes active during the drag, and the link is dropped on the workspace. The web view never
+// saw that drag come in: it must not be handed its drop (WebKitGTK aborted on it). The program
+// goes on, nothing is opened, and the workspace takes the pointer and the keyboard again.
+TEST_F(DroppedLinkTest, ALinkDraggedInBehindTheShieldAndDroppedOnceActiveIsRefused) {
+  openWindow();
+  waitForFirstLoad();
+  ASSERT_NO_FATAL_FAILURE(signInThroughThePage());
+  const std::string before = uri();
+  GtkWindow* window = window_->gobj();
+
+  LinkSource source(firmUrl("tareas"));
+  // The keyboard is with another program; the hand takes the link from the window above.
+  testing::focusAnotherApplication();
+  ASSERT_TRUE(iterateUntil([&] { return model().shielded.get(); }, std::chrono::seconds(5)));
+  ASSERT_TRUE(source.takeLink());
+  dragOverWorkspace(200);
+  EXPECT_TRUE(model().shielded.get());
+
+  // The desktop gives the window the keyboard during the drag, as a window manager does.
+  testing::focusWindow(window);
+  ASSERT_TRUE(iterateUntil([&] { return !model().shielded.get(); }, std::chrono::seconds(5)));
+
+  dragOverWorkspace(300);
+  testing::releasePointer();
+  ASSERT_TRUE(iterateUntil([&] { return source.ended; }, std::chrono::seconds(10)));
+  iterateUntil([] { return false; }, std::chrono::seconds(2));
+  EXPECT_EQ(uri(), before);
+  EXPECT_FALSE(model().loading.get());
+  EXPECT_TRUE(opener_->opened.empty());
+  EXPECT_EQ(model().message.get(), "");
+  // Reachable again once the drag is over, the keyboard with the page.
+  EXPECT_TRUE(gtk_widget_is_sensitive(widget()));
+  EXPECT_TRUE(gtk_widget_get_can_target(widget()));
+  GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(window));
+  EXPECT_TRUE(focus && (focus == widget() || gtk_widget_is_ancestor(focus, widget())));
+  EXPECT_TRUE(testing::saveScreenshot(widget(), "dropped-link-refused"));
+}
+
+// The other way round: a link is dragged over the open workspace, the window is shielded during
+// the drag and the link dropped. The shield refuses the drop, and the web view is left knowing
+// that the drag went (it would otherwise hold on to it and fail every later drag). The next link
+// dragged over the active window reaches the page as before: it opens the workspace page.
+TEST_F(DroppedLinkTest, ALinkDraggedOverTheWorkspaceWhenTheShieldComesIsRefused) {
+  openWindow();
+  waitForFirstLoad();
+  ASSERT_NO_FATAL_FAILURE(signInThroughThePage());
+  const std::string before = uri();
+  {
+    ASSERT_TRUE(testing::focusWindow(window_->gobj()));
+    ASSERT_TRUE(iterateUntil([&] { return !model().shielded.get(); }, std::chrono::seconds(5)));
+    LinkSource source(firmUrl("plazos"));
+    ASSERT_TRUE(source.takeLink());
+    dragOverWorkspace(200);
+    testing::focusAnotherApplication();
+    ASSERT_TRUE(iterateUntil([&] { return model().shielded.get(); }, std::chrono::seconds(5)));
+    dragOverWorkspace(300);
+    testing::releasePointer();
+    ASSERT_TRUE(iterateUntil([&] { return source.ended; }, std::chrono::seconds(10)));
+    iterateUntil([] { return false; }, std::chrono::seconds(2));
+    EXPECT_EQ(uri(), before);
+    EXPECT_TRUE(opener_->opened.empty());
+    // Still out of the pointer's reach now that the drag is over.
+    EXPECT_FALSE(gtk_widget_get_can_target(widget()));
+  }
+
+  ASSERT_TRUE(testing::focusWindow(window_->gobj()));
+  ASSERT_TRUE(iterateUntil([&] { return !model().shielded.get(); }, std::chrono::seconds(5)));
+  LinkSource next(firmUrl("agenda"));
+  ASSERT_TRUE(next.takeLink());
+  dragOverWorkspace(200);
+  testing::releasePointer();
+  ASSERT_TRUE(iterateUntil([&] { return next.ended; }, std::chrono::seconds(10)));
+  EXPECT_TRUE(iterateUntil([&] { return uri() == firmUrl("agenda") && !model().loading.get(); }))
+      << uri();
+  EXPECT_TRUE(opener_->opened.empty());
 }
 
 TEST_F(WindowCommandsTest, PrintFromTheMenuOpensThePrintDialog) {
@@ -569,6 +801,84 @@ TEST_F(WindowCommandsTest, PrintFromTheMenuOpensThePrintDialog) {
   if (!seen) g_source_remove(timer);
   EXPECT_TRUE(seen);
   EXPECT_EQ(model().message.get(), "");
+}
+
+// A widget of `root`'s tree of the given type.
+GtkWidget* descendantOf(GtkWidget* root, GType type) {
+  if (G_TYPE_CHECK_INSTANCE_TYPE(root, type)) return root;
+  for (GtkWidget* child = gtk_widget_get_first_child(root); child;
+       child = gtk_widget_get_next_sibling(child)) {
+    if (GtkWidget* found = descendantOf(child, type)) return found;
+  }
+  return nullptr;
+}
+
+// Printing to a file proposes a file in the user's download folder, not in the folder the
+// program was started from. The print dialog runs its own loop: the test picks GTK's printer to
+// a file from inside, reads what it would write, and cancels.
+TEST_F(WindowCommandsTest, PrintingToAFileProposesTheDownloadFolder) {
+  const auto downloads = std::filesystem::path(g_get_home_dir()) / "Descargas";
+  DownloadFolderSetting setting(downloads);
+  openWindow();
+  waitForFirstLoad();
+  model().sceneBecameActive();
+  struct Watch {
+    std::optional<std::string> output;
+    bool picked = false;
+    int ticks = 0;
+    bool answered = false;
+  } watch;
+  const guint timer = g_timeout_add(
+      200,
+      +[](gpointer data) -> gboolean {
+        auto& watch = *static_cast<Watch*>(data);
+        GtkWidget* dialog = toplevelOf(g_type_from_name("GtkPrintUnixDialog"));
+        if (dialog == nullptr) return G_SOURCE_CONTINUE;
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        // A guard against a hang only: the dialog is cancelled after ten seconds whatever it
+        // showed.
+        if (++watch.ticks > 50) {
+          watch.answered = true;
+          gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+          return G_SOURCE_REMOVE;
+        }
+        if (!watch.picked) {
+          // The printers arrive one by one; the printer to a file is GTK's virtual one.
+          auto* list = GTK_COLUMN_VIEW(descendantOf(dialog, GTK_TYPE_COLUMN_VIEW));
+          GtkSelectionModel* printers = list ? gtk_column_view_get_model(list) : nullptr;
+          const guint count = printers ? g_list_model_get_n_items(G_LIST_MODEL(printers)) : 0;
+          for (guint i = 0; i < count && !watch.picked; ++i) {
+            auto* item = g_list_model_get_item(G_LIST_MODEL(printers), i);
+            if (GTK_IS_PRINTER(item) && gtk_printer_is_virtual(GTK_PRINTER(item))) {
+              watch.picked = gtk_selection_model_select_item(printers, i, TRUE);
+            }
+            if (item) g_object_unref(item);
+          }
+          return G_SOURCE_CONTINUE;
+        }
+        GtkPrintSettings* settings =
+            gtk_print_unix_dialog_get_settings(GTK_PRINT_UNIX_DIALOG(dialog));
+        const char* uri = gtk_print_settings_get(settings, GTK_PRINT_SETTINGS_OUTPUT_URI);
+        if (uri) watch.output = uri;
+        g_object_unref(settings);
+        if (!watch.output) return G_SOURCE_CONTINUE;
+        watch.answered = true;
+        gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+        G_GNUC_END_IGNORE_DEPRECATIONS
+        return G_SOURCE_REMOVE;
+      },
+      &watch);
+  activate("print");
+  if (!watch.answered) g_source_remove(timer);
+  ASSERT_TRUE(watch.output) << "no printer to a file was offered";
+  char* path = g_filename_from_uri(watch.output->c_str(), nullptr, nullptr);
+  ASSERT_TRUE(path) << *watch.output;
+  const std::filesystem::path proposed(path);
+  g_free(path);
+  EXPECT_EQ(proposed.parent_path(), downloads) << *watch.output;
+  EXPECT_EQ(proposed.filename(), "salida.pdf");
+  EXPECT_EQ(model().message.get(), "");
+  std::filesystem::remove_all(downloads);
 }
 
 TEST_F(WindowCommandsTest, ForgettingThisDeviceReturnsToTheSignInPageWithoutTheSavedAccess) {

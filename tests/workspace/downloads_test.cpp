@@ -94,6 +94,7 @@ TEST_F(DownloadsTest, TheSuggestedNameNeverNamesAnotherFolder) {
     download->finish();
     EXPECT_EQ(model.exportName.get(), c.offered);
     EXPECT_EQ(foldersIn(fx.h.downloadsRoot), 0u);
+    model.endExport();
   }
   // The folder that holds every download's folder is still there.
   EXPECT_TRUE(fs::is_directory(fx.h.downloadsRoot));
@@ -229,7 +230,7 @@ TEST_F(DownloadsTest, AHeldDownloadIsDroppedWhenTheSignInChanged) {
   EXPECT_FALSE(model.exportData.get());
 }
 
-TEST_F(DownloadsTest, TwoDownloadsHaveTwoFoldersAndTheLastOneFinishedIsOffered) {
+TEST_F(DownloadsTest, TwoDownloadsHaveTwoFoldersAndAreOfferedInTheOrderTheyFinished) {
   auto& model = fx.open();
   auto first = fx.web().startDownload();
   auto second = fx.web().startDownload();
@@ -242,8 +243,71 @@ TEST_F(DownloadsTest, TwoDownloadsHaveTwoFoldersAndTheLastOneFinishedIsOffered) 
   EXPECT_TRUE(fs::exists(fs::path(*a).parent_path()));
   first->receive("A");
   first->finish();
+  EXPECT_EQ(model.exportName.get(), "b.txt");
+  EXPECT_EQ(model.exportData.get(), std::optional<std::string>("B"));
+  EXPECT_EQ(foldersIn(fx.h.downloadsRoot), 0u);
+  model.endExport();
+  EXPECT_TRUE(model.showExport.get());
   EXPECT_EQ(model.exportName.get(), "a.txt");
   EXPECT_EQ(model.exportData.get(), std::optional<std::string>("A"));
+}
+
+// Downloads that finish while a save dialog is open, or behind the protection, wait their turn:
+// each is offered with its own name and bytes, one after the other, in the order they finished;
+// those of an ended web sign-in are dropped without a word.
+TEST_F(DownloadsTest, DownloadsFinishedCloseTogetherAreEachOfferedInTurn) {
+  struct Step {
+    std::string name;
+    std::string bytes;
+  };
+  auto& model = fx.open();
+  const auto finish = [&](const Step& step) {
+    auto download = fx.web().startDownload();
+    ASSERT_TRUE(download->decideDestination(std::nullopt, step.name));
+    download->receive(step.bytes);
+    download->finish();
+  };
+  const auto offered = [&] {
+    return model.showExport.get() ? std::optional<Step>(Step{model.exportName.get(),
+                                                             model.exportData.get().value_or("")})
+                                  : std::nullopt;
+  };
+
+  finish({"uno.pdf", "1"});
+  finish({"dos.txt", "22"});
+  model.sceneBecameInactive();
+  finish({"tres.zip", "333"});
+  ASSERT_TRUE(offered());
+  EXPECT_EQ(offered()->name, "uno.pdf");
+  EXPECT_EQ(offered()->bytes, "1");
+
+  // The first dialog ends behind the shield: the next waits until the window is usable.
+  model.endExport();
+  EXPECT_FALSE(offered());
+  model.sceneBecameActive();
+  ASSERT_TRUE(offered());
+  EXPECT_EQ(offered()->name, "dos.txt");
+  EXPECT_EQ(offered()->bytes, "22");
+
+  // Closed by the window's lock: the next still comes once the window is usable.
+  fx.lockCommand();
+  model.dismissTransientState();
+  EXPECT_FALSE(offered());
+  model.locked = false;
+  ASSERT_TRUE(offered());
+  EXPECT_EQ(offered()->name, "tres.zip");
+  EXPECT_EQ(offered()->bytes, "333");
+
+  finish({"cuatro.pdf", "4444"});
+  ++model.cookieEpoch;
+  finish({"cinco.pdf", "55555"});
+  model.endExport();
+  ASSERT_TRUE(offered());
+  EXPECT_EQ(offered()->name, "cinco.pdf");
+  EXPECT_EQ(offered()->bytes, "55555");
+  model.endExport();
+  EXPECT_FALSE(offered());
+  EXPECT_EQ(model.message.get(), "");
   EXPECT_EQ(foldersIn(fx.h.downloadsRoot), 0u);
 }
 

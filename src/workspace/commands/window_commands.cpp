@@ -91,6 +91,8 @@ void FullWorkspaceModel::dismissTransientState() {
   scanOrigin.reset();
   // Answered once, after it has left the model; a dialog held behind the protection too.
   cancelScriptDialog();
+  // Downloads still waiting keep their turn: offered now if the window is usable, else once it is.
+  offerNextExport();
 }
 
 }  // namespace quorvel::workspace

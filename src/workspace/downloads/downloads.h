@@ -32,6 +32,10 @@ std::string downloadFileName(std::string_view suggested);
 // user's cache folder when there is no runtime folder.
 std::filesystem::path defaultDownloadsDirectory(std::string_view application);
 
+// Where the save dialog and printing to a file start: the user's download folder, or the home
+// folder when the desktop names none or it is not there.
+std::filesystem::path userDownloadFolder();
+
 // Creates `parent` (owner-only where it is made) and a new folder inside it, mode 0700, whose
 // name holds a new random UUID; none when either cannot be made.
 std::optional<std::filesystem::path> makePrivateDownloadFolder(const std::filesystem::path& parent);

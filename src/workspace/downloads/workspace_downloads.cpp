@@ -2,6 +2,7 @@
 // reads the finished file into memory, deletes the folder and offers the bytes to the window's
 // save dialog. Nothing is ever written where the user did not choose.
 
+#include <glib.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -37,6 +38,12 @@ std::filesystem::path defaultDownloadsDirectory(std::string_view application) {
   }
   const char* home = std::getenv("HOME");
   return std::filesystem::path(home && *home ? home : "/tmp") / ".cache" / app / "downloads";
+}
+
+std::filesystem::path userDownloadFolder() {
+  const char* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  if (downloads && g_file_test(downloads, G_FILE_TEST_IS_DIR)) return downloads;
+  return g_get_home_dir();
 }
 
 std::optional<std::filesystem::path> makePrivateDownloadFolder(
@@ -109,13 +116,10 @@ void FullWorkspaceModel::downloadFinished(WebDownload& download) {
     }
     if (!bytes) {
       message = std::string(download_text::prepareFailed);
-    } else if (locked.get() || shielded.get()) {
-      // Nothing of the workspace shows over the protection: offered once the window is usable.
-      heldExport_ = HeldExport{std::move(*bytes), entry->name, entry->epoch};
     } else {
-      exportName = entry->name;
-      exportData = std::move(*bytes);
-      showExport = true;
+      // Behind the dialog of an earlier one, or behind the protection, it waits its turn.
+      pendingExports_.push_back(PendingExport{std::move(*bytes), entry->name, entry->epoch});
+      offerNextExport();
     }
   }
   removeDownloadFolder(*entry);
@@ -145,15 +149,21 @@ void FullWorkspaceModel::removeDownloadFolder(const DownloadDestination& destina
 void FullWorkspaceModel::endExport() {
   showExport = false;
   exportData = std::nullopt;
+  offerNextExport();
 }
 
-void FullWorkspaceModel::offerHeldExport() {
-  if (!heldExport_ || locked.get() || shielded.get()) return;
-  auto held = std::exchange(heldExport_, std::nullopt);
-  if (held->epoch != cookieEpoch) return;
-  exportName = held->name;
-  exportData = std::move(held->data);
-  showExport = true;
+void FullWorkspaceModel::offerNextExport() {
+  if (showExport.get() || locked.get() || shielded.get()) return;
+  while (!pendingExports_.empty()) {
+    auto next = std::move(pendingExports_.front());
+    pendingExports_.pop_front();
+    // Made under a web sign-in that has ended since: dropped without a word.
+    if (next.epoch != cookieEpoch) continue;
+    exportName = next.name;
+    exportData = std::move(next.data);
+    showExport = true;
+    return;
+  }
 }
 
 }  // namespace quorvel::workspace

@@ -48,7 +48,7 @@ core::Task<void> FullWorkspaceModel::resetWorkspaceSession() {
   opening = false;
   hadWebSession = false;
   dismissTransientState();
-  heldExport_.reset();
+  pendingExports_.clear();
   webObservations.clear();
   canGoBack = false;
   canGoForward = false;

@@ -28,8 +28,6 @@ bool reducedMotion() {
 
 void conceal(Gtk::Widget& widget, bool concealed) {
   widget.set_opacity(concealed ? 0 : 1);
-  widget.set_sensitive(!concealed);
-  widget.set_can_target(!concealed);
   widget.set_can_focus(!concealed);
   gtk_accessible_update_state(GTK_ACCESSIBLE(widget.gobj()), GTK_ACCESSIBLE_STATE_HIDDEN,
                               concealed ? TRUE : FALSE, -1);
@@ -49,6 +47,14 @@ ProtectedWorkspaceView::ProtectedWorkspaceView(FullWorkspaceModel& model,
   backdrop_.get_style_context()->add_provider(css_, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   add_overlay(backdrop_);
 
+  drags_ = Gtk::DropControllerMotion::create();
+  drags_->signal_enter().connect([this](double, double) { dragOver_ = true; });
+  drags_->signal_leave().connect([this] {
+    dragOver_ = false;
+    refresh();
+  });
+  add_controller(drags_);
+
   for (auto* field : {&model_.locked, &model_.shielded, &model_.opening, &model_.unlocking,
                       &model_.darkAppearance}) {
     observations_.push_back(field->subscribe([this](bool) { refresh(); }));
@@ -58,8 +64,25 @@ ProtectedWorkspaceView::ProtectedWorkspaceView(FullWorkspaceModel& model,
 
 ProtectedWorkspaceView::~ProtectedWorkspaceView() = default;
 
+void ProtectedWorkspaceView::reach(Gtk::Widget& widget, bool reachable) {
+  // The keyboard may come back at once; what the pointer reaches changes only while no drag is
+  // over the view. GTK tells a drop target about a drag as the pointer crosses into or out of
+  // it, never as the target turns reachable or unreachable under the pointer: a web view made
+  // reachable under a drag it never saw come in is handed that drag's drop (WebKitGTK aborts on
+  // it), and one made unreachable under a drag holds on to it and fails every later drag. Until
+  // the drag ends, its drop lands on the backdrop or on this view, which refuse it.
+  if (reachable) widget.set_sensitive(true);
+  if (dragOver_) return;
+  widget.set_sensitive(reachable);
+  widget.set_can_target(reachable);
+}
+
 void ProtectedWorkspaceView::setWorkspace(Gtk::Widget* workspace) {
-  if (workspace_ && workspace_ != workspace) conceal(*workspace_, false);
+  if (workspace_ && workspace_ != workspace) {
+    conceal(*workspace_, false);
+    workspace_->set_sensitive(true);
+    workspace_->set_can_target(true);
+  }
   workspace_ = workspace;
   if (workspace_) {
     // Its own ring while the keyboard is on it and on no element of the page.
@@ -106,7 +129,11 @@ void ProtectedWorkspaceView::refresh() {
   auto* focus = root ? gtk_root_get_focus(root) : nullptr;
   const bool keyboardHere = root && (!focus || gtk_widget_is_ancestor(focus, GTK_WIDGET(gobj())));
   const bool covered = isProtected();
-  if (workspace_) conceal(*workspace_, covered || (coverOpening_ && model_.opening.get()));
+  const bool hidden = covered || (coverOpening_ && model_.opening.get());
+  if (workspace_) {
+    conceal(*workspace_, hidden);
+    reach(*workspace_, !hidden);
+  }
   css_->load_from_data(backdropStyle(model_.darkAppearance.get()));
   backdrop_.set_visible(covered);
 

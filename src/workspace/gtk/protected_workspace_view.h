@@ -2,10 +2,12 @@
 
 // The workspace web view under its protection: while the window model is locked or shielded an
 // opaque backdrop and the protection panel cover it, and the web view itself is made invisible,
-// unreachable for the pointer and the keyboard, and hidden from assistive technologies.
+// unreachable for the pointer and the keyboard, and hidden from assistive technologies. While a
+// drag is over the view, the pointer's reach changes only once the drag has ended.
 
 #include <gtkmm/box.h>
 #include <gtkmm/cssprovider.h>
+#include <gtkmm/dropcontrollermotion.h>
 #include <gtkmm/overlay.h>
 
 #include <functional>
@@ -42,6 +44,7 @@ class ProtectedWorkspaceView : public platform::GroupOverlay {
 
  private:
   void refresh();
+  void reach(Gtk::Widget& widget, bool reachable);
   WorkspaceProtectionPanel makePanel();
 
   FullWorkspaceModel& model_;
@@ -51,6 +54,9 @@ class ProtectedWorkspaceView : public platform::GroupOverlay {
   Glib::RefPtr<Gtk::CssProvider> css_;
   Gtk::Box backdrop_;
   std::unique_ptr<ProtectionPanelView> panel_;
+  // Whether a drag is over the view: the web view's reach for the pointer waits for its end.
+  Glib::RefPtr<Gtk::DropControllerMotion> drags_;
+  bool dragOver_ = false;
   std::vector<core::Subscription> observations_;
   // Unlock attempts started from the panel; they end with the view.
   core::TaskScope tasks_;

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "store/widget_connection.h"
+#include "workspace/downloads/downloads.h"
 #include "workspace/gtk/brand_style.h"
 #include "workspace/gtk/workspace_shell_view_parts.h"
 #include "workspace/shell/shell_symbols.h"
@@ -38,23 +39,21 @@ void WorkspaceShellView::refreshExporter() {
     closeExporter();
     return;
   }
-  // A download that finished while the dialog was open replaces the export: the dialog opens
-  // again with its name, so that it never saves one file's bytes under another's name.
-  if (exporter_) {
-    if (exporter_->name == model_.exportName.get() && exporter_->data == model_.exportData.get()) {
-      return;
-    }
-    closeExporter();
-  }
+  // One dialog at a time: a download that finishes meanwhile waits in the model for its turn.
+  if (exporter_) return;
   exporter_ = std::make_unique<Exporter>();
   exporter_->view = this;
   exporter_->name = model_.exportName.get();
   exporter_->data = model_.exportData.get();
-  // The desktop's own title and button texts.
+  // The desktop's own button texts.
   exporter_->chooser.reset(gtk_file_chooser_native_new(
-      nullptr, window_.gobj(), GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr));
+      "Guardar descarga", window_.gobj(), GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr));
   auto* dialog = GTK_NATIVE_DIALOG(exporter_->chooser.get());
   gtk_native_dialog_set_modal(dialog, TRUE);
+  // Not the folder the program happened to be started from.
+  GFile* folder = g_file_new_for_path(userDownloadFolder().c_str());
+  gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), folder, nullptr);
+  g_object_unref(folder);
   gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), exporter_->name.c_str());
   // Saved as the type its extension names, described in the desktop's own words.
   if (const auto type = exportContentType(exporter_->name)) {

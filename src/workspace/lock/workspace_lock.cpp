@@ -140,7 +140,7 @@ void FullWorkspaceModel::protectionChanged() {
     auto held = std::exchange(heldScriptDialog_, std::nullopt);
     scriptDialog = std::move(held);
   }
-  if (!locked.get() && !shielded.get()) offerHeldExport();
+  if (!locked.get() && !shielded.get()) offerNextExport();
 }
 
 void FullWorkspaceModel::cancelScriptDialog() {

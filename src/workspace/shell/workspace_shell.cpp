@@ -212,6 +212,8 @@ void WorkspaceShell::exportEnded(std::optional<bool> written) {
   model_.exportData = std::nullopt;
   model_.showExport = false;
   if (written && !*written) model_.message = std::string(shell_text::exportFailed);
+  // The next finished download, when one waits.
+  model_.offerNextExport();
 }
 
 }  // namespace quorvel::workspace

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/executor.h"
+#include "workspace/downloads/downloads.h"
 #include "workspace/engine/web_script_values.h"
 #include "workspace/webkit/script_message_protocol.h"
 #include "workspace/webkit/webkit_gtk_download.h"
@@ -337,8 +338,12 @@ void WebKitGtkView::downloadStarted(WebKitDownload* download) {
 void WebKitGtkView::print() {
   // The application's one set of print settings, carried from one print to the next.
   static Owned<GtkPrintSettings> shared;
+  if (!shared) shared.reset(gtk_print_settings_new());
+  // Printing to a file proposes the download folder, not the one the program was started from,
+  // until the user has chosen a file (the dialog's settings then name it).
+  gtk_print_settings_set(shared.get(), GTK_PRINT_SETTINGS_OUTPUT_DIR, userDownloadFolder().c_str());
   Owned<WebKitPrintOperation> operation(webkit_print_operation_new(view_.get()));
-  if (shared) webkit_print_operation_set_print_settings(operation.get(), shared.get());
+  webkit_print_operation_set_print_settings(operation.get(), shared.get());
   GtkRoot* root = gtk_widget_get_root(GTK_WIDGET(view_.get()));
   const auto response = webkit_print_operation_run_dialog(
       operation.get(), GTK_IS_WINDOW(root) ? GTK_WINDOW(root) : nullptr);
