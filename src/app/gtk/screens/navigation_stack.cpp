@@ -18,6 +18,7 @@ NavigationStack::NavigationStack()
   back_.set_name("navigation-back");
   setAccessibleLabel(back_, "Atrás");
   back_.signal_clicked().connect([this] { pop(); });
+  title_.set_name("navigation-title");
   title_.add_css_class("heading");
   title_.set_hexpand(true);
   title_.set_xalign(0);
