@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "gui/gui_support.h"
-#include "test_environment.h"
 #include "widgets/gtk/widget_renderer.h"
 #include "widgets/quorvel_widgets.h"
 #include "widgets/widget_views.h"
+#include "test_environment.h"
 
 namespace quorvel::widgets {
 namespace {
