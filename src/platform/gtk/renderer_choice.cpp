@@ -23,7 +23,12 @@ bool softwareEglDriver(EGLDisplay display) {
   if (display == nullptr || !epoxy_has_egl_extension(display, "EGL_MESA_query_driver")) {
     return false;
   }
-  const char* name = eglGetDisplayDriverName(display);
+  // Through eglGetProcAddress: libepoxy's own dispatch checks the extension on the current
+  // display, and with no context current it aborts the program.
+  const auto driverName = reinterpret_cast<PFNEGLGETDISPLAYDRIVERNAMEPROC>(
+      eglGetProcAddress("eglGetDisplayDriverName"));
+  if (driverName == nullptr) return false;
+  const char* name = driverName(display);
   if (name == nullptr) return false;
   return std::strcmp(name, "swrast") == 0 || std::strcmp(name, "kms_swrast") == 0;
 }

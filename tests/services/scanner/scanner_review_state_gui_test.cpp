@@ -87,10 +87,13 @@ TEST(ScannerReviewStateGuiTest, ControlsFollowTheReadingAndTheReviewedText) {
   // A reviewed text over 120,000 characters cannot be used; back within, it can.
   auto* text = dynamic_cast<Gtk::TextView*>(named("document-scan-text"));
   ASSERT_NE(text, nullptr);
-  text->get_buffer()->set_text(std::string(120001, 'a'));
+  // Short lines: a text view lays out one long word very slowly.
+  std::string limit;
+  while (limit.size() < 120000) limit += "123456789\n";
+  text->get_buffer()->set_text(limit + "a");
   quorvel::testing::drainMainLoop();
   EXPECT_FALSE(confirm->is_sensitive());
-  text->get_buffer()->set_text(std::string(120000, 'a'));
+  text->get_buffer()->set_text(limit);
   quorvel::testing::drainMainLoop();
   EXPECT_TRUE(confirm->is_sensitive());
   text->get_buffer()->set_text("ESCRITO DE ALEGACIONES revisado");
