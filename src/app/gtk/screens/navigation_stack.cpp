@@ -30,6 +30,7 @@ NavigationStack::NavigationStack()
   // GTK gives the tooltip as the hint too: the name would be read twice over.
   gtk_accessible_reset_property(GTK_ACCESSIBLE(back_.gobj()), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION);
   back_.signal_clicked().connect([this] { pop(); });
+  title_.set_name("navigation-title");
   title_.add_css_class("heading");
   title_.set_hexpand(true);
   title_.set_xalign(0);

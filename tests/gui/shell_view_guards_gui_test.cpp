@@ -1,0 +1,189 @@
+// The window's shell view over a scripted window model, without a web engine: what it shows over
+// the protection, the opening panel leaving, and which answer an alert gives to Return.
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <gtkmm/window.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "gui/gui_support.h"
+#include "test_environment.h"
+#include "workspace/gtk/opening_panel_view.h"
+#include "workspace/gtk/shell_alert_window.h"
+#include "workspace/gtk/workspace_shell_view.h"
+#include "workspace/window_fixture.h"
+
+namespace quorvel::workspace::shell_guards {
+namespace {
+
+using quorvel::testing::iterateUntil;
+using testing::Answer;
+using testing::WindowFixture;
+
+void drain() {
+  iterateUntil([] { return false; }, std::chrono::seconds(1));
+}
+
+bool holdsOpeningPanel(Gtk::Widget& root) {
+  if (dynamic_cast<OpeningPanelView*>(&root)) return true;
+  for (auto* child = root.get_first_child(); child; child = child->get_next_sibling()) {
+    if (holdsOpeningPanel(*child)) return true;
+  }
+  return false;
+}
+
+class ShellViewGuardsGuiTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (quorvel::testing::hasDisplay()) quorvel::testing::startGtk();
+  }
+
+  void SetUp() override {
+    QUORVEL_SKIP_WITHOUT_DISPLAY(quorvel::testing::hasDisplay());
+    criticals_ = quorvel::testing::loggedCriticals();
+  }
+
+  void TearDown() override {
+    view_.reset();
+    shell_.reset();
+    if (window_) {
+      window_->destroy();
+      window_.reset();
+    }
+    quorvel::testing::drainMainLoop();
+    if (!IsSkipped()) {
+      EXPECT_EQ(quorvel::testing::loggedCriticals(), criticals_) << "GLib logged a critical";
+    }
+  }
+
+  // The shell view of an open, signed-in window.
+  FullWorkspaceModel& open() {
+    auto& model = fx_.open();
+    shell_ =
+        std::make_unique<WorkspaceShell>(model, nullptr, ShellCommands{}, ShellServices{}, nullptr);
+    window_ = std::make_unique<Gtk::Window>();
+    window_->set_default_size(900, 700);
+    view_ = std::make_unique<WorkspaceShellView>(*window_, *shell_, ShellSheets{}, nullptr);
+    window_->present();
+    EXPECT_TRUE(iterateUntil([&] { return window_->get_mapped(); }));
+    return model;
+  }
+
+  WindowFixture fx_;
+  std::unique_ptr<WorkspaceShell> shell_;
+  std::unique_ptr<Gtk::Window> window_;
+  std::unique_ptr<WorkspaceShellView> view_;
+  int criticals_ = 0;
+};
+
+// A message of the workspace never shows over the protection: it goes when the window locks or
+// is shielded, and comes back when the workspace shows again; one that arrives meanwhile waits.
+TEST_F(ShellViewGuardsGuiTest, AMessageWaitsBehindTheLockAndTheShield) {
+  auto& model = open();
+  model.opening = false;
+  const std::string text = "No se pudo cargar el despacho. Comprueba la conexión.";
+  struct Cover {
+    const char* name;
+    std::function<void()> raise;
+    std::function<void()> lower;
+  };
+  const Cover covers[] = {
+      {"locked", [&] { fx_.lockCommand(); },
+       [&] {
+         fx_.pressUnlock();
+         fx_.answerOwner(Answer::yes);
+       }},
+      {"shielded", [&] { model.sceneBecameInactive(); }, [&] { model.sceneBecameActive(); }},
+  };
+  for (const auto& cover : covers) {
+    SCOPED_TRACE(cover.name);
+    // Shown first, then covered.
+    model.message = text;
+    ASSERT_TRUE(iterateUntil([&] { return view_->messageAlert() != nullptr; }));
+    EXPECT_EQ(view_->messageAlert()->body(), text);
+    cover.raise();
+    drain();
+    EXPECT_EQ(view_->messageAlert(), nullptr) << "a message over the protection";
+    cover.lower();
+    ASSERT_TRUE(iterateUntil([&] { return view_->messageAlert() != nullptr; }))
+        << "the message comes back with the workspace";
+    ASSERT_TRUE(view_->messageAlert()->press("Aceptar"));
+    ASSERT_TRUE(iterateUntil([&] { return view_->messageAlert() == nullptr; }));
+    EXPECT_EQ(model.message.get(), "");
+
+    // Arriving while covered.
+    cover.raise();
+    drain();
+    model.message = text;
+    drain();
+    EXPECT_EQ(view_->messageAlert(), nullptr) << "a message over the protection";
+    cover.lower();
+    ASSERT_TRUE(iterateUntil([&] { return view_->messageAlert() != nullptr; }));
+    ASSERT_TRUE(view_->messageAlert()->press("Aceptar"));
+    ASSERT_TRUE(iterateUntil([&] { return view_->messageAlert() == nullptr; }));
+  }
+}
+
+// The opening panel covers the workspace while it opens and leaves the window once it has.
+TEST_F(ShellViewGuardsGuiTest, TheOpeningPanelLeavesOnceTheWorkspaceHasOpened) {
+  auto& model = open();
+  model.opening = true;
+  drain();
+  ASSERT_NE(view_->openingPanel(), nullptr);
+  EXPECT_TRUE(holdsOpeningPanel(*window_));
+  model.opening = false;
+  drain();
+  EXPECT_EQ(view_->openingPanel(), nullptr);
+  EXPECT_FALSE(holdsOpeningPanel(*window_)) << "the panel stays in the window";
+  // What lies at the window's centre is the workspace, not a panel.
+  auto* picked = window_->pick(450, 350);
+  for (auto* at = picked; at; at = at->get_parent()) {
+    EXPECT_EQ(dynamic_cast<OpeningPanelView*>(at), nullptr);
+  }
+}
+
+// Return answers an alert with its suggested choice, from the buttons and from its text field;
+// without a suggested choice nothing is pressed for the user but the focused button.
+TEST_F(ShellViewGuardsGuiTest, ReturnAnswersAnAlertWithItsSuggestedChoice) {
+  window_ = std::make_unique<Gtk::Window>();
+  window_->set_default_size(600, 400);
+  window_->present();
+  ASSERT_TRUE(iterateUntil([&] { return window_->get_mapped(); }));
+  struct Case {
+    const char* name;
+    std::optional<std::string> placeholder;
+  };
+  for (const Case& c : {Case{"buttons", std::nullopt}, Case{"text field", "Respuesta"}}) {
+    SCOPED_TRACE(c.name);
+    std::vector<int> answers;
+    auto alert = std::make_unique<ShellAlert>(
+        *window_, "Mensaje del despacho", "¿Guardar el escrito?",
+        std::vector<ShellAlert::Choice>{{"Cancelar", false, false, true},
+                                        {"Aceptar", false, true, false}},
+        c.placeholder, [&](int index) { answers.push_back(index); });
+    alert->present();
+    ASSERT_TRUE(quorvel::testing::focusWindow(alert->gobj()));
+    // The keyboard starts on the answer: the text field, else the suggested button.
+    auto* focus = alert->get_focus();
+    ASSERT_NE(focus, nullptr);
+    if (c.placeholder) {
+      EXPECT_TRUE(focus == alert->entry() || focus->is_ancestor(*alert->entry()));
+    } else {
+      EXPECT_EQ(focus, alert->button("Aceptar"));
+    }
+    quorvel::testing::pressKeys("Return");
+    ASSERT_TRUE(iterateUntil([&] { return !answers.empty(); }, std::chrono::seconds(5)));
+    EXPECT_EQ(answers, std::vector<int>{1});
+    alert.reset();
+    quorvel::testing::drainMainLoop();
+  }
+}
+
+}  // namespace
+}  // namespace quorvel::workspace::shell_guards
