@@ -244,7 +244,7 @@ TEST_F(WidgetHostGui, WithoutADesktopApplicationATapGoesToTheQuorvelBesideTheHos
   EXPECT_EQ(message->get_title(), "Quorvel");
   EXPECT_EQ(message->property_text().get_value(), "No se pudo abrir Quorvel.");
   EXPECT_EQ(message->property_secondary_text().get_value(),
-            "Ninguna aplicación de este equipo abre los enlaces de Quorvel. Abre Quorvel y "
+            "Ninguna aplicación de este ordenador abre los enlaces de Quorvel. Abre Quorvel y "
             "vuelve a intentarlo.");
   auto* accept =
       dynamic_cast<Gtk::Button*>(message->get_widget_for_response(Gtk::ResponseType::OK));

@@ -390,7 +390,7 @@ void WidgetHostApp::openLink(const std::string& url) {
   linkFailure_ = std::make_unique<Gtk::MessageDialog>(
       "No se pudo abrir Quorvel.", false, Gtk::MessageType::WARNING, Gtk::ButtonsType::NONE, true);
   linkFailure_->set_secondary_text(
-      "Ninguna aplicación de este equipo abre los enlaces de Quorvel. Abre Quorvel y vuelve a "
+      "Ninguna aplicación de este ordenador abre los enlaces de Quorvel. Abre Quorvel y vuelve a "
       "intentarlo.");
   linkFailure_->set_name("widgets-link-failure");
   linkFailure_->set_title("Quorvel");
