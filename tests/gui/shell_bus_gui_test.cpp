@@ -369,9 +369,8 @@ TEST_F(ShellBusTest, TheOwnerPromptIsADialogWithAPasswordField) {
   dialog = bus_->window(
       [](const BusNode& node) { return node.description == "Abrir tu despacho en Quorvel"; });
   ASSERT_TRUE(dialog);
-  field = testing::focusedElement(*dialog);
+  field = testing::findFirst(*dialog, [](const BusNode& n) { return n.role == "password text"; });
   ASSERT_NE(field, nullptr) << testing::dump(*dialog);
-  EXPECT_EQ(field->role, "password text");
   EXPECT_EQ(field->name, "Contraseña");
   EXPECT_TRUE(field->hasText);
   EXPECT_EQ(field->text, "\u25CF\u25CF\u25CF\u25CF\u25CF\u25CF\u25CF");

@@ -745,6 +745,7 @@ TEST_F(ShellGuiTest, TheOwnerPromptNamesTheAccountShowsTheCheckAndCancelsOnEscap
   auto* entry = dynamic_cast<Gtk::Editable*>(find("device-owner-answer"));
   ASSERT_TRUE(entry);
   entry->set_text("secreta");
+  snapshotOf(*window, "owner-prompt-typed");
   auto* accept = dynamic_cast<Gtk::Button*>(find("device-owner-accept"));
   ASSERT_TRUE(accept);
   g_signal_emit_by_name(accept->gobj(), "clicked");
