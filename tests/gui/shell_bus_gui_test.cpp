@@ -325,7 +325,8 @@ TEST_F(ShellBusTest, TheToolbarAndTheOptionsMenuAreReadByName) {
 }
 
 // The device owner's prompt: a dialog read with its reason, its field a password field named by
-// the system's question, Return answers.
+// the system's question whose typed value the bus never carries (neither its text nor its
+// events), Return answers with what was typed.
 TEST_F(ShellBusTest, TheOwnerPromptIsADialogWithAPasswordField) {
   openWindow();
   platform::GtkOwnerPromptFactory prompts([this]() -> Gtk::Window* { return window_.get(); });
@@ -350,7 +351,31 @@ TEST_F(ShellBusTest, TheOwnerPromptIsADialogWithAPasswordField) {
   }
   ASSERT_TRUE(window);
   ASSERT_TRUE(testing::focusWindow(window->gobj()));
-  for (const char* key : {"s", "e", "c", "r", "e", "t", "a", "Return"}) testing::pressKeys(key);
+  bus_->forgetEvents();
+  for (const char* key : {"s", "e", "c", "r", "e", "t", "a", "BackSpace", "a"})
+    testing::pressKeys(key);
+  testing::drainMainLoop();
+  // What a screen reader hears while the field changes: a bullet for each character typed,
+  // never the character.
+  bus_->waitForEvent([](const BusEvent&) { return false; }, std::chrono::seconds(2));
+  int bullets = 0;
+  for (const auto& event : bus_->history()) {
+    BusNode carried;
+    carried.text = event.data;
+    EXPECT_FALSE(testing::readsTypedText(carried)) << testing::describe(event);
+    if (event.type == "object:text-changed:insert" && event.data == "\u25CF") ++bullets;
+  }
+  EXPECT_EQ(bullets, 8) << testing::describeEvents(bus_->history());
+  dialog = bus_->window(
+      [](const BusNode& node) { return node.description == "Abrir tu despacho en Quorvel"; });
+  ASSERT_TRUE(dialog);
+  field = testing::findFirst(*dialog, [](const BusNode& n) { return n.role == "password text"; });
+  ASSERT_NE(field, nullptr) << testing::dump(*dialog);
+  EXPECT_EQ(field->name, "Contraseña");
+  EXPECT_TRUE(field->hasText);
+  EXPECT_EQ(field->text, "\u25CF\u25CF\u25CF\u25CF\u25CF\u25CF\u25CF");
+  EXPECT_FALSE(testing::readsTypedText(*field)) << field->text;
+  testing::pressKeys("Return");
   EXPECT_TRUE(iterateUntil([&] { return answered == "secreta"; }, std::chrono::seconds(5)))
       << answered;
   prompt.reset();

@@ -745,6 +745,7 @@ TEST_F(ShellGuiTest, TheOwnerPromptNamesTheAccountShowsTheCheckAndCancelsOnEscap
   auto* entry = dynamic_cast<Gtk::Editable*>(find("device-owner-answer"));
   ASSERT_TRUE(entry);
   entry->set_text("secreta");
+  snapshotOf(*window, "owner-prompt-typed");
   auto* accept = dynamic_cast<Gtk::Button*>(find("device-owner-accept"));
   ASSERT_TRUE(accept);
   g_signal_emit_by_name(accept->gobj(), "clicked");
@@ -811,6 +812,73 @@ TEST_F(ShellGuiTest, KeyboardFocusStaysVisibleThroughTwentyFiveTabs) {
   // The focus went round the page and the window's own controls.
   EXPECT_GT(onTheToolbar, 0);
   snapshot("shell-keyboard-focus");
+}
+
+// Which stop of the window the keyboard is on: a toolbar control by its name, or the page.
+std::string stopOf(Gtk::Window& window, workspace::WorkspaceShellView& shell, GtkWidget* web) {
+  auto* focus = window.get_focus();
+  if (!focus) return "nothing";
+  GtkWidget* widget = focus->gobj();
+  if (widget == web || gtk_widget_is_ancestor(widget, web)) return "page";
+  const std::pair<Gtk::Widget*, const char*> controls[] = {
+      {&shell.backButton(), "Atrás"},
+      {&shell.forwardButton(), "Adelante"},
+      {&shell.refreshButton(), "Actualizar despacho"},
+      {&shell.optionsButton(), "Opciones de la app"}};
+  for (const auto& [control, name] : controls) {
+    if (widget == control->gobj() || gtk_widget_is_ancestor(widget, control->gobj())) {
+      // Seen where it is: the window draws focus rings and this control shows its own.
+      EXPECT_TRUE(window.get_focus_visible()) << name;
+      EXPECT_TRUE(gtk_widget_get_state_flags(widget) & GTK_STATE_FLAG_FOCUS_VISIBLE) << name;
+      EXPECT_TRUE(focus->get_mapped()) << name;
+      return name;
+    }
+  }
+  return focusPath(window);
+}
+
+// The stops that Tab (or Shift+Tab) reaches after leaving the page, up to the page again.
+std::vector<std::string> stopsAfterThePage(Gtk::Window& window,
+                                           workspace::WorkspaceShellView& shell, GtkWidget* web,
+                                           const std::string& key) {
+  gtk_widget_grab_focus(web);
+  for (int press = 0; press < 60 && stopOf(window, shell, web) == "page"; ++press) {
+    testing::pressKeys(key);
+    testing::drainMainLoop();
+  }
+  std::vector<std::string> stops;
+  for (int press = 0; press < 6; ++press) {
+    stops.push_back(stopOf(window, shell, web));
+    if (stops.back() == "page") break;
+    testing::pressKeys(key);
+    testing::drainMainLoop();
+  }
+  return stops;
+}
+
+// Tab from the page goes through the toolbar from its start and back into the page, Shift+Tab
+// the other way; a button with nothing to do ("Atrás" on the first page) is passed by.
+TEST_F(ShellGuiTest, TabGoesThroughTheToolbarInItsOrder) {
+  openWindow(server_->origin());
+  ASSERT_TRUE(iterateUntil([&] { return !model().opening.get() && !model().loading.get(); }));
+  auto& shell = view();
+  GtkWidget* web = workspace::webViewWidget(*model().web.get());
+  ASSERT_TRUE(web);
+  ASSERT_TRUE(testing::focusWindow(window_->gobj()));
+  ASSERT_FALSE(shell.backButton().get_sensitive());
+  using Stops = std::vector<std::string>;
+  EXPECT_EQ(stopsAfterThePage(*window_, shell, web, "Tab"),
+            (Stops{"Actualizar despacho", "Opciones de la app", "page"}));
+  EXPECT_EQ(stopsAfterThePage(*window_, shell, web, "<Shift>Tab"),
+            (Stops{"Opciones de la app", "Actualizar despacho", "page"}));
+
+  signInAndOpenChecks();
+  refocus();
+  ASSERT_TRUE(iterateUntil([&] { return shell.backButton().get_sensitive(); }));
+  EXPECT_EQ(stopsAfterThePage(*window_, shell, web, "Tab"),
+            (Stops{"Atrás", "Actualizar despacho", "Opciones de la app", "page"}));
+  EXPECT_EQ(stopsAfterThePage(*window_, shell, web, "<Shift>Tab"),
+            (Stops{"Opciones de la app", "Actualizar despacho", "Atrás", "page"}));
 }
 
 }  // namespace

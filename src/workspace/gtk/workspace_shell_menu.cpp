@@ -138,6 +138,54 @@ void WorkspaceShellView::buildToolbar() {
   toolbar_->set_title_widget(*Gtk::make_managed<Gtk::Box>());
   toolbar_->set_name("workspace-toolbar");
   window_.set_titlebar(*toolbar_);
+  passTabsOnOnce();
+}
+
+namespace {
+
+// The Tab press the window last saw, and where the keyboard was then.
+struct LastTab {
+  GdkEvent* event = nullptr;
+  GtkWidget* focus = nullptr;  // compared only
+  ~LastTab() {
+    if (event) gdk_event_unref(event);
+  }
+};
+
+constexpr const char* kLastTab = "quorvel-last-tab";
+
+gboolean tabPressed(GtkEventControllerKey* controller, guint key, guint, GdkModifierType,
+                    gpointer) {
+  if (key != GDK_KEY_Tab && key != GDK_KEY_KP_Tab && key != GDK_KEY_ISO_Left_Tab) return FALSE;
+  auto* events = GTK_EVENT_CONTROLLER(controller);
+  auto* window = GTK_WINDOW(gtk_event_controller_get_widget(events));
+  auto* last = static_cast<LastTab*>(g_object_get_data(G_OBJECT(controller), kLastTab));
+  GdkEvent* event = gtk_event_controller_get_current_event(events);
+  GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(window));
+  // The keyboard is in use: focus rings show, also on a control the page gave the focus to.
+  gtk_window_set_focus_visible(window, TRUE);
+  if (event && event == last->event) return focus != last->focus;
+  if (last->event) gdk_event_unref(last->event);
+  last->event = event ? gdk_event_ref(event) : nullptr;
+  last->focus = focus;
+  return FALSE;
+}
+
+}  // namespace
+
+void WorkspaceShellView::passTabsOnOnce() {
+  // For a Tab after the page's last element (Shift+Tab before its first) WebKit gives the
+  // keyboard to the window's next control itself, then hands GTK the same key press back as
+  // unhandled: GTK moved the focus once more, past "Atrás" forwards and past "Opciones de la app"
+  // backwards. A press seen again after the focus moved for it has been used.
+  auto* keys = gtk_event_controller_key_new();
+  gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
+  g_object_set_data_full(
+      G_OBJECT(keys), kLastTab, std::make_unique<LastTab>().release(),
+      [](gpointer data) { std::unique_ptr<LastTab>(static_cast<LastTab*>(data)); });
+  g_signal_connect(keys, "key-pressed", G_CALLBACK(tabPressed), nullptr);
+  tabKeys_ = keys;
+  gtk_widget_add_controller(GTK_WIDGET(window_.gobj()), keys);
 }
 
 Gtk::Button& WorkspaceShellView::addMenuButton(std::string_view id, std::string_view label,

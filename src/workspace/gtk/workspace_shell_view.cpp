@@ -104,6 +104,7 @@ WorkspaceShellView::~WorkspaceShellView() {
       toolbar_->remove(*widget);
     }
     window_.insert_action_group("shell", nullptr);
+    if (tabKeys_) gtk_widget_remove_controller(GTK_WIDGET(window_.gobj()), tabKeys_);
     Gtk::StyleContext::remove_provider_for_display(window_.get_display(), css_);
   }
 }

@@ -100,6 +100,7 @@ class WorkspaceShellView {
   struct Exporter;
 
   void buildToolbar();
+  void passTabsOnOnce();
   void buildActions();
   void buildContent();
   void addAction(std::string_view name, std::function<void()> activate);
@@ -180,6 +181,7 @@ class WorkspaceShellView {
   std::vector<std::unique_ptr<Gtk::Widget>> retiredContent_;
   guint retireSource_ = 0;
   guint focusCheck_ = 0;
+  GtkEventController* tabKeys_ = nullptr;  // owned by the window
   std::vector<core::Subscription> observations_;
 };
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/build_settings.h"
+#include "platform/device_auth/gtk/secret_entry_buffer.h"
 #include "platform/device_auth/linux/pam_authentication.h"
 #include "platform/gtk/accessible.h"
 #include "platform/gtk/question_window.h"
@@ -53,6 +54,7 @@ class OwnerPromptWindow final : public OwnerPrompt {
     // A secret answer goes into a password field: a screen reader reads neither its text nor
     // how it changes. The plain field is for a question whose answer is shown as typed.
     secret_.set_name("device-owner-answer");
+    keepTypedSecretOffTheBus(GTK_WIDGET(secret_.gobj()));
     secret_.set_visible(false);
     plain_.set_name("device-owner-plain-answer");
     plain_.set_visible(false);
@@ -128,9 +130,12 @@ class OwnerPromptWindow final : public OwnerPrompt {
   void submit() {
     if (!answered_) return;
     auto answered = std::exchange(answered_, nullptr);
-    Gtk::Editable& field = secret_.get_visible() ? static_cast<Gtk::Editable&>(secret_) : plain_;
-    std::string answer = field.get_text();
-    field.set_text("");
+    const bool secret = secret_.get_visible();
+    std::string answer =
+        secret ? typedSecret(GTK_WIDGET(secret_.gobj())) : std::string(plain_.get_text());
+    // Wipes the typed characters.
+    secret_.set_text("");
+    plain_.set_text("");
     // Nothing to answer until the system asks again; the keyboard stays on "Cancelar".
     cancel_.grab_focus();
     secret_.set_sensitive(false);
