@@ -2,7 +2,7 @@
 // stand-in: today, a record list with its rows, a record's page, the new task, the account with
 // its firm picker's options, the legal AI and the sidebar. No control is nameless, read by a
 // type or read twice over, and a record's page is read without the list behind it. The list's
-// load failure is heard as it shows.
+// load failure and the legal AI's are heard as they show.
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -254,6 +254,26 @@ TEST_F(ScreensBusGuiTest, TheListsLoadFailureIsHeard) {
       std::chrono::seconds(30)))
       << quorvel::testing::describeEvents(bus_->history());
   EXPECT_TRUE(named("record-list-error"));
+}
+
+// The legal AI's failure is heard as it shows, although its line was never read before.
+TEST_F(ScreensBusGuiTest, TheLegalAisFailureIsHeard) {
+  ASSERT_TRUE(iterateUntil([&] { return named("today-card-tasks") != nullptr; }));
+  ASSERT_TRUE(window());
+  // The server is gone: the assistant's state cannot be asked for.
+  server_.reset();
+  bus_->forgetEvents();
+  view_->model().section = store::WorkspaceSection::ai;
+  const std::string failure =
+      "No se pudo consultar la IA. Comprueba tu conexión o su configuración en la web.";
+  EXPECT_TRUE(bus_->waitForEvent(
+      [&](const quorvel::testing::BusEvent& e) {
+        return e.type.rfind("object:property-change:accessible-description", 0) == 0 &&
+               e.data == failure;
+      },
+      std::chrono::seconds(30)))
+      << quorvel::testing::describeEvents(bus_->history());
+  EXPECT_TRUE(named("ai-error"));
 }
 
 }  // namespace
