@@ -72,13 +72,18 @@ bool hasWord(const std::string& name) {
   return false;
 }
 
-void faultsUnder(const BusNode& node, const std::string& path, std::vector<std::string>& into) {
+// `window`: a window of the application (its alerts must come as dialogs; a line of the alert
+// role inside a window is read where it is).
+void faultsUnder(const BusNode& node, const std::string& path, bool window,
+                 std::vector<std::string>& into) {
   // Only what is shown is met. GTK 4.8 leaves hidden widgets out of the tree and marks the rest
   // "visible"; only windows carry "showing".
   if (!node.has("visible") && node.role != "application") return;
   const std::string here = path.empty() ? describe(node) : path + " > " + describe(node);
-  if (node.role == "alert") {
+  if (window && node.role == "alert") {
     into.push_back(here + ": an alert that is not a dialog");
+  } else if (window && node.role != "frame" && node.role != "dialog") {
+    into.push_back(here + ": a window that is neither a dialog nor a frame");
   }
   if (interactiveRole(node.role) ||
       (node.has("focusable") && node.role != "label" && node.role != "filler" &&
@@ -93,7 +98,9 @@ void faultsUnder(const BusNode& node, const std::string& path, std::vector<std::
   }
   // Shorten the path to the named ancestors: enough to find the element.
   const std::string next = node.name.empty() ? path : here;
-  for (const auto& child : node.children) faultsUnder(child, next, into);
+  for (const auto& child : node.children) {
+    faultsUnder(child, next, node.role == "application", into);
+  }
 }
 
 // Runs the main loop for `milliseconds`, so that GTK answers the probe meanwhile.
@@ -338,7 +345,7 @@ bool readsTypedText(const BusNode& field) {
 
 std::vector<std::string> busFaults(const BusNode& root) {
   std::vector<std::string> faults;
-  faultsUnder(root, "", faults);
+  faultsUnder(root, "", root.role != "application", faults);
   return faults;
 }
 

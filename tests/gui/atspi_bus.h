@@ -98,9 +98,11 @@ const BusNode* focusedElement(const BusNode& root);
 // Whether an element of this role is a control a user reaches and operates.
 bool interactiveRole(const std::string& role);
 
-// One line per fault a screen-reader user meets under `root`: a visible interactive element
-// without a Spanish name (none, a toolkit type's name such as "GtkButton" or "gtkmm__GtkEntry", an
-// identifier), and an element of the alert role that is not a dialog. Empty when there is none.
+// One line per fault a screen-reader user meets under `root` (the application or one of its
+// windows): a visible interactive element without a Spanish name (none, a toolkit type's name
+// such as "GtkButton" or "gtkmm__GtkEntry", an identifier), and a window read neither as a dialog
+// nor as a frame (an alert window that is not a dialog). A line of the alert role inside a window
+// is no fault. Empty when there is none.
 std::vector<std::string> busFaults(const BusNode& root);
 
 // Whether the text a field offers on the bus holds letters or digits (a password field should

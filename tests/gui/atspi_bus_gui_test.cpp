@@ -39,7 +39,7 @@ TEST_F(AtspiBusTest, ReadsTheWindowAndFindsEachFault) {
   auto* iconOnly = gtk_button_new_from_icon_name("edit-copy-symbolic");
   auto* entry = gtk_entry_new();
   auto* password = gtk_password_entry_new();
-  // A label of the alert role: an alert no screen reader reads as a dialog.
+  // A line of the alert role: read where it is, no fault (an alert window is, below).
   auto* alert = GTK_WIDGET(g_object_new(GTK_TYPE_LABEL, "label", "Aviso", "accessible-role",
                                         GTK_ACCESSIBLE_ROLE_ALERT, nullptr));
   gtk_accessible_update_property(GTK_ACCESSIBLE(entry), GTK_ACCESSIBLE_PROPERTY_LABEL, "Nombre",
@@ -74,11 +74,28 @@ TEST_F(AtspiBusTest, ReadsTheWindowAndFindsEachFault) {
 
   // GTK 4.8 reads a nameless button by its image's type.
   const auto faults = busFaults(*window);
-  ASSERT_EQ(faults.size(), 2u) << dump(*window) << describe(faults);
+  ASSERT_EQ(faults.size(), 1u) << dump(*window) << describe(faults);
   EXPECT_NE(faults[0].find("push button \u00abGtkImage\u00bb: read by its type name"),
             std::string::npos)
       << faults[0];
-  EXPECT_NE(faults[1].find("an alert that is not a dialog"), std::string::npos) << faults[1];
+  ASSERT_TRUE(findFirst(*window, [](const BusNode& n) { return n.role == "alert"; }))
+      << dump(*window);
+
+  // A window of the alert role: an alert no screen reader reads as a dialog.
+  Window alertWindow{
+      GTK_WIDGET(g_object_new(GTK_TYPE_WINDOW, "title", "Aviso suelto", "accessible-role",
+                              GTK_ACCESSIBLE_ROLE_ALERT, nullptr))};
+  gtk_window_set_child(GTK_WINDOW(alertWindow.window), gtk_button_new_with_label("Entendido"));
+  gtk_window_present(GTK_WINDOW(alertWindow.window));
+  const auto alertShown = bus_->window("Aviso suelto");
+  ASSERT_TRUE(alertShown) << bus_->problem();
+  const auto alertFaults = busFaults(*alertShown);
+  ASSERT_EQ(alertFaults.size(), 1u) << dump(*alertShown) << describe(alertFaults);
+  EXPECT_NE(alertFaults[0].find("an alert that is not a dialog"), std::string::npos)
+      << alertFaults[0];
+  const auto application = bus_->application();
+  ASSERT_TRUE(application);
+  EXPECT_EQ(busFaults(*application).size(), 2u) << dump(*application);
 }
 
 TEST_F(AtspiBusTest, HearsFocusAndNameChanges) {

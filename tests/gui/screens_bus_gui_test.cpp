@@ -1,7 +1,8 @@
 // The native screens as a screen reader reads them over the AT-SPI bus, on the in-process
 // stand-in: today, a record list with its rows, a record's page, the new task, the account with
 // its firm picker's options, the legal AI and the sidebar. No control is nameless, read by a
-// type or read twice over, and a record's page is read without the list behind it.
+// type or read twice over, and a record's page is read without the list behind it. The list's
+// load failure and the legal AI's are heard as they show.
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -222,6 +223,57 @@ TEST_F(ScreensBusGuiTest, EveryScreenIsReadByTheNamesOfItsControls) {
   auto ai = window();
   ASSERT_TRUE(ai);
   EXPECT_TRUE(readsEveryControl(*ai)) << "legal AI";
+}
+
+// The list's load failure is heard as it shows, from the control with the keyboard (the line was
+// never read before).
+TEST_F(ScreensBusGuiTest, TheListsLoadFailureIsHeard) {
+  view_->model().section = store::WorkspaceSection::tasks;
+  ASSERT_TRUE(iterateUntil([&] {
+    GtkWidget* count = named("record-count");
+    return count && !named("records-loading") &&
+           std::string(gtk_label_get_text(GTK_LABEL(count))).starts_with("200 registros");
+  }));
+  GtkWidget* search = named("record-search");
+  ASSERT_NE(search, nullptr);
+  ASSERT_TRUE(gtk_widget_grab_focus(search));
+  settle();
+  ASSERT_TRUE(window());
+
+  // The server is gone: the next load fails.
+  server_.reset();
+  bus_->forgetEvents();
+  quorvel::testing::pressKeys("<Control>r");
+  const std::string failure =
+      "No se pudieron cargar los registros. Comprueba la conexión y tus permisos.";
+  EXPECT_TRUE(bus_->waitForEvent(
+      [&](const quorvel::testing::BusEvent& e) {
+        return e.type.rfind("object:property-change:accessible-description", 0) == 0 &&
+               e.data == failure && e.name == "Buscar en los registros cargados";
+      },
+      std::chrono::seconds(30)))
+      << quorvel::testing::describeEvents(bus_->history());
+  EXPECT_TRUE(named("record-list-error"));
+}
+
+// The legal AI's failure is heard as it shows, although its line was never read before.
+TEST_F(ScreensBusGuiTest, TheLegalAisFailureIsHeard) {
+  ASSERT_TRUE(iterateUntil([&] { return named("today-card-tasks") != nullptr; }));
+  ASSERT_TRUE(window());
+  // The server is gone: the assistant's state cannot be asked for.
+  server_.reset();
+  bus_->forgetEvents();
+  view_->model().section = store::WorkspaceSection::ai;
+  const std::string failure =
+      "No se pudo consultar la IA. Comprueba tu conexión o su configuración en la web.";
+  EXPECT_TRUE(bus_->waitForEvent(
+      [&](const quorvel::testing::BusEvent& e) {
+        return e.type.rfind("object:property-change:accessible-description", 0) == 0 &&
+               e.data == failure;
+      },
+      std::chrono::seconds(30)))
+      << quorvel::testing::describeEvents(bus_->history());
+  EXPECT_TRUE(named("ai-error"));
 }
 
 }  // namespace

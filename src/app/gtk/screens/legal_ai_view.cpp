@@ -246,6 +246,7 @@ class LegalAiView : public Gtk::ScrolledWindow {
     error_.set_wrap(true);
     error_.set_xalign(0);
     errorLine_.append(error_);
+    errorLine_.set_visible(false);
     column_.append(errorLine_);
 
     auto* method = Gtk::make_managed<Gtk::Expander>("Método jurídico y privacidad");
@@ -315,8 +316,8 @@ class LegalAiView : public Gtk::ScrolledWindow {
     }
     pendingNote_.set_visible(model_->showsPendingNote());
 
-    error_.set_text(model_->error());
-    errorLine_.set_visible(!model_->error().empty());
+    // Said only when it changes: each change of the model refreshes the view.
+    if (error_.get_text().raw() != model_->error()) errorLine_.say(error_, model_->error());
     updating_ = false;
 
     if (model_->resetConfirmation() && !confirm_) confirmReset();
@@ -445,7 +446,7 @@ class LegalAiView : public Gtk::ScrolledWindow {
   Gtk::Spinner sending_;
   Gtk::Label sendLabel_;
   Gtk::Box pendingNote_{Gtk::Orientation::VERTICAL, 6};
-  Gtk::Box errorLine_{Gtk::Orientation::HORIZONTAL, 6};
+  platform::AlertBox errorLine_{Gtk::Orientation::HORIZONTAL, 6};
   Gtk::Label error_;
   std::unique_ptr<Gtk::MessageDialog> confirm_;
   Glib::RefPtr<Gtk::FileChooserNative> picker_;

@@ -24,10 +24,12 @@ namespace quorvel::app {
 
 namespace {
 
-class NewTaskSheet : public Gtk::Window {
+// A sheet over the main window: read as a dialog.
+class NewTaskSheet : public platform::DialogWindow {
  public:
   NewTaskSheet(std::shared_ptr<store::WorkspaceStore> store, std::optional<core::Uuid> matterID,
-               std::function<void()> saved) {
+               std::function<void()> saved)
+      : Glib::ObjectBase("QuorvelNewTaskSheet") {
     set_name("new-task-sheet");
     set_title("Nueva tarea");
     set_modal(true);

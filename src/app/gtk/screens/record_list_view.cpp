@@ -181,6 +181,7 @@ class RecordListView : public Gtk::Box {
     error_.add_css_class("error");
     error_.set_xalign(0);
     error_.set_wrap(true);
+    error_.set_visible(false);
     content_.append(error_);
     rows_.set_name("record-rows");
     setAccessibleLabel(rows_, model_->title());
@@ -227,8 +228,8 @@ class RecordListView : public Gtk::Box {
 
  private:
   void refresh() {
-    error_.set_text(model_->error());
-    error_.set_visible(!model_->error().empty());
+    // Said only when it changes: each change of the model refreshes the list.
+    if (error_.get_text().raw() != model_->error()) error_.say(model_->error());
     if (model_->rowsRevision() != shownRows_) {
       shownRows_ = model_->rowsRevision();
       // A reload replaces the rows: the keyboard stays on the same record (back from its
@@ -330,7 +331,7 @@ class RecordListView : public Gtk::Box {
   std::shared_ptr<RecordListModel> model_;
   Gtk::SearchEntry search_;
   Gtk::Box content_{Gtk::Orientation::VERTICAL, 0};
-  Gtk::Label error_;
+  platform::AlertLabel error_;
   Gtk::ListBox rows_;
   Gtk::Box slot_{Gtk::Orientation::VERTICAL, 0};
   Gtk::Button more_;

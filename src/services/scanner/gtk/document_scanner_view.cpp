@@ -357,7 +357,9 @@ void DocumentScannerView::showReviewState() {
     spinner_.stop();
   }
   confirm_.set_sensitive(model_.canConfirm());
-  showError(model_.error.get());
+  // A failed read gives the keyboard back from where it waited: the message goes with it.
+  showError(model_.error.get(), busyBefore_ && !busy);
+  busyBefore_ = busy;
   if (model_.request().identity) {
     if (const auto number = model_.identityNumber()) {
       identityIcon_.set_from_icon_name("contact-new-symbolic");
@@ -374,7 +376,7 @@ void DocumentScannerView::showReviewState() {
   }
 }
 
-void DocumentScannerView::showError(const std::string& text) {
+void DocumentScannerView::showError(const std::string& text, bool focusReturned) {
   const bool shown = !text.empty();
   // GTK hides a widget from assistive technology when it shows or hides it: the icon is hidden
   // again each time.
@@ -385,11 +387,15 @@ void DocumentScannerView::showError(const std::string& text) {
   // Empty, the line is left out of the tree; shown, it is put back before its name changes, so
   // that the change is reported.
   if (shown) platform::hideFromAccessibility(errorLine_, false);
-  if (errorText_.get_text().raw() != text) {
+  const bool changed = errorText_.get_text().raw() != text;
+  if (changed) {
     errorText_.set_text(text);
     // The line is the alert: its name is what a screen reader reads out.
     platform::setAccessibleLabel(errorLine_, text);
   }
+  // GTK 4.8 reports no change of a line no screen reader has read yet: the control with the
+  // keyboard carries the message while it shows.
+  if (changed || (shown && focusReturned)) errorCarrier_.carry(errorLine_, text);
   if (!shown) platform::hideFromAccessibility(errorLine_);
 }
 

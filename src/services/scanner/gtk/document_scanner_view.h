@@ -43,7 +43,7 @@ class DocumentScannerView : public Gtk::Box {
   void chooseFile();
   // "Cancelar" and Escape: a review whose text was edited is thrown away only once confirmed.
   void cancelOrAsk();
-  void showError(const std::string& text);
+  void showError(const std::string& text, bool focusReturned);
   void pasteCapture();
   void showResult();
   void showReviewState();
@@ -75,6 +75,8 @@ class DocumentScannerView : public Gtk::Box {
   platform::AlertBox errorLine_{Gtk::Orientation::HORIZONTAL, 8};
   Gtk::Image errorIcon_;
   Gtk::Label errorText_;
+  platform::MessageCarrier errorCarrier_;
+  bool busyBefore_ = false;
   platform::FocusKeeper focus_{cancel_};
   Glib::RefPtr<Gtk::FileChooserNative> chooser_;
   std::unique_ptr<Gtk::MessageDialog> discard_;

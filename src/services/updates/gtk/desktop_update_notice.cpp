@@ -99,8 +99,16 @@ DesktopUpdateNotice::DesktopUpdateNotice(DesktopUpdates& updates, std::function<
   platform::hideFromAccessibility(card_);
   // The card is in the tree exactly while it is on screen: each time it is mapped (revealed, or
   // shown again by the window after the lock) and never while the window hides it.
-  card_.signal_map().connect([this] { platform::hideFromAccessibility(card_, false); });
-  card_.signal_unmap().connect([this] { platform::hideFromAccessibility(card_); });
+  // A screen reader has not read the card before it maps, so GTK reports nothing as it appears:
+  // its news is carried by the control with the keyboard while it shows.
+  card_.signal_map().connect([this] {
+    platform::hideFromAccessibility(card_, false);
+    announce();
+  });
+  card_.signal_unmap().connect([this] {
+    platform::hideFromAccessibility(card_);
+    carrier_.carry(card_, {});
+  });
   property_child_revealed().signal_changed().connect([this] {
     if (!get_child_revealed() && !get_reveal_child()) card_.set_visible(false);
   });
@@ -115,6 +123,7 @@ bool DesktopUpdateNotice::shown() const {
 
 void DesktopUpdateNotice::follow(const std::optional<std::string>& available) {
   if (available) {
+    const bool wasShown = card_.get_mapped();
     // Set only once the notice shows: at this size the theme has the icon as SVG alone, and
     // looking it up would load the SVG renderer into every idle window.
     icon_.set_from_icon_name("software-update-available-symbolic");
@@ -125,10 +134,18 @@ void DesktopUpdateNotice::follow(const std::optional<std::string>& available) {
     // GTK counts a widget it shows as in the tree: it enters only as it is mapped (above).
     platform::hideFromAccessibility(card_, !card_.get_mapped());
     set_reveal_child(true);
+    // A newer version found while it shows is read out too (else as it maps).
+    if (wasShown) announce();
   } else {
+    carrier_.carry(card_, {});
     set_reveal_child(false);
     if (!get_child_revealed()) card_.set_visible(false);
   }
+}
+
+void DesktopUpdateNotice::announce() {
+  carrier_.carry(card_,
+                 Glib::ustring(update_notice_text::title.data()) + ". " + version_.get_text());
 }
 
 }  // namespace quorvel::services

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/observable.h"
+#include "platform/gtk/accessible.h"
 #include "services/updates/desktop_updates.h"
 
 namespace quorvel::services {
@@ -38,6 +39,8 @@ class DesktopUpdateNotice final : public Gtk::Revealer {
 
  private:
   void follow(const std::optional<std::string>& available);
+  // Reads the news out (the banner is on screen).
+  void announce();
 
   DesktopUpdates& updates_;
   std::function<void()> install_;
@@ -47,6 +50,7 @@ class DesktopUpdateNotice final : public Gtk::Revealer {
   Gtk::Label title_, version_;
   Gtk::Box actions_{Gtk::Orientation::HORIZONTAL, 6};
   Gtk::Button installButton_, laterButton_;
+  platform::MessageCarrier carrier_;
   std::vector<core::Subscription> subscriptions_;
 };
 
