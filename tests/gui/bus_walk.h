@@ -19,6 +19,23 @@ namespace quorvel::testing {
 // a window announces its text; only a window of that role has to be a dialog).
 enum class MessageLines { faults, allowed };
 
+inline const std::regex& toolkitTypeName() {
+  static const std::regex typeName("(Gtk|Gdk|Adw|WebKit|gtkmm__)[A-Za-z_]*");
+  return typeName;
+}
+
+// Every element of `window` read by a toolkit type's name, interactive or not (GTK's own scroll
+// bars are such; a window without them should have none).
+inline std::vector<std::string> readByType(const BusNode& window) {
+  std::vector<std::string> found;
+  for (const auto* node : findAll(window, [](const BusNode& node) {
+         return node.has("visible") && std::regex_match(node.name, toolkitTypeName());
+       })) {
+    found.push_back(describe(*node));
+  }
+  return found;
+}
+
 inline ::testing::AssertionResult readsEveryControl(const BusNode& window,
                                                     MessageLines lines = MessageLines::faults) {
   auto faults = busFaults(window);
@@ -29,7 +46,6 @@ inline ::testing::AssertionResult readsEveryControl(const BusNode& window,
     });
   }
   static const std::regex doubled(R"((.+) \1)");
-  static const std::regex typeName("(Gtk|Gdk|Adw|WebKit|gtkmm__)[A-Za-z_]*");
   for (const auto* node :
        findAll(window, [](const BusNode& node) { return node.has("visible"); })) {
     if (interactiveRole(node->role) && !node->name.empty() &&
@@ -37,7 +53,7 @@ inline ::testing::AssertionResult readsEveryControl(const BusNode& window,
       faults.push_back(describe(*node) + ": read twice over");
     }
     if ((node->has("focusable") || node->has("selectable")) &&
-        std::regex_match(node->name, typeName)) {
+        std::regex_match(node->name, toolkitTypeName())) {
       faults.push_back(describe(*node) + ": read by its type");
     }
   }

@@ -210,6 +210,7 @@ TEST_F(UpdatesBusTest, TheUpdatesSheetBeforeAndAfterACheck) {
   auto idle = read("Actualizaciones");
   ASSERT_TRUE(idle) << bus_->problem();
   EXPECT_TRUE(gui::readsEveryControl(*idle)) << "before a check";
+  EXPECT_EQ(gui::readByType(*idle), std::vector<std::string>{}) << gui::dump(*idle);
   EXPECT_TRUE(holds(*idle, "push button", "Buscar actualizaciones")) << gui::dump(*idle);
 
   auto* check = gui::findNamed(sheet, "update-settings-check");
@@ -234,6 +235,7 @@ TEST_F(UpdatesBusTest, TheInstallWindowWhileItDownloadsAndAfterAFailure) {
   auto downloading = read(title);
   ASSERT_TRUE(downloading) << bus_->problem();
   EXPECT_TRUE(gui::readsEveryControl(*downloading)) << "downloading";
+  EXPECT_EQ(gui::readByType(*downloading), std::vector<std::string>{}) << gui::dump(*downloading);
   EXPECT_TRUE(holds(*downloading, "push button", "Cancelar")) << gui::dump(*downloading);
 
   driver->showInstallFailed("No se pudo instalar la actualización. Se conserva la versión actual.");
@@ -311,6 +313,7 @@ TEST_F(ShellSurfacesBusTest, TheSheetOfTheNativeScreens) {
   auto sheet = read("Vista de consulta");
   ASSERT_TRUE(sheet) << bus_->problem();
   EXPECT_TRUE(gui::readsEveryControl(*sheet));
+  EXPECT_EQ(gui::readByType(*sheet), std::vector<std::string>{}) << gui::dump(*sheet);
   EXPECT_TRUE(holds(*sheet, "push button", "Volver al despacho completo")) << gui::dump(*sheet);
   shell_->showNative = false;
   ASSERT_TRUE(iterateUntil([&] { return view_->sheet(workspace::SheetKind::native) == nullptr; }));
