@@ -124,12 +124,12 @@ void WorkspaceShellView::buildToolbar() {
   }
   // The widget item follows the stored connection each time the menu opens.
   popover_->signal_show().connect([this] { rebuildMenu(); }, false);
-  // Read by its button's name rather than its type; GTK's button inside the menu button, which
-  // takes the keyboard, too.
+  // Read by its button's name rather than its type. GTK's button inside the menu button, which
+  // takes the keyboard, is labelled by the menu button already: a label of its own would be read
+  // after that one, the name twice over.
   setAccessibleLabel(*popover_, text::options);
   // The submenu's page is read only while it shows, as the main page is.
   platform::readShownPagesOnly(*popover_);
-  if (auto* inner = options_.get_first_child()) setAccessibleLabel(*inner, text::options);
   options_.set_popover(*popover_);
   toolbar_->pack_end(options_);
   toolbar_->pack_end(refresh_);

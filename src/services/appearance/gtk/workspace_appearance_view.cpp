@@ -217,7 +217,11 @@ WorkspaceAppearanceView::WorkspaceAppearanceView(WorkspaceAppearanceModel& appea
     button->signal_clicked().connect(
         [this, preset] { core::spawn(appearance_.select(preset, true)); });
     grid_.append(*button);
-    if (auto* child = grid_.get_child_at_index(static_cast<int>(i))) child->set_focusable(false);
+    // The card takes the keyboard; GTK reads a cell without a name by its type.
+    if (auto* child = grid_.get_child_at_index(static_cast<int>(i))) {
+      child->set_focusable(false);
+      platform::setAccessibleLabel(*child, "Icono " + std::string(displayName(preset)));
+    }
     cells_[i] = Cell{preset, button, mark};
   }
   content_.append(grid_);

@@ -154,11 +154,9 @@ void DocumentScannerView::build() {
   platform::hideFromAccessibility(*pasteText);
   pasteContent->append(*pasteText);
   paste_.set_child(*pasteContent);
-  // The menu button and the button GTK puts inside it are both read.
+  // GTK's button inside, which takes the keyboard, is labelled by the menu button: a label of
+  // its own would be read after that one, the name twice over.
   platform::setAccessibleLabel(paste_, "Pegar documento copiado");
-  if (auto* inner = paste_.get_first_child()) {
-    platform::setAccessibleLabel(*inner, "Pegar documento copiado");
-  }
   auto* menu = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 6);
   menu->set_margin(6);
   menu->append(*label("Importar documento", {"heading"}));

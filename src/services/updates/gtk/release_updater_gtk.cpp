@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "core/http_client.h"
+#include "platform/gtk/accessible.h"
 #include "services/updates/desktop_updates.h"
 #include "services/updates/release_updater.h"
 
@@ -86,6 +87,8 @@ class GtkUpdateUserDriver final : public UpdateUserDriver {
     auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 16);
     box->set_margin(24);
     auto* row = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 12);
+    // The text beside it says what runs; GTK would read the spinner by its type.
+    platform::hideFromAccessibility(spinner_);
     row->append(spinner_);
     label_.set_wrap(true);
     label_.set_max_width_chars(48);

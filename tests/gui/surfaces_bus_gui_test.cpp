@@ -1,0 +1,323 @@
+// The native surfaces outside the shell's toolbar and the native screens, as a screen reader
+// reads them from the AT-SPI bus: the scanner sheet (empty, reviewing a document, its paste
+// pop-over open), the appearance sheet, the updates sheet and the install window, the
+// "Vista de consulta" sheet, and the protection and opening panels over the window. No control
+// is nameless, read by a type or read twice over, and no alert is anything but a dialog.
+
+#include <gdkmm/contentprovider.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <gtkmm/label.h>
+#include <gtkmm/menubutton.h>
+#include <gtkmm/popover.h>
+#include <gtkmm/window.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/build_settings.h"
+#include "core/executor.h"
+#include "core/user_defaults.h"
+#include "gui/atspi_bus.h"
+#include "gui/bus_walk.h"
+#include "gui/gui_support.h"
+#include "services/appearance/fake_icon_applier.h"
+#include "services/appearance/gtk/workspace_appearance_view.h"
+#include "services/scanner/gtk/document_scanner_view.h"
+#include "services/scanner/scanner_fixtures.h"
+#include "services/scanner/scanner_gui_support.h"
+#include "services/updates/desktop_updates.h"
+#include "services/updates/fake_updater_controller.h"
+#include "services/updates/gtk/desktop_update_settings.h"
+#include "services/updates/gtk/release_updater_gtk.h"
+#include "test_environment.h"
+#include "workspace/gtk/workspace_shell_view.h"
+#include "workspace/window_fixture.h"
+
+namespace quorvel::surfaces_bus {
+namespace {
+
+namespace gui = quorvel::testing;
+using gui::AtspiBus;
+using gui::BusNode;
+using gui::iterateUntil;
+
+void settle() {
+  iterateUntil([] { return false; }, std::chrono::seconds(1));
+}
+
+// The toplevel of this process with that widget name.
+GtkWidget* windowNamed(const char* name) {
+  GListModel* toplevels = gtk_window_get_toplevels();
+  for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
+    auto* window = static_cast<GtkWidget*>(g_list_model_get_item(toplevels, i));
+    g_object_unref(window);
+    if (g_strcmp0(gtk_widget_get_name(window), name) == 0) return window;
+  }
+  return nullptr;
+}
+
+bool holds(const BusNode& root, const std::string& role, const std::string& name) {
+  return gui::findFirst(root, [&](const BusNode& node) {
+           return node.role == role && node.name == name;
+         }) != nullptr;
+}
+
+class SurfacesBusTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    gui::startGtk();
+    if (gui::hasDisplay()) bus_ = std::make_unique<AtspiBus>();
+  }
+  static void TearDownTestSuite() { bus_.reset(); }
+
+  void SetUp() override {
+    QUORVEL_SKIP_WITHOUT_DISPLAY(gui::hasDisplay());
+    QUORVEL_SKIP_WITHOUT(bus_->running(), "the accessibility bus (" + bus_->problem() + ")");
+    criticalsBefore_ = gui::loggedCriticals();
+  }
+  void TearDown() override {
+    if (window_) {
+      window_->unset_child();
+      window_->destroy();
+      window_.reset();
+    }
+    gui::drainMainLoop();
+    if (!IsSkipped()) {
+      EXPECT_EQ(gui::loggedCriticals(), criticalsBefore_);
+    }
+  }
+
+  // A window that lets go of its content before it goes: declared after the content, it goes
+  // first.
+  struct Holder {
+    std::unique_ptr<Gtk::Window> window = std::make_unique<Gtk::Window>();
+    ~Holder() {
+      window->unset_child();
+      window->destroy();
+      gui::drainMainLoop();
+    }
+  };
+
+  // `content` alone in `holder`'s window titled `title`, shown and focused.
+  static void show(Holder& holder, Gtk::Widget& content, const char* title, int width, int height) {
+    holder.window->set_title(title);
+    holder.window->set_default_size(width, height);
+    holder.window->set_child(content);
+    holder.window->present();
+    ASSERT_TRUE(iterateUntil([&] { return content.get_mapped(); }));
+    ASSERT_TRUE(gui::focusWindow(holder.window->gobj()));
+    settle();
+  }
+
+  // The window titled `title` as the bus has it now.
+  std::optional<BusNode> read(const std::string& title) {
+    settle();
+    return bus_->window(title);
+  }
+
+  static inline std::unique_ptr<AtspiBus> bus_;
+  std::unique_ptr<Gtk::Window> window_;
+  int criticalsBefore_ = 0;
+};
+
+TEST_F(SurfacesBusTest, TheScannerSheetEmptyReviewingAndWithItsPasteMenuOpen) {
+  std::vector<std::optional<workspace::NativeScanResult>> completions;
+  services::scanner::DocumentScannerView view(
+      workspace::NativeScanRequest{"5d1f3b8a-7c2e-4f90-b6a4-1e2d3c4b5a69", true},
+      [&](std::optional<workspace::NativeScanResult> result) {
+        completions.push_back(std::move(result));
+      });
+  Holder holder;
+  ASSERT_NO_FATAL_FAILURE(show(holder, view, "Escáner", 760, 900));
+  auto empty = read("Escáner");
+  ASSERT_TRUE(empty) << bus_->problem();
+  EXPECT_TRUE(gui::readsEveryControl(*empty)) << "empty";
+  EXPECT_TRUE(holds(*empty, "push button", "Abrir archivo")) << gui::dump(*empty);
+
+  auto* paste = dynamic_cast<Gtk::MenuButton*>(gui::findNamed(view, "document-scan-paste"));
+  ASSERT_NE(paste, nullptr);
+  paste->popup();
+  ASSERT_TRUE(iterateUntil([&] { return paste->get_popover()->get_mapped(); }));
+  auto menu = read("Escáner");
+  ASSERT_TRUE(menu);
+  EXPECT_TRUE(gui::readsEveryControl(*menu)) << "paste pop-over";
+  EXPECT_TRUE(holds(*menu, "push button", "Pegar del portapapeles")) << gui::dump(*menu);
+  paste->popdown();
+
+  const auto png = gui::makeTextPng({"DOCUMENTO NACIONAL DE IDENTIDAD", "DNI 12345678Z"});
+  view.get_clipboard()->set_content(
+      Gdk::ContentProvider::create("image/png", Glib::Bytes::create(png.data(), png.size())));
+  auto* pasteNow = gui::findNamed(view, "document-scan-paste-now");
+  ASSERT_NE(pasteNow, nullptr);
+  g_signal_emit_by_name(pasteNow->gobj(), "clicked");
+  ASSERT_TRUE(iterateUntil([&] { return gui::readFinished(&view); }, std::chrono::seconds(60)));
+  ASSERT_EQ(view.model().error.get(), "");
+  auto* review = gui::findNamed(view, "document-scan-review");
+  ASSERT_NE(review, nullptr);
+  ASSERT_TRUE(iterateUntil([&] { return review->is_drawable(); }));
+  auto reviewing = read("Escáner");
+  ASSERT_TRUE(reviewing);
+  EXPECT_TRUE(gui::readsEveryControl(*reviewing)) << "reviewing";
+  EXPECT_TRUE(gui::findFirst(*reviewing, [](const BusNode& node) {
+    return node.hasText && node.text.find("12345678Z") != std::string::npos;
+  })) << gui::dump(*reviewing);
+}
+
+TEST_F(SurfacesBusTest, TheAppearanceSheet) {
+  core::setMainExecutor(nullptr);
+  core::MemoryUserDefaults defaults;
+  services::WorkspaceAppearanceModel model(defaults, std::make_shared<services::FakeIconApplier>(),
+                                           false);
+  services::WorkspaceAppearanceView sheet(model, [] {});
+  Holder holder;
+  ASSERT_NO_FATAL_FAILURE(show(holder, sheet, "Apariencia", 540, 720));
+  ASSERT_TRUE(iterateUntil([&] { return model.restored(); }));
+  auto shown = read("Apariencia");
+  ASSERT_TRUE(shown) << bus_->problem();
+  EXPECT_TRUE(gui::readsEveryControl(*shown));
+  EXPECT_TRUE(holds(*shown, "push button", "Listo")) << gui::dump(*shown);
+}
+
+class UpdatesBusTest : public SurfacesBusTest {
+ protected:
+  void SetUp() override {
+    SurfacesBusTest::SetUp();
+    core::setMainExecutor(nullptr);
+  }
+  core::TableBuildSettings settings_{
+      {{std::string(core::setting::workspaceOrigin), "https://localhost:8443"},
+       {std::string(core::setting::releaseFeedURL), "https://localhost:8443/api/releases/linux"},
+       {std::string(core::setting::releaseSignerKey),
+        "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8="}}};
+  std::shared_ptr<services::FakeUpdaterController::Record> record_ =
+      std::make_shared<services::FakeUpdaterController::Record>();
+};
+
+TEST_F(UpdatesBusTest, TheUpdatesSheetBeforeAndAfterACheck) {
+  services::DesktopUpdates updates(settings_, services::FakeUpdaterController::factory(record_));
+  services::DesktopUpdateSettings sheet(updates, [] {});
+  Holder holder;
+  ASSERT_NO_FATAL_FAILURE(show(holder, sheet, "Actualizaciones", 480, 300));
+  // The start-up check finds nothing.
+  ASSERT_TRUE(iterateUntil([&] { return record_->informationChecks == 1; }));
+  record_->delegate->handleAbortedCheck(
+      {std::string(services::updaterErrorDomain), services::noUpdateFoundCode});
+  auto idle = read("Actualizaciones");
+  ASSERT_TRUE(idle) << bus_->problem();
+  EXPECT_TRUE(gui::readsEveryControl(*idle)) << "before a check";
+  EXPECT_EQ(gui::readByType(*idle), std::vector<std::string>{}) << gui::dump(*idle);
+  EXPECT_TRUE(holds(*idle, "push button", "Buscar actualizaciones")) << gui::dump(*idle);
+
+  auto* check = gui::findNamed(sheet, "update-settings-check");
+  ASSERT_NE(check, nullptr);
+  g_signal_emit_by_name(check->gobj(), "clicked");
+  record_->delegate->handleFoundUpdate({"42", "2.4.1"});
+  auto found = read("Actualizaciones");
+  ASSERT_TRUE(found);
+  EXPECT_TRUE(gui::readsEveryControl(*found, gui::MessageLines::allowed)) << "after a check";
+}
+
+TEST_F(UpdatesBusTest, TheInstallWindowWhileItDownloadsAndAfterAFailure) {
+  auto driver = services::makeUpdateWindow(nullptr);
+  driver->showDownloading({"42", "2.4.1"}, [] {});
+  GtkWidget* window = nullptr;
+  ASSERT_TRUE(iterateUntil([&] {
+    window = windowNamed("release-updater");
+    return window && gtk_widget_get_mapped(window) && gtk_widget_get_width(window) > 0;
+  }));
+  ASSERT_TRUE(gui::focusWindow(GTK_WINDOW(window)));
+  const std::string title = gtk_window_get_title(GTK_WINDOW(window));
+  auto downloading = read(title);
+  ASSERT_TRUE(downloading) << bus_->problem();
+  EXPECT_TRUE(gui::readsEveryControl(*downloading)) << "downloading";
+  EXPECT_EQ(gui::readByType(*downloading), std::vector<std::string>{}) << gui::dump(*downloading);
+  EXPECT_TRUE(holds(*downloading, "push button", "Cancelar")) << gui::dump(*downloading);
+
+  driver->showInstallFailed("No se pudo instalar la actualización. Se conserva la versión actual.");
+  auto failed = read(title);
+  ASSERT_TRUE(failed);
+  EXPECT_TRUE(gui::readsEveryControl(*failed)) << "failed";
+  gtk_widget_set_visible(window, FALSE);
+}
+
+// The shell's view over a scripted window: the panels over the workspace and the sheet that
+// holds the native screens.
+class ShellSurfacesBusTest : public SurfacesBusTest {
+ protected:
+  void TearDown() override {
+    view_.reset();
+    shell_.reset();
+    SurfacesBusTest::TearDown();
+  }
+
+  workspace::FullWorkspaceModel& open() {
+    auto& model = fx_.open();
+    shell_ = std::make_unique<workspace::WorkspaceShell>(model, nullptr, workspace::ShellCommands{},
+                                                         workspace::ShellServices{}, nullptr);
+    window_ = std::make_unique<Gtk::Window>();
+    window_->set_title("Quorvel");
+    window_->set_default_size(900, 700);
+    workspace::ShellSheets sheets;
+    sheets.nativeScreens = [](std::function<void()>) -> std::unique_ptr<Gtk::Widget> {
+      auto label = std::make_unique<Gtk::Label>("Inicio");
+      label->set_size_request(320, 480);
+      return label;
+    };
+    view_ = std::make_unique<workspace::WorkspaceShellView>(*window_, *shell_, std::move(sheets),
+                                                            nullptr);
+    window_->present();
+    EXPECT_TRUE(iterateUntil([&] { return window_->get_mapped(); }));
+    EXPECT_TRUE(gui::focusWindow(window_->gobj()));
+    return model;
+  }
+
+  workspace::testing::WindowFixture fx_;
+  std::unique_ptr<workspace::WorkspaceShell> shell_;
+  std::unique_ptr<workspace::WorkspaceShellView> view_;
+};
+
+TEST_F(ShellSurfacesBusTest, TheOpeningPanelTheLockAndTheShield) {
+  auto& model = open();
+  model.opening = true;
+  ASSERT_TRUE(iterateUntil([&] { return view_->openingPanel() != nullptr; }));
+  auto opening = read("Quorvel");
+  ASSERT_TRUE(opening) << bus_->problem();
+  EXPECT_TRUE(gui::readsEveryControl(*opening)) << "opening";
+
+  model.opening = false;
+  ASSERT_TRUE(iterateUntil([&] { return view_->openingPanel() == nullptr; }));
+  fx_.lockCommand();
+  auto locked = read("Quorvel");
+  ASSERT_TRUE(locked);
+  EXPECT_TRUE(gui::readsEveryControl(*locked)) << "locked";
+  fx_.pressUnlock();
+  fx_.answerOwner(workspace::testing::Answer::yes);
+
+  model.sceneBecameInactive();
+  auto shielded = read("Quorvel");
+  ASSERT_TRUE(shielded);
+  EXPECT_TRUE(gui::readsEveryControl(*shielded)) << "shielded";
+  model.sceneBecameActive();
+}
+
+TEST_F(ShellSurfacesBusTest, TheSheetOfTheNativeScreens) {
+  auto& model = open();
+  model.opening = false;
+  shell_->showNative = true;
+  ASSERT_TRUE(iterateUntil([&] { return view_->sheet(workspace::SheetKind::native) != nullptr; }));
+  auto sheet = read("Vista de consulta");
+  ASSERT_TRUE(sheet) << bus_->problem();
+  EXPECT_TRUE(gui::readsEveryControl(*sheet));
+  EXPECT_EQ(gui::readByType(*sheet), std::vector<std::string>{}) << gui::dump(*sheet);
+  EXPECT_TRUE(holds(*sheet, "push button", "Volver al despacho completo")) << gui::dump(*sheet);
+  shell_->showNative = false;
+  ASSERT_TRUE(iterateUntil([&] { return view_->sheet(workspace::SheetKind::native) == nullptr; }));
+}
+
+}  // namespace
+}  // namespace quorvel::surfaces_bus

@@ -1,0 +1,92 @@
+// The widget host's board with widgets of every kind placed, and its gallery, as a screen reader
+// reads them from the AT-SPI bus: no control is nameless, read by a type or read twice over.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "gui/atspi_bus.h"
+#include "gui/bus_walk.h"
+#include "gui/widget_host_fixture.h"
+
+namespace quorvel::widgets::testing {
+namespace {
+
+using gui::BusNode;
+
+class WidgetHostBus : public WidgetHostTest {
+ protected:
+  static void SetUpTestSuite() {
+    WidgetHostTest::SetUpTestSuite();
+    if (gui::hasDisplay()) bus_ = std::make_unique<gui::AtspiBus>();
+  }
+  static void TearDownTestSuite() { bus_.reset(); }
+
+  void SetUp() override {
+    WidgetHostTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    QUORVEL_SKIP_WITHOUT(bus_->running(), "the accessibility bus (" + bus_->problem() + ")");
+    criticalsBefore_ = gui::loggedCriticals();
+  }
+  void TearDown() override {
+    if (!IsSkipped()) {
+      EXPECT_EQ(gui::loggedCriticals(), criticalsBefore_);
+    }
+  }
+
+  static std::optional<BusNode> read(const std::string& title) {
+    gui::iterateUntil([] { return false; }, std::chrono::seconds(1));
+    return bus_->window(title);
+  }
+
+  static inline std::unique_ptr<gui::AtspiBus> bus_;
+  int criticalsBefore_ = 0;
+};
+
+TEST_F(WidgetHostBus, TheBoardWithEveryKindAndTheGallery) {
+  connectDevice();
+  host().activate();
+  ASSERT_NE(host().board(), nullptr);
+  while (!host().placed().empty()) host().removeWidget(0);
+
+  // An empty board first.
+  ASSERT_TRUE(gui::iterateUntil([] { return host().board()->get_mapped(); }));
+  ASSERT_TRUE(gui::focusWindow(host().board()->gobj()));
+  auto empty = read("Widgets de Quorvel");
+  ASSERT_TRUE(empty) << bus_->problem();
+  EXPECT_TRUE(gui::readsEveryControl(*empty)) << "empty board";
+
+  for (const auto& [kind, family] : std::vector<std::pair<std::string, WidgetFamily>>{
+           {"QuorvelOverview", WidgetFamily::systemLarge},
+           {"QuorvelOverview", WidgetFamily::systemSmall},
+           {"QuorvelQuickActions", WidgetFamily::systemLarge},
+           {"QuorvelSummary.TASKS", WidgetFamily::systemMedium},
+           {"QuorvelSummary.DEADLINES", WidgetFamily::systemLarge},
+           {"QuorvelSummary.AGENDA", WidgetFamily::systemSmall},
+       }) {
+    ASSERT_TRUE(host().addWidget(kind, family)) << kind;
+  }
+  ASSERT_TRUE(gui::iterateUntil([] { return settled(); }));
+  auto board = read("Widgets de Quorvel");
+  ASSERT_TRUE(board);
+  EXPECT_TRUE(gui::readsEveryControl(*board)) << "board";
+  EXPECT_TRUE(gui::findFirst(*board, [](const BusNode& node) {
+    return node.name == "Mi jornada, Grande";
+  })) << gui::dump(*board);
+
+  host().showGallery();
+  auto* gallery = host().gallery();
+  ASSERT_NE(gallery, nullptr);
+  ASSERT_TRUE(gui::iterateUntil([gallery] { return gallery->get_mapped(); }));
+  auto shown = read("Galería de widgets");
+  ASSERT_TRUE(shown) << bus_->problem();
+  EXPECT_TRUE(gui::readsEveryControl(*shown)) << "gallery";
+  gallery->close();
+  while (!host().placed().empty()) host().removeWidget(0);
+}
+
+}  // namespace
+}  // namespace quorvel::widgets::testing
