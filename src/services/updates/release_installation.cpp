@@ -2,6 +2,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sodium.h>
 #include <sys/file.h>
@@ -9,8 +10,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <set>
+#include <string>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -19,29 +23,159 @@ namespace quorvel::services {
 
 namespace fs = std::filesystem;
 
-bool removeTree(const fs::path& path) {
-  std::error_code error;
-  const auto status = fs::symlink_status(path, error);
-  if (status.type() == fs::file_type::not_found) return true;
-  if (error) return false;
+namespace {
+
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd = -1) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  ~UniqueFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+struct DirClose {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+// How many folders of one walk stay open at once (a descriptor and a read buffer each): the
+// ones above are opened again through ".." on the way back, so the depth costs neither.
+constexpr std::size_t openLevels = 16;
+
+// Opens the folder `name` in `parent` to empty it, never through a link, and makes it the
+// owner's to list and change (a release may hold folders of mode 0555 or 000). -1 on failure,
+// with errno set (ENOTDIR or ELOOP: not a folder, or no longer one).
+int openToEmpty(int parent, const char* name, struct stat& info) {
+  UniqueFd fd(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd && errno == EACCES) {
+    // Without read permission it opens only as a path; its mode then changes through the
+    // descriptor's own name, which cannot lead anywhere else.
+    const UniqueFd path(::openat(parent, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!path || ::fstat(path.get(), &info) != 0) return -1;
+    const std::string self = "/proc/self/fd/" + std::to_string(path.get());
+    if (::chmod(self.c_str(), (info.st_mode & 07777) | S_IRWXU) != 0) return -1;
+    fd = UniqueFd(::openat(path.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  }
+  if (!fd || ::fstat(fd.get(), &info) != 0) return -1;
+  if ((info.st_mode & S_IRWXU) != S_IRWXU &&
+      ::fchmod(fd.get(), (info.st_mode & 07777) | S_IRWXU) != 0) {
+    return -1;
+  }
+  return fd.release();
+}
+
+// Removes the entry `name` of the folder `top` and everything in it. A folder is walked one
+// entry at a time (nothing of its listing is kept); each entry is removed as soon as it is
+// read, and a folder once it is empty.
+bool removeTreeAt(int top, const std::string& name) {
+  // Anything but a folder goes at once; a link is removed, never followed.
+  if (::unlinkat(top, name.c_str(), 0) == 0 || errno == ENOENT) return true;
+  if (errno != EISDIR) return false;
+
+  struct Level {
+    std::unique_ptr<DIR, DirClose> dir;  // none while closed, far above the walk
+    dev_t device;
+    ino_t inode;
+    std::string name;  // in the folder above
+  };
+  std::vector<Level> levels;
+  // Folders that could not be emptied: not entered again when the folder above is read again.
+  std::set<std::pair<dev_t, ino_t>> kept;
   bool removed = true;
-  if (status.type() == fs::file_type::directory) {
-    // A release may hold folders without write or search permission (0555, 000): nothing in
-    // them can go until they are the owner's again. Never through a link: only real folders
-    // are changed.
-    if ((status.permissions() & fs::perms::owner_all) != fs::perms::owner_all &&
-        ::chmod(path.c_str(), static_cast<mode_t>(status.permissions()) | S_IRWXU) != 0) {
+
+  const auto enter = [&](int parent, const char* child) {
+    struct stat info {};
+    UniqueFd fd(openToEmpty(parent, child, info));
+    if (!fd) return false;
+    if (kept.contains({info.st_dev, info.st_ino})) {
+      errno = 0;
       return false;
     }
-    std::vector<fs::path> children;
-    for (auto it = fs::directory_iterator(path, error); !error && it != fs::directory_iterator();
-         it.increment(error)) {
-      children.push_back(it->path());
+    std::unique_ptr<DIR, DirClose> dir(::fdopendir(fd.get()));
+    if (!dir) return false;
+    fd.release();
+    if (levels.size() >= openLevels) levels[levels.size() - openLevels].dir.reset();
+    levels.push_back({std::move(dir), info.st_dev, info.st_ino, child});
+    return true;
+  };
+  // Opens the folder above `below` again through "..", only if it is still the one left.
+  const auto reopen = [](const Level& below, Level& above) {
+    UniqueFd fd(
+        ::openat(::dirfd(below.dir.get()), "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat info {};
+    if (!fd || ::fstat(fd.get(), &info) != 0 || info.st_dev != above.device ||
+        info.st_ino != above.inode) {
+      return false;
     }
-    if (error) return false;
-    for (const auto& child : children) removed = removeTree(child) && removed;
+    above.dir.reset(::fdopendir(fd.get()));
+    if (!above.dir) return false;
+    fd.release();
+    return true;
+  };
+
+  if (!enter(top, name.c_str())) return false;
+  while (!levels.empty()) {
+    DIR* dir = levels.back().dir.get();
+    errno = 0;
+    if (const dirent* entry = ::readdir(dir)) {
+      const std::string_view entryName = entry->d_name;
+      if (entryName == "." || entryName == "..") continue;
+      const int folder = ::dirfd(dir);
+      if (entry->d_type != DT_DIR) {
+        if (::unlinkat(folder, entry->d_name, 0) == 0 || errno == ENOENT) continue;
+        if (errno != EISDIR) {
+          removed = false;
+          continue;
+        }
+      }
+      if (enter(folder, entry->d_name)) continue;
+      // No longer a folder (swapped meanwhile): removed as what it is now.
+      if ((errno == ENOTDIR || errno == ELOOP) && ::unlinkat(folder, entry->d_name, 0) == 0) {
+        continue;
+      }
+      removed = false;
+      continue;
+    }
+    if (errno != 0) removed = false;
+    Level done = std::move(levels.back());
+    levels.pop_back();
+    int parent = top;
+    if (!levels.empty()) {
+      // Somebody moved the folders meanwhile: the walk stops rather than go on elsewhere.
+      if (!levels.back().dir && !reopen(done, levels.back())) return false;
+      parent = ::dirfd(levels.back().dir.get());
+    }
+    done.dir.reset();
+    if (::unlinkat(parent, done.name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+      removed = false;
+      kept.insert({done.device, done.inode});
+    }
   }
-  return fs::remove(path, error) && !error && removed;
+  return removed;
+}
+
+}  // namespace
+
+bool removeTree(const fs::path& path) {
+  const std::string name = path.filename().string();
+  if (name.empty() || name == "." || name == "..") return false;
+  const fs::path parent = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  const UniqueFd top(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!top) return errno == ENOENT;
+  return removeTreeAt(top.get(), name);
 }
 
 namespace {
@@ -190,6 +324,8 @@ void unpack(const fs::path& file, const fs::path& into, const UnpackLimits& limi
     std::size_t size = 0;
     la_int64_t offset = 0;
     while (true) {
+      // Also between blocks: one large entry may take seconds and fill the disk meanwhile.
+      if (stop && stop()) throw InstallError("stopped");
       const int data = archive_read_data_block(reader.get(), &block, &size, &offset);
       if (data == ARCHIVE_EOF) break;
       if (data != ARCHIVE_OK) throw InstallError("the archive is damaged");
@@ -264,8 +400,13 @@ class FolderLock {
   FolderLock(const FolderLock&) = delete;
   FolderLock& operator=(const FolderLock&) = delete;
 
-  bool tryHold() { return fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) == 0; }
-  bool hold() { return fd_ >= 0 && ::flock(fd_, LOCK_EX) == 0; }
+  enum class Hold { held, heldElsewhere, failed };
+  // Never waits: any program that can open the folder may hold its lock for as long as it likes.
+  Hold tryHold() {
+    if (fd_ < 0) return Hold::failed;
+    if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return Hold::held;
+    return errno == EWOULDBLOCK ? Hold::heldElsewhere : Hold::failed;
+  }
   int release() { return std::exchange(fd_, -1); }
 
  private:
@@ -289,28 +430,36 @@ void removeStale(const fs::path& root) {
     if (!knowsRunning || ignored || isWithin(running, folder)) continue;
     FolderLock lock(path);
     // A process that holds it is still at work; a dead one let go of its lock.
-    if (lock.tryHold() && !removeTree(path)) reportLeftBehind(path);
+    if (lock.tryHold() == FolderLock::Hold::held && !removeTree(path)) reportLeftBehind(path);
   }
 }
 
 }  // namespace
 
-void ReleaseInstallation::removeStaleStaging() const {
+bool ReleaseInstallation::removeStaleStaging() const {
   // Staging folders are made and locked while the versions folder is held: none is ever seen
   // here unlocked while it is new.
   FolderLock versions(root_ / "versions");
-  if (!versions.hold()) return;
+  if (versions.tryHold() != FolderLock::Hold::held) return false;
   removeStale(root_);
+  return true;
 }
 
 StagingFolder ReleaseInstallation::beginStaging() const {
   FolderLock versions(root_ / "versions");
-  if (!versions.hold()) throw InstallError("cannot hold the versions folder");
+  switch (versions.tryHold()) {
+    case FolderLock::Hold::held:
+      break;
+    case FolderLock::Hold::heldElsewhere:
+      throw InstallationBusy("another process holds the versions folder");
+    case FolderLock::Hold::failed:
+      throw InstallError("cannot hold the versions folder");
+  }
   removeStale(root_);
   const fs::path path = root_ / "versions" / (std::string(stagingPrefix) + randomSuffix());
   if (::mkdir(path.c_str(), 0700) != 0) throw InstallError("cannot make the staging folder");
   FolderLock lock(path);
-  if (!lock.tryHold()) {
+  if (lock.tryHold() != FolderLock::Hold::held) {
     if (!removeTree(path)) reportLeftBehind(path);
     throw InstallError("cannot hold the staging folder");
   }

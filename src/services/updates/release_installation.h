@@ -27,6 +27,13 @@ class InstallError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Another process holds the versions folder: another install, or any program that can open the
+// folder. Nothing was changed; trying again later may succeed.
+class InstallationBusy : public InstallError {
+ public:
+  using InstallError::InstallError;
+};
+
 // What an archive may unpack to: far beyond any real release, small enough that a crafted
 // archive cannot fill the disk. Unpacking stops at the first entry that passes either.
 struct UnpackLimits {
@@ -69,9 +76,11 @@ class ReleaseInstallation {
   bool writable() const;
 
   // Removes the staging folders that no live process holds (left by one that died), and
-  // nothing else: never a folder of another name, a link, or the current version.
-  void removeStaleStaging() const;
-  // Removes stale staging folders and makes a new one. Throws InstallError.
+  // nothing else: never a folder of another name, a link, or the current version. Never waits:
+  // answers false, having done nothing, while another process holds the versions folder.
+  bool removeStaleStaging() const;
+  // Removes stale staging folders and makes a new one. Never waits: throws InstallationBusy
+  // while another process holds the versions folder, InstallError on other failures.
   StagingFolder beginStaging() const;
 
   // Unpacks the verified archive in `staging` into a new version folder, makes it current and
@@ -88,7 +97,10 @@ class ReleaseInstallation {
 inline constexpr std::string_view installedExecutable = "bin/quorvel";
 
 // Removes `path` and everything in it, never following a link, making folders of a release
-// writable for the owner first; answers whether all of it went.
+// writable for the owner first; answers whether all of it went. It works through descriptors,
+// each folder opened relative to the one above it: no limit on the depth or the length of a
+// path, and a folder swapped for a link meanwhile is removed as a link, never followed. Its
+// memory does not grow with the number of entries of a folder.
 bool removeTree(const std::filesystem::path& path);
 
 }  // namespace quorvel::services

@@ -11,6 +11,7 @@
 
 #include "core/executor.h"
 #include "core/task.h"
+#include "core/timer.h"
 #include "core/worker.h"
 #include "services/updates/release_feed.h"
 
@@ -31,6 +32,8 @@ struct InstallOutcome {
   std::optional<std::filesystem::path> executable;
   std::string_view failure;
   bool cancelled = false;
+  // Another process held the versions folder: nothing was done.
+  bool busy = false;
 };
 
 UpdateItem itemOf(const ReleaseEntry& entry) {
@@ -63,7 +66,11 @@ FeedOutcome readFeed(const ReleaseUpdaterOptions& options) {
   core::HttpResponse response;
   try {
     response = options.http.perform(request);
-  } catch (const core::HttpError&) {
+  } catch (const core::HttpError& error) {
+    // A feed that answered with more than any entry holds was reached: it cannot be read.
+    if (error.kind() == core::HttpErrorKind::bodyTooLarge) {
+      return CheckFailed{error.status() == 200 ? feedInvalidCode : feedUnreachableCode, true};
+    }
     return CheckFailed{feedUnreachableCode};
   }
   if (response.status != 200) return CheckFailed{feedUnreachableCode, true};
@@ -161,10 +168,13 @@ InstallOutcome downloadAndInstall(const ReleaseUpdaterOptions& options, const Re
         outcome = {installation.install(staging, entry, stop), {}};
         break;
     }
+  } catch (const InstallationBusy&) {
+    outcome.busy = true;
+    outcome.failure = install_text::installationBusy;
   } catch (const std::exception&) {
   } catch (const StagingWriteFailed&) {
   }
-  if (!outcome.executable && stop()) outcome = {std::nullopt, {}, true};
+  if (!outcome.executable && stop()) outcome = {std::nullopt, {}, true, false};
   return outcome;
 }
 
@@ -256,15 +266,31 @@ core::Task<void> installCycle(std::shared_ptr<ReleaseUpdater::Shared> shared) {
     shared->driver->showDownloading(itemOf(entry), [cancelled] { cancelled->store(true); });
   }
 
+  // While another process holds the versions folder, the next try waits on the main loop: a
+  // worker waiting there would hold up quitting.
+  const auto& options = shared->options;
+  const auto tries =
+      1 +
+      (options.lockRetryInterval.count() > 0 ? options.lockWait / options.lockRetryInterval : 0);
   InstallOutcome installed{std::nullopt, install_text::installFailed};
-  try {
-    auto place = [options = shared->options, entry, cancelled] {
-      return downloadAndInstall(options, entry, cancelled);
-    };
-    installed = co_await core::onWorker(std::move(place));
-  } catch (...) {
+  for (std::int64_t tried = 1;; ++tried) {
+    installed = {std::nullopt, install_text::installFailed};
+    try {
+      auto place = [options = shared->options, entry, cancelled] {
+        return downloadAndInstall(options, entry, cancelled);
+      };
+      installed = co_await core::onWorker(std::move(place));
+    } catch (...) {
+    }
+    if (!shared->alive) co_return;
+    if (!installed.busy || tried >= tries) break;
+    co_await core::sleepFor(options.lockRetryInterval);
+    if (!shared->alive) co_return;
+    if (cancelled->load()) {
+      installed.cancelled = true;
+      break;
+    }
   }
-  if (!shared->alive) co_return;
   if (installed.cancelled) {
     finish(std::nullopt);
     co_return;

@@ -6,7 +6,8 @@
 // asks for a relaunch. Every check answers its delegate exactly once; the feed's timeout and the
 // archive's stall limit make sure a check always ends, and the user may cancel an install until
 // the new version is switched to. Each check and install first removes staging folders that a
-// process which died left behind.
+// process which died left behind, unless another process holds the versions folder: nothing
+// waits on that without a bound.
 
 #include <chrono>
 #include <cstdint>
@@ -35,6 +36,8 @@ inline constexpr std::string_view notVerified =
     "La actualización descargada no supera la verificación de firma. No se ha instalado nada.";
 inline constexpr std::string_view installFailed =
     "No se pudo instalar la actualización. Se conserva la versión actual.";
+inline constexpr std::string_view installationBusy =
+    "Otra instalación de Quorvel está en curso. Inténtalo de nuevo más tarde.";
 }  // namespace install_text
 
 // The updater's own interface for an install the user asked for.
@@ -62,6 +65,11 @@ struct ReleaseUpdaterOptions {
   // The archive has no time limit as a whole (a large release on a slow line takes long):
   // it fails once nothing has arrived for this long.
   std::chrono::milliseconds archiveStallTimeout{std::chrono::seconds(30)};
+  // Another process may hold the versions folder (another install, or any program that can open
+  // it) for as long as it likes: an install tries again every `lockRetryInterval`, waiting on
+  // the main loop and never on a worker, and gives up after `lockWait`.
+  std::chrono::milliseconds lockWait{std::chrono::seconds(3)};
+  std::chrono::milliseconds lockRetryInterval{100};
 };
 
 class ReleaseUpdater final : public UpdaterController {
