@@ -5,6 +5,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -139,6 +140,57 @@ std::string readFile(const fs::path& path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// Another program holding a folder's lock (folder_lock_child), until `release` or its end.
+class FolderLockHolder {
+ public:
+  explicit FolderLockHolder(const fs::path& folder) {
+    int input[2];
+    int output[2];
+    if (::pipe2(input, O_CLOEXEC) != 0) return;
+    if (::pipe2(output, O_CLOEXEC) != 0) {
+      ::close(input[0]);
+      ::close(input[1]);
+      return;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+    const std::string folderText = folder.string();
+    // Long enough for any passing test; it only ends a test that waits on the lock.
+    char seconds[] = "30";
+    char* const arguments[] = {const_cast<char*>(FOLDER_LOCK_CHILD),
+                               const_cast<char*>(folderText.c_str()), seconds, nullptr};
+    if (::posix_spawn(&child_, FOLDER_LOCK_CHILD, &actions, nullptr, arguments, environ) != 0) {
+      child_ = 0;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(input[0]);
+    ::close(output[1]);
+    input_ = input[1];
+    char line[5] = {};
+    held_ = child_ > 0 && ::read(output[0], line, sizeof line) == 5 &&
+            std::string_view(line, 5) == "held\n";
+    ::close(output[0]);
+  }
+  ~FolderLockHolder() { release(); }
+  FolderLockHolder(const FolderLockHolder&) = delete;
+  FolderLockHolder& operator=(const FolderLockHolder&) = delete;
+
+  bool held() const { return held_; }
+  // Whether it still holds the lock: it has not ended.
+  bool holding() const { return child_ > 0 && ::waitpid(child_, nullptr, WNOHANG) == 0; }
+  void release() {
+    if (input_ >= 0) ::close(std::exchange(input_, -1));
+    if (child_ > 0) ::waitpid(std::exchange(child_, 0), nullptr, 0);
+  }
+
+ private:
+  pid_t child_ = 0;
+  int input_ = -1;
+  bool held_ = false;
+};
+
 class ReleaseUpdaterTest : public standin::testing::StandinTest {
  protected:
   void SetUp() override {
@@ -214,6 +266,20 @@ class ReleaseUpdaterTest : public standin::testing::StandinTest {
     updater.checkForUpdates();
     ASSERT_TRUE(executor_->runUntil([&] { return !updater.busy(); }));
     executor_->runUntilIdle();
+  }
+
+  // Runs the updater's work until `done`, moving the fake clock on by `step` whenever only a
+  // timed wait is left (an install waiting to try the versions folder again). Answers how often
+  // the clock moved, or -1 when nothing was left to run.
+  int runMovingTheClock(const std::function<bool()>& done, std::chrono::milliseconds step) {
+    for (int moves = 0; moves < 1000; ++moves) {
+      const bool settled = executor_->runUntil(
+          [&] { return done() || executor_->pendingCount() > executor_->readyCount(); });
+      if (done()) return moves;
+      if (!settled) return -1;
+      executor_->advance(step);
+    }
+    return -1;
   }
 
   // The running version stays current and alone: no new version, no staging folder.
@@ -485,6 +551,110 @@ TEST_F(ReleaseUpdaterTest, ACheckRemovesStaleStagingFoldersAndNothingElse) {
   EXPECT_EQ(readFile(live.archiveFile()), "downloading");
   EXPECT_EQ(readFile(outside / "kept"), "kept");
   EXPECT_TRUE(fs::is_directory(versions() / "0.1.0-1"));
+}
+
+// Any program that can open the versions folder can hold its lock for as long as it likes. A
+// check still asks the feed and answers (its clean-up skips); an install tries again for a short
+// while and then says so, "Cancelar" ends it while it waits, and nothing changes. An install
+// still trying once the lock goes installs.
+TEST_F(ReleaseUpdaterTest, AVersionsFolderHeldByAnotherProgramStallsNeitherCheckNorInstall) {
+  restartRecording();
+  publish({});
+  // Left by an install that died: the clean-up would remove it.
+  const fs::path stale = versions() / ".incoming-0123456789abcdef";
+  fs::create_directories(stale / "prefix");
+  FolderLockHolder holder(versions());
+  ASSERT_TRUE(holder.held());
+
+  const auto step = std::chrono::milliseconds(100);
+  ReleaseUpdaterOptions options{feedUrl(), keys_.publicKey, 1,
+                                core::HttpClient(standin::testing::certDir() / "ca.pem"),
+                                ReleaseInstallation(root_)};
+  options.lockWait = std::chrono::milliseconds(500);
+  options.lockRetryInterval = step;
+  ReleaseUpdater updater(std::move(options), delegate_, driver_);
+  updater.startUpdater();
+  const auto unchanged = [&] {
+    EXPECT_EQ(fs::read_symlink(root_ / "current"), fs::path("versions/0.1.0-1"));
+    EXPECT_EQ(versionFolders(),
+              (std::vector<std::string>{".incoming-0123456789abcdef", "0.1.0-1"}));
+    EXPECT_TRUE(driver_->relaunched.empty());
+    EXPECT_FALSE(archiveWasRequested());
+  };
+
+  // Only a timed wait is left: the install tried and waits to try again.
+  const auto retryWaits = [&] { return executor_->pendingCount() > executor_->readyCount(); };
+
+  updater.checkForUpdateInformation();
+  ASSERT_TRUE(executor_->runUntil([&] { return delegate_.calls() > 0; }));
+  executor_->runUntilIdle();
+  EXPECT_EQ(delegate_.found, std::vector<UpdateItem>{(UpdateItem{"2", "0.2.0"})});
+  unchanged();
+
+  {
+    SCOPED_TRACE("install");
+    updater.checkForUpdates();
+    const int moves = runMovingTheClock([&] { return !updater.busy(); }, step);
+    EXPECT_GE(moves, 1);
+    EXPECT_LE(moves, 5);
+    EXPECT_EQ(driver_->downloading.size(), 1u);
+    EXPECT_EQ(driver_->failures,
+              std::vector<std::string>{
+                  "Otra instalación de Quorvel está en curso. Inténtalo de nuevo más tarde."});
+    unchanged();
+  }
+  {
+    SCOPED_TRACE("cancelled while it waits");
+    updater.checkForUpdates();
+    ASSERT_TRUE(executor_->runUntil(retryWaits));
+    ASSERT_EQ(driver_->downloading.size(), 2u);
+    driver_->cancel();
+    EXPECT_EQ(runMovingTheClock([&] { return !updater.busy(); }, step), 1);
+    EXPECT_EQ(driver_->failures.size(), 1u);
+    unchanged();
+  }
+  {
+    SCOPED_TRACE("the lock goes while it waits");
+    updater.checkForUpdates();
+    ASSERT_TRUE(executor_->runUntil(retryWaits));
+    ASSERT_EQ(driver_->downloading.size(), 3u);
+    holder.release();
+    EXPECT_GE(runMovingTheClock([&] { return !updater.busy(); }, step), 1);
+    EXPECT_EQ(driver_->failures.size(), 1u);
+    ASSERT_EQ(driver_->relaunched.size(), 1u);
+    EXPECT_EQ(fs::read_symlink(root_ / "current"), fs::path("versions/0.2.0-2"));
+    EXPECT_EQ(versionFolders(), (std::vector<std::string>{"0.1.0-1", "0.2.0-2"}));
+  }
+}
+
+// Quitting while another program holds the versions folder: an updater that checked and is
+// waiting to try its install again ends at once, the lock still held.
+TEST_F(ReleaseUpdaterTest, QuittingNeverWaitsForTheVersionsFolder) {
+  publish({});
+  FolderLockHolder holder(versions());
+  ASSERT_TRUE(holder.held());
+  std::string key;
+  for (const unsigned char c : keys_.publicKey) {
+    static constexpr char hex[] = "0123456789abcdef";
+    key += hex[c >> 4];
+    key += hex[c & 15];
+  }
+  const std::string rootText = root_.string();
+  const std::string feed = feedUrl();
+  const std::string ca = (standin::testing::certDir() / "ca.pem").string();
+  char* const arguments[] = {
+      const_cast<char*>(RELEASE_BUSY_CHILD), const_cast<char*>(rootText.c_str()),
+      const_cast<char*>(feed.c_str()),       const_cast<char*>(ca.c_str()),
+      const_cast<char*>(key.c_str()),        nullptr};
+  pid_t child = 0;
+  ASSERT_EQ(::posix_spawn(&child, RELEASE_BUSY_CHILD, nullptr, nullptr, arguments, environ), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(holder.holding()) << "the updater ended only once the lock went";
+  ASSERT_TRUE(WIFEXITED(status)) << "the child ended with " << status;
+  // 3: the check never answered; 4: the install never came to wait.
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  expectUntouched();
 }
 
 // An install killed while it unpacks leaves the running version current and runnable; what it
