@@ -657,6 +657,123 @@ TEST_F(ReleaseUpdaterTest, QuittingNeverWaitsForTheVersionsFolder) {
   expectUntouched();
 }
 
+// Whether `name` (any length) can be opened under `folder`, walking one folder at a time.
+bool reaches(const fs::path& folder, const std::string& name) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const fs::path path(name);
+  for (auto part = path.begin(); fd >= 0 && part != path.end(); ++part) {
+    const int next = ::openat(fd, part->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    ::close(fd);
+    fd = next;
+  }
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+// A release with a file whose path is far past the system's 4,096 bytes, refused by a later
+// entry: what it unpacked goes with its staging folder, at every try.
+TEST_F(ReleaseUpdaterTest, ARefusedReleaseWithAVeryLongPathLeavesNothing) {
+  std::string deep = "share";
+  for (int level = 0; level < 20; ++level) deep += "/" + std::string(250, 'a' + level);
+  deep += "/file";
+  ASSERT_GT(deep.size(), 5000u);
+  const std::string archive =
+      tarOf(withEntries({{deep, "deep"}, {"share/hard", "", 0644, AE_IFREG, "", "bin/quorvel"}}));
+  const ReleaseInstallation installation(root_);
+  ReleaseEntry entry;
+  entry.version = "0.2.0";
+  entry.build = 2;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    SCOPED_TRACE(attempt);
+    {
+      const StagingFolder staging = installation.beginStaging();
+      std::ofstream(staging.archiveFile(), std::ios::binary) << archive;
+      EXPECT_THROW(installation.install(staging, entry), InstallError);
+      EXPECT_TRUE(reaches(staging.path() / "prefix", deep));
+    }
+    expectUntouched();
+  }
+}
+
+// The removal reaches every depth, far past the folders it keeps open at once, with entries
+// beside each folder on the way, and never leaves its tree: a link to a folder or a file outside
+// is removed as a link, and what it points at stays as it was.
+TEST_F(ReleaseUpdaterTest, RemovingATreeRemovesEverythingInItAndNothingOutside) {
+  const fs::path outside = workDir_ / "outside";
+  fs::create_directories(outside);
+  std::ofstream(outside / "kept") << "kept";
+  fs::permissions(outside, fs::perms::owner_read | fs::perms::owner_exec);
+  const fs::path tree = workDir_ / "tree";
+  fs::path folder = tree;
+  std::vector<fs::path> sealed;
+  for (int level = 0; level < 40; ++level) {
+    fs::create_directories(folder / "side");
+    std::ofstream(folder / "side" / "x") << level;
+    std::ofstream(folder / "a") << level;
+    std::ofstream(folder / "z") << level;
+    fs::create_directory_symlink(outside, folder / "out");
+    fs::create_symlink(outside / "kept", folder / "kept");
+    if (level % 10 == 5) sealed.push_back(folder);
+    folder /= "d";
+  }
+  fs::create_directories(folder);
+  // Folders of a release without write or any permission.
+  for (const auto& path : sealed)
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_exec);
+  fs::permissions(sealed.back() / "side", fs::perms::none);
+  const fs::path link = workDir_ / "link";
+  fs::create_directory_symlink(outside, link);
+
+  EXPECT_TRUE(removeTree(tree));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(tree)));
+  EXPECT_TRUE(removeTree(link));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+  EXPECT_TRUE(removeTree(workDir_ / "never-there"));
+  EXPECT_EQ(readFile(outside / "kept"), "kept");
+  EXPECT_EQ(fs::status(outside).permissions(), fs::perms::owner_read | fs::perms::owner_exec);
+  fs::permissions(outside, fs::perms::owner_all);
+}
+
+// "Cancelar" while one large entry is being written: unpacking stops between its blocks, right
+// after the cancel and long before the entry ends, and nothing of the release stays.
+TEST_F(ReleaseUpdaterTest, CancellingDuringALargeEntryStopsWithinIt) {
+  constexpr std::uintmax_t size = 16 << 20;
+  const ReleaseInstallation installation(root_);
+  ReleaseEntry entry;
+  entry.version = "0.2.0";
+  entry.build = 2;
+  std::uintmax_t atCancel = 0;
+  std::uintmax_t written = 0;
+  {
+    const StagingFolder staging = installation.beginStaging();
+    std::string content;
+    while (content.size() < size) content += "Quorvel ";
+    std::ofstream(staging.archiveFile(), std::ios::binary)
+        << tarOf(withEntries({{"share/big", content}, {"share/after", "x"}}));
+    const fs::path big = staging.path() / "prefix" / "share" / "big";
+    // The user cancels as soon as the entry is being written.
+    bool cancelled = false;
+    const auto stop = [&] {
+      std::error_code error;
+      if (const auto now = fs::file_size(big, error); !cancelled && !error && now > 0) {
+        cancelled = true;
+        atCancel = now;
+      }
+      return cancelled;
+    };
+    EXPECT_THROW(installation.install(staging, entry, stop), InstallError);
+    ASSERT_TRUE(cancelled);
+    // What is on disk: the unpacker gives the file its full length, as a hole.
+    struct stat info {};
+    ASSERT_EQ(::stat(big.c_str(), &info), 0);
+    written = static_cast<std::uintmax_t>(info.st_blocks) * 512;
+  }
+  EXPECT_LT(atCancel, size);
+  EXPECT_LT(written, size / 4);
+  expectUntouched();
+}
+
 // An install killed while it unpacks leaves the running version current and runnable; what it
 // left is removed by the next install, which then succeeds.
 TEST_F(ReleaseUpdaterTest, AnInstallKilledWhileUnpackingLeavesTheOldVersionAndIsCleanedUp) {
@@ -921,6 +1038,15 @@ TEST_F(ReleaseUpdaterTest, AFeedThatCannotBeReadAtInstallSaysSo) {
        feedUrl(), unreadable},
       {"no release published", [&] { server_->publishRelease(std::nullopt); }, feedUrl(),
        unreadable},
+      {"a signed entry past 64 KiB",
+       [&] {
+         Release release;
+         release.alterFeed = [](nlohmann::json& feed) {
+           feed["notes"] = std::string(64 << 10, 'x');
+         };
+         publish(release);
+       },
+       feedUrl(), unreadable},
       {"nobody there", [] {}, "https://localhost:1/api/releases/linux", downloadFailed},
   };
   for (const auto& c : cases) {
