@@ -710,8 +710,10 @@ TEST_F(ReleaseUpdaterTest, RemovingATreeRemovesEverythingInItAndNothingOutside) 
   for (int level = 0; level < 40; ++level) {
     fs::create_directories(folder / "side");
     std::ofstream(folder / "side" / "x") << level;
-    std::ofstream(folder / "a") << level;
-    std::ofstream(folder / "z") << level;
+    // Names of each level's own, so that some come after the next folder in any listing order.
+    for (int file = 0; file < 8; ++file) {
+      std::ofstream(folder / ("f" + std::to_string(level) + "-" + std::to_string(file))) << file;
+    }
     fs::create_directory_symlink(outside, folder / "out");
     fs::create_symlink(outside / "kept", folder / "kept");
     if (level % 10 == 5) sealed.push_back(folder);
