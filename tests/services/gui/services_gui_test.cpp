@@ -469,6 +469,21 @@ TEST_F(ServicesGuiTest, TheInstallWindowCancelsAndComesForward) {
   driver->bringForward();
   settle();
   EXPECT_FALSE(gtk_widget_get_visible(window));
+
+  // Another install held the installation while this one tried: said in full, with "Aceptar".
+  driver->showDownloading({"42", "2.4.1"}, [&] { ++cancels; });
+  driver->showInstallFailed(
+      "Otra instalación de Quorvel está en curso. Inténtalo de nuevo más tarde.");
+  ASSERT_TRUE(iterateUntil([&] { return gtk_widget_get_mapped(window); }));
+  settle();
+  auto* text = dynamic_cast<Gtk::Label*>(findWidget(*root, "release-updater-text"));
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(text->get_text(),
+            "Otra instalación de Quorvel está en curso. Inténtalo de nuevo más tarde.");
+  EXPECT_TRUE(close->get_mapped());
+  EXPECT_FALSE(cancel->get_visible());
+  EXPECT_TRUE(testing::saveWindowImage(window, "update-install-busy"));
+  EXPECT_EQ(cancels, 2);
 }
 
 // Every card is read by its name; the error line is an alert; a card chosen from the keyboard

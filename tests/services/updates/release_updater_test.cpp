@@ -954,11 +954,12 @@ class StallingReleaseHost {
 };
 
 // The archive may take as long as it needs as a whole; it is the silence that ends it, after
-// 30 s in the application.
+// 30 s in the application. A versions folder held by another program is tried for 3 s.
 TEST(ReleaseUpdaterOptions, TheArchiveHasAStallLimitOfThirtySeconds) {
   const ReleaseUpdaterOptions options;
   EXPECT_EQ(options.archiveStallTimeout, std::chrono::seconds(30));
   EXPECT_EQ(options.feedTimeout, std::chrono::seconds(30));
+  EXPECT_EQ(options.lockWait, std::chrono::seconds(3));
 }
 
 // A host that stops sending in the middle of the archive: the install ends at the stall limit
