@@ -5,7 +5,8 @@
 //   release_busy_child <installation root> <feed address> <CA file> <signer key in hex>
 //
 // Exits 0 once the check has answered, the install has tried and been put away, and everything
-// ended; 3 when the check did not answer, 4 when the install never came to wait. Quitting
+// ended; 3 when the check did not answer, 4 when the install never came to wait, 5 when the
+// feed could not be reached. Quitting
 // itself must not wait for the lock: the process ends while it is still held.
 #include <filesystem>
 #include <memory>
@@ -52,6 +53,15 @@ std::string fromHex(const std::string& text) {
 int main(int argc, char** argv) {
   if (argc != 5) return 2;
   namespace core = quorvel::core;
+  // The TLS library is set up before any worker thread starts, so that at exit it is let go
+  // after them: the sanitizer build's leak check then sees their per-thread state freed.
+  try {
+    core::HttpRequest request;
+    request.url = argv[2];
+    core::HttpClient(std::filesystem::path(argv[3])).perform(request);
+  } catch (const core::HttpError&) {
+    return 5;
+  }
   auto executor = std::make_shared<core::ManualExecutor>();
   const core::ScopedMainExecutor scope(executor);
   Delegate delegate;

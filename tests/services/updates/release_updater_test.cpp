@@ -652,7 +652,7 @@ TEST_F(ReleaseUpdaterTest, QuittingNeverWaitsForTheVersionsFolder) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE(holder.holding()) << "the updater ended only once the lock went";
   ASSERT_TRUE(WIFEXITED(status)) << "the child ended with " << status;
-  // 3: the check never answered; 4: the install never came to wait.
+  // 3: the check never answered; 4: the install never came to wait; 5: no feed.
   EXPECT_EQ(WEXITSTATUS(status), 0);
   expectUntouched();
 }
