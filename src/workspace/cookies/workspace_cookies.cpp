@@ -142,6 +142,9 @@ core::Task<void> FullWorkspaceModel::restoreSavedSignIn() {
   }
 
   restoringCookies = false;
+  // A notice or widget link that came before anyone was known to be signed in was meant for an
+  // account that is not there.
+  if (!hadWebSession) dropLinksNamingAFirm(false);
   if (locked) {
     // The workspace opens after an unlock.
     loading = false;
