@@ -170,11 +170,16 @@ TEST(LinkWithoutSignInTest, ALinkNamingAFirmNeverWaitsForTheNextAccount) {
       {"while a forget takes the sign-in down",
        [](WindowFixture& fx) {
          fx.open(workspacePage(firmA));
+         // The forget waits for the old view's cookies, well past clearing what waited.
+         fx.h.cookies().setDeferred(true);
          fx.shell.spawn(fx.model().resetWorkspaceSession());
-         fx.h.executor->runUntilIdle();
+         ASSERT_TRUE(fx.h.executor->runUntil([&] { return fx.h.cookies().pendingCount() > 0; }));
          ASSERT_TRUE(fx.model().forgetting());
        },
        [](WindowFixture& fx) {
+         auto& old = fx.h.cookies();
+         old.setDeferred(false);
+         old.completeAll();
          ASSERT_TRUE(fx.h.executor->runUntil([&] { return !fx.model().forgetting(); }));
          fx.arrive("https://quorvel.test/login");
        },
@@ -215,6 +220,33 @@ TEST(LinkWithoutSignInTest, ALinkNamingAFirmNeverWaitsForTheNextAccount) {
       EXPECT_EQ(fx.web().loads().size(), before);
       EXPECT_EQ(model.message.get(), "");
     }
+  }
+}
+
+// While the page signs out: a link that waits for the page to finish loading goes with the
+// sign-in that ends, saying so, and the next account lands on its own page.
+TEST(LinkWithoutSignInTest, ALinkWaitingWhenTheSessionEndsGoesWithIt) {
+  for (const std::string& link :
+       {"quorvel://widget/" + std::string(firmA) + "/deadlines",
+        std::string("quorvel://open/tasks"), noticeLink(firmA, "NEWS", eventId)}) {
+    SCOPED_TRACE(link);
+    WindowFixture fx;
+    auto& model = fx.open(workspacePage(firmA));
+    fx.web().startLoad();
+    model.openIncomingURL(link);
+    ASSERT_TRUE(model.pendingNativeLink || model.pendingNotice);
+    fx.h.cookies().pageDeleteCookie("sb-proj-auth-token");
+    fx.arrive("https://quorvel.test/login");
+    ASSERT_EQ(model.sessionEndedRevision.get(), 1);
+    EXPECT_FALSE(model.pendingNativeLink || model.pendingNotice);
+    EXPECT_EQ(model.message.get(), linkNeedsSignIn);
+
+    model.message = std::string();
+    const auto before = fx.web().loads().size();
+    fx.h.cookies().pageSetCookie(signInCookie("sb-proj-auth-token", "other-account"));
+    fx.arrive(workspacePage(firmB));
+    ASSERT_TRUE(model.hadWebSession);
+    EXPECT_EQ(fx.web().loads().size(), before);
   }
 }
 

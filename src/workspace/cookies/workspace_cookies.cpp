@@ -252,6 +252,10 @@ void FullWorkspaceModel::handleWebSessionEnded(bool signInCookiesPresent) {
     hooks_->removeAllNotifications();
     disconnectWidgetsLocally(false);
     nativeFirmID.reset();
+    // A link still waiting was asked for under the sign-in that ended: it goes, with a word.
+    if ((pendingNotice || pendingNativeLink) && message.get().empty()) {
+      message = std::string(workspace_text::linkNeedsSignIn);
+    }
     pendingNativeLink.reset();
     pendingNativeFirm.reset();
     pendingNotice.reset();
