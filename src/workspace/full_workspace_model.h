@@ -435,8 +435,8 @@ class FullWorkspaceModel {
   // That answer was refused: the notice is gone or out of reach, and the page stays as it was.
   bool webNoticeRefused_ = false;
   // Drops a waiting notice or widget link, saying so (over a message already shown when
-  // `overMessage`): each names a firm of the account it came from, and none may wait for
-  // whoever signs in next.
+  // `overMessage`, unless it tells why the window is locked): each names a firm of the account
+  // it came from, and none may wait for whoever signs in next.
   void dropLinksNamingAFirm(bool overMessage);
   // The launch restore put the saved cookies back (or found none to put back).
   bool signInRestored_ = false;

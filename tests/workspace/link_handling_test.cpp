@@ -250,6 +250,21 @@ TEST(LinkWithoutSignInTest, ALinkWaitingWhenTheSessionEndsGoesWithIt) {
   }
 }
 
+// The saved sign-in could not be read: nobody is known to be signed in, and the sentence that
+// tells why the window is locked stays over the link's.
+TEST(LinkWithoutSignInTest, ALinkDroppedBehindAFailedRestoreKeepsTheLockSentence) {
+  WindowFixture fx;
+  fx.h.keychain->inject(platform::KeychainInjection{platform::KeychainOperation::copyMatching,
+                                                    std::nullopt, std::nullopt, std::nullopt,
+                                                    platform::errSecNotAvailable});
+  auto& model = fx.make();
+  ASSERT_TRUE(model.locked.get());
+  ASSERT_EQ(model.message.get(), workspace_text::restoreFailed);
+  model.openIncomingURL("quorvel://widget/" + std::string(firmA) + "/tasks");
+  EXPECT_FALSE(model.pendingNativeLink);
+  EXPECT_EQ(model.message.get(), workspace_text::restoreFailed);
+}
+
 TEST(LinkWithoutSignInTest, AnOpenLinkWaitsForTheFirmOfTheNextSignIn) {
   WindowFixture fx;
   auto& model = fx.open(workspacePage(firmA));

@@ -113,7 +113,10 @@ void FullWorkspaceModel::dropLinksNamingAFirm(bool overMessage) {
     pendingNativeLink.reset();
     pendingNativeFirm.reset();
   }
-  if (overMessage || message.get().empty()) message = std::string(workspace_text::linkNeedsSignIn);
+  // Never over the sentence that tells why the window is locked.
+  if ((overMessage && !messageAnswersTheLock(message.get())) || message.get().empty()) {
+    message = std::string(workspace_text::linkNeedsSignIn);
+  }
 }
 
 }  // namespace quorvel::workspace
