@@ -3,21 +3,27 @@
 #include "core/json.h"
 #include "core/state_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <glib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <limits>
+#include <memory>
+#include <string_view>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 namespace quorvel::core {
 
@@ -193,6 +199,65 @@ bool makeFolders(const fs::path& folder) {
   return ::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST;
 }
 
+constexpr std::string_view temporarySuffix = ".tmp-";
+
+// "<file name>.tmp-" followed by the six letters or digits mkostemp puts in place of XXXXXX.
+bool isTemporaryOf(std::string_view name, std::string_view fileName) {
+  if (name.size() != fileName.size() + temporarySuffix.size() + 6) return false;
+  if (name.substr(0, fileName.size()) != fileName) return false;
+  name.remove_prefix(fileName.size());
+  if (name.substr(0, temporarySuffix.size()) != temporarySuffix) return false;
+  name.remove_prefix(temporarySuffix.size());
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  });
+}
+
+// Removes the temporary files of `file` that a write killed before its rename left behind in
+// the same folder. Only regular files of this user with exactly that name are removed, looked
+// at without following a link (neither the folder nor the entry), and only when no write holds
+// them: a write keeps its temporary file locked until the rename, and a killed one holds
+// nothing.
+void removeLeftoverTemporaries(const fs::path& file) {
+  const std::string fileName = file.filename().string();
+  if (fileName.empty()) return;
+  const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
+  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir.valid()) return;
+  const int listed = ::fcntl(dir.get(), F_DUPFD_CLOEXEC, 0);
+  if (listed < 0) return;
+  std::unique_ptr<DIR, int (*)(DIR*)> entries(::fdopendir(listed), ::closedir);
+  if (!entries) {
+    ::close(listed);
+    return;
+  }
+  std::vector<std::string> candidates;
+  while (const dirent* entry = ::readdir(entries.get())) {
+    if (isTemporaryOf(entry->d_name, fileName)) candidates.emplace_back(entry->d_name);
+  }
+  for (const auto& name : candidates) {
+    struct stat seen {};
+    if (::fstatat(dir.get(), name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(seen.st_mode) || seen.st_uid != ::geteuid()) continue;
+    Fd leftover(::openat(dir.get(), name.c_str(),
+                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat opened {};
+    if (!leftover.valid() || ::fstat(leftover.get(), &opened) != 0 ||
+        opened.st_dev != seen.st_dev || opened.st_ino != seen.st_ino) {
+      continue;
+    }
+    // A write under way, in this process or another.
+    if (::flock(leftover.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    // Still the same file under that name, held by nobody else.
+    struct stat now {};
+    if (::fstatat(dir.get(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+        now.st_dev != opened.st_dev || now.st_ino != opened.st_ino) {
+      continue;
+    }
+    ::unlinkat(dir.get(), name.c_str(), 0);
+  }
+}
+
 }  // namespace
 
 fs::path FileUserDefaults::defaultPath() {
@@ -212,6 +277,7 @@ FileUserDefaults::FileUserDefaults() : FileUserDefaults(defaultPath()) {}
 
 FileUserDefaults::FileUserDefaults(fs::path file, const Clock& clock)
     : file_(std::move(file)), clock_(clock), values_(std::make_unique<json>(json::object())) {
+  removeLeftoverTemporaries(file_);
   load();
 }
 
@@ -312,6 +378,10 @@ bool FileUserDefaults::persist() const {
       if (!keep) ::unlink(path.c_str());
     }
   } cleanup{temporary};
+  // Held until the rename, so that another process starting meanwhile does not take the file
+  // for one left by a killed write (closing `fd` to check the write must not release it).
+  Fd held(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
+  if (!held.valid() || ::flock(held.get(), LOCK_EX) != 0) return false;
 
   // Compact: indenting grows with the nesting of a value.
   const std::string text = values_->dump() + "\n";

@@ -72,7 +72,9 @@ class MemoryUserDefaults final : public UserDefaults {
 // "<name>.corrupt-<UTC timestamp>" and reads as empty. A path that is a symbolic link or not a
 // regular file (a FIFO, a folder) is never read nor replaced, and reads as empty; nor is a file
 // that cannot be read or is not writable replaced: changes then stay in memory and setters
-// return false.
+// return false. A temporary file that a write killed before its rename left beside the file
+// ("<name>.tmp-XXXXXX") is removed at construction, when it is a regular file of this user that
+// no write under way holds (never through a link).
 class FileUserDefaults final : public UserDefaults {
  public:
   // $XDG_CONFIG_HOME/quorvel/defaults.json, with ~/.config when XDG_CONFIG_HOME is unset or

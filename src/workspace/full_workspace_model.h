@@ -126,6 +126,11 @@ inline constexpr std::string_view keepFailed =
     "la app.";
 inline constexpr std::string_view unlockFailed =
     "No se pudo desbloquear. Vuelve a confirmar tu identidad para continuar.";
+inline constexpr std::string_view noticeUnavailable =
+    "No se pudo abrir el aviso. Puede que se haya eliminado o que ya no tengas acceso a él.";
+inline constexpr std::string_view linkNeedsSignIn =
+    "No se pudo abrir el enlace porque no hay ninguna sesión iniciada. Inicia sesión y vuelve a "
+    "abrirlo.";
 }  // namespace workspace_text
 
 // Whether a message answers what was done on the lock panel, or tells why the window is locked
@@ -307,6 +312,9 @@ class FullWorkspaceModel {
   // Opens the pending notice or link when the workspace is open, signed in and on its own
   // origin; otherwise it keeps waiting.
   void openPendingLink();
+  // No sign-in is there, as far as the model knows: the launch restore has settled it (found
+  // none, or could not read the saved one), or a forget is taking it down.
+  bool signedOutForSure() const;
 
   // --- The page's script messages ---
 
@@ -422,6 +430,14 @@ class FullWorkspaceModel {
   core::Subscription cookieObservation_;
   // The current load of `web` was answered with a download, so its interruption is no failure.
   bool webLoadBecameDownload_ = false;
+  // The current load of `web` opens a tapped notice; the answer decides whether it can.
+  bool openingNotice_ = false;
+  // That answer was refused: the notice is gone or out of reach, and the page stays as it was.
+  bool webNoticeRefused_ = false;
+  // Drops a waiting notice or widget link, saying so (over a message already shown when
+  // `overMessage`, unless it tells why the window is locked): each names a firm of the account
+  // it came from, and none may wait for whoever signs in next.
+  void dropLinksNamingAFirm(bool overMessage);
   // The launch restore put the saved cookies back (or found none to put back).
   bool signInRestored_ = false;
   // Keyring work of the snapshot, one operation at a time.

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -44,6 +47,10 @@ unsigned modeOf(const fs::path& path) {
   struct stat info {};
   ::stat(path.c_str(), &info);
   return info.st_mode & 07777;
+}
+
+bool isPrefix(std::string_view prefix, std::string_view text) {
+  return text.substr(0, prefix.size()) == prefix;
 }
 
 std::vector<std::string> namesIn(const fs::path& folder) {
@@ -382,6 +389,140 @@ TEST_F(FileUserDefaultsTest, OnlyARegularWritableFileIsReadWithoutWaitingAndRepl
       EXPECT_EQ(readFile(file_), content);
     }
   }
+}
+
+// A write killed between its temporary file and the rename leaves the temporary file: the next
+// start removes what is plainly ours and leaves everything else as it was.
+TEST_F(FileUserDefaultsTest, ALeftoverTemporaryFileGoesAtTheNextStartAndNothingElseDoes) {
+  fs::create_directories(folder_);
+  const std::string complete = R"({"Quorvel.workspaceTheme":"dark"})";
+  writeFile(file_, R"({"Quorvel.workspaceTheme":"light"})");
+  const auto outside = temporary_.path() / "outside.json";
+  writeFile(outside, complete);
+  struct Entry {
+    std::string name;
+    std::function<void(const fs::path&)> make;
+    bool removed;
+  };
+  const auto file = [&](const fs::path& p) { writeFile(p, complete); };
+  const Entry entries[] = {
+      {"defaults.json.tmp-Ab3xY9", file, true},
+      {"defaults.json.tmp-000000", [](const fs::path& p) { writeFile(p, ""); }, true},
+      {"defaults.json.tmp-abc12", file, false},
+      {"defaults.json.tmp-abc1234", file, false},
+      {"defaults.json.tmp-ab.123", file, false},
+      {"defaults.json.tmp-", file, false},
+      {"widgets.json.tmp-abc123", file, false},
+      {"xdefaults.json.tmp-abc123", file, false},
+      {"defaults.json.corrupt-20250106T090000Z", file, false},
+      // Never through a link, never a folder or a FIFO (opening one must not block either).
+      {"defaults.json.tmp-link01", [&](const fs::path& p) { fs::create_symlink(outside, p); },
+       false},
+      {"defaults.json.tmp-fold01", [](const fs::path& p) { fs::create_directories(p / "x"); },
+       false},
+      {"defaults.json.tmp-fifo01",
+       [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, false},
+  };
+  std::vector<std::string> kept{"defaults.json"};
+  for (const auto& entry : entries) {
+    entry.make(folder_ / entry.name);
+    if (!entry.removed) kept.push_back(entry.name);
+  }
+  std::sort(kept.begin(), kept.end());
+
+  auto opening = std::async(std::launch::async,
+                            [&] { return std::make_unique<FileUserDefaults>(file_, clock_); });
+  ASSERT_EQ(opening.wait_for(std::chrono::seconds(5)), std::future_status::ready)
+      << "looking at the leftovers blocked";
+  auto d = opening.get();
+  EXPECT_EQ(namesIn(folder_), kept);
+  // What the file itself held is what counts; the link's target is untouched.
+  EXPECT_EQ(d->string("Quorvel.workspaceTheme"), "light");
+  EXPECT_EQ(readFile(outside), complete);
+}
+
+// Set in the copy of this program whose write is stopped partway: the file to write, and the
+// descriptor that tells the test the write has stopped.
+constexpr const char* stoppedWriteFile = "QUORVEL_STOPPED_WRITE_FILE";
+constexpr const char* stoppedWriteSignal = "QUORVEL_STOPPED_WRITE_SIGNAL";
+
+int stoppedWriteDescriptor = -1;
+
+// Runs inside write(2) once the file would grow past the limit: says so, and waits there for
+// good, with the temporary file written in part and not yet renamed.
+void stopInsideTheWrite(int) {
+  const char stopped = 's';
+  (void)!::write(stoppedWriteDescriptor, &stopped, 1);
+  for (;;) ::pause();
+}
+
+// kill -9 between the write and the rename: while the writer lives, a start beside it leaves its
+// temporary file alone; once it is killed, the next start removes it and reads the old values.
+TEST(FileUserDefaultsKilledWrite, AWriteKilledBeforeItsRenameLeavesNothingForLong) {
+  if (const char* path = std::getenv(stoppedWriteFile)) {
+    stoppedWriteDescriptor = std::atoi(std::getenv(stoppedWriteSignal));
+    FileUserDefaults d{fs::path(path)};
+    struct sigaction stop {};
+    stop.sa_handler = stopInsideTheWrite;
+    ::sigaction(SIGXFSZ, &stop, nullptr);
+    rlimit small{1024, 1024};
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    d.setString("Quorvel.large", std::string(64 * 1024, 'x'));
+    ADD_FAILURE() << "the write did not stop";
+    return;
+  }
+  TemporaryFolder temporary;
+  const auto folder = temporary.path() / "quorvel";
+  const auto file = folder / "defaults.json";
+  ASSERT_TRUE(FileUserDefaults(file).setString("Quorvel.workspaceTheme", "dark"));
+
+  int signal[2];
+  ASSERT_EQ(::pipe(signal), 0);
+  ::fcntl(signal[0], F_SETFD, FD_CLOEXEC);
+  const std::string filter =
+      "--gtest_filter=FileUserDefaultsKilledWrite.AWriteKilledBeforeItsRenameLeavesNothingForLong";
+  const std::string fileVariable = std::string(stoppedWriteFile) + "=" + file.string();
+  const std::string signalVariable =
+      std::string(stoppedWriteSignal) + "=" + std::to_string(signal[1]);
+  std::vector<char*> args{const_cast<char*>("/proc/self/exe"), const_cast<char*>(filter.c_str()),
+                          nullptr};
+  std::vector<char*> environment{const_cast<char*>(fileVariable.c_str()),
+                                 const_cast<char*>(signalVariable.c_str())};
+  for (char** entry = environ; *entry; ++entry) environment.push_back(*entry);
+  environment.push_back(nullptr);
+  pid_t writer = 0;
+  ASSERT_EQ(
+      ::posix_spawn(&writer, "/proc/self/exe", nullptr, nullptr, args.data(), environment.data()),
+      0);
+  ::close(signal[1]);
+  char stopped = 0;
+  const auto got = ::read(signal[0], &stopped, 1);
+  ::close(signal[0]);
+  if (got != 1) {
+    ::kill(writer, SIGKILL);
+    ::waitpid(writer, nullptr, 0);
+    FAIL() << "the writer ended before its write stopped";
+  }
+
+  const auto names = namesIn(folder);
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_TRUE(isPrefix("defaults.json.tmp-", names[1])) << names[1];
+  {
+    // Another start while the write is under way.
+    FileUserDefaults beside(file);
+    EXPECT_EQ(namesIn(folder), names);
+  }
+
+  ASSERT_EQ(::kill(writer, SIGKILL), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+  EXPECT_EQ(namesIn(folder), names);
+
+  FileUserDefaults next(file);
+  EXPECT_EQ(namesIn(folder), (std::vector<std::string>{"defaults.json"}));
+  EXPECT_EQ(next.string("Quorvel.workspaceTheme"), "dark");
+  EXPECT_EQ(next.string("Quorvel.large"), std::nullopt);
 }
 
 // ---------------------------------------------------------------------------------------------

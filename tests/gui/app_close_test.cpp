@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,8 @@ struct CloseCase {
   const char* name;
   // Closes the application's window, the way the case says.
   std::function<void(QuorvelApp&, WorkspaceWindow&)> close;
+  // What the case checks once the application has ended.
+  std::function<void()> afterwards = nullptr;
 };
 
 void closeWithCtrlW(QuorvelApp&, WorkspaceWindow& window) {
@@ -91,6 +94,71 @@ void closeUnderAnOpenSheet(QuorvelApp&, WorkspaceWindow& window) {
 void closeWhileHeld(QuorvelApp& app, WorkspaceWindow& window) {
   app.hold();
   pressIn(window, "<Control>w");
+}
+
+// The print dialog of Ctrl+P, while it is shown.
+GtkWidget* printDialog() {
+  const GType type = g_type_from_name("GtkPrintUnixDialog");
+  if (type == 0) return nullptr;
+  GListModel* toplevels = gtk_window_get_toplevels();
+  for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
+    auto* window = GTK_WIDGET(g_list_model_get_item(toplevels, i));
+    g_object_unref(window);
+    if (G_TYPE_CHECK_INSTANCE_TYPE(window, type) && gtk_widget_get_mapped(window)) return window;
+  }
+  return nullptr;
+}
+
+// What became of the print dialog in the case below.
+struct PrintWatch {
+  GtkWindow* window = nullptr;
+  bool shown = false;
+  std::optional<int> response;
+  // The dialog was still there long after its window closed, and the test had to answer it.
+  bool stayed = false;
+  int ticks = 0;
+} printWatch;
+
+// The print dialog is open (Ctrl+P) when the desktop closes the window behind it. The dialog
+// runs a loop of its own: the window is closed from inside it.
+void closeWhilePrinting(QuorvelApp&, WorkspaceWindow& window) {
+  window.model().sceneBecameActive();
+  printWatch = PrintWatch{};
+  printWatch.window = window.gobj();
+  g_timeout_add(
+      100,
+      +[](gpointer) -> gboolean {
+        auto& watch = printWatch;
+        GtkWidget* dialog = printDialog();
+        if (!watch.shown) {
+          if (dialog == nullptr) return ++watch.ticks < 300 ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+          watch.shown = true;
+          watch.ticks = 0;
+          g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkWidget*, int response, gpointer) {
+                             printWatch.response = response;
+                           }),
+                           nullptr);
+          gtk_window_close(watch.window);
+          return G_SOURCE_CONTINUE;
+        }
+        if (dialog == nullptr) return G_SOURCE_REMOVE;
+        // A guard against a hang only: well after the window went, the dialog is answered here.
+        if (++watch.ticks < 100) return G_SOURCE_CONTINUE;
+        watch.stayed = true;
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+        G_GNUC_END_IGNORE_DEPRECATIONS
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
+  pressIn(window, "<Control>p");
+}
+
+void printEndedAsCancelled() {
+  EXPECT_TRUE(printWatch.shown) << "Ctrl+P showed no print dialog";
+  EXPECT_FALSE(printWatch.stayed) << "the print dialog stayed after its window closed";
+  EXPECT_EQ(printWatch.response, GTK_RESPONSE_CANCEL);
+  EXPECT_EQ(printDialog(), nullptr);
 }
 
 class AppCloseTest : public testing::StandinSuiteTest,
@@ -142,14 +210,17 @@ class AppCloseTest : public testing::StandinSuiteTest,
         true);
     char program[] = "quorvel";
     char* argv[] = {program, nullptr};
+    const int criticals = testing::loggedCriticals();
     app->run(1, argv);
     watchdog.disconnect();
+    if (row.afterwards) row.afterwards();
     EXPECT_TRUE(closed) << "the application never activated";
     EXPECT_FALSE(forced) << "the application still ran after its window closed; registered:"
                          << (leftOpen.empty() ? " none" : leftOpen);
     EXPECT_TRUE(app->get_windows().empty());
     app.reset();
     testing::drainMainLoop();
+    EXPECT_EQ(testing::loggedCriticals(), criticals) << "GLib logged a critical while closing";
   }
 
   // Waits for the window to show the workspace, then closes it.
@@ -200,13 +271,14 @@ TEST_P(AppCloseTest, ClosingTheWindowEndsTheApplication) {
   EXPECT_TRUE(g_spawn_check_wait_status(status, nullptr)) << output;
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, AppCloseTest,
-                         ::testing::Values(CloseCase{"CtrlW", closeWithCtrlW},
-                                           CloseCase{"CloseRequest", closeByRequest},
-                                           CloseCase{"AfterAlertAndSheet", closeAfterAlertAndSheet},
-                                           CloseCase{"UnderAnOpenSheet", closeUnderAnOpenSheet},
-                                           CloseCase{"WhileHeld", closeWhileHeld}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Paths, AppCloseTest,
+    ::testing::Values(CloseCase{"CtrlW", closeWithCtrlW}, CloseCase{"CloseRequest", closeByRequest},
+                      CloseCase{"AfterAlertAndSheet", closeAfterAlertAndSheet},
+                      CloseCase{"UnderAnOpenSheet", closeUnderAnOpenSheet},
+                      CloseCase{"WhileHeld", closeWhileHeld},
+                      CloseCase{"WhilePrinting", closeWhilePrinting, printEndedAsCancelled}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace quorvel::app

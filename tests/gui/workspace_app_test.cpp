@@ -115,14 +115,15 @@ class WorkspaceAppTest : public testing::StandinSuiteTest {
   }
 
   // Signs in through the workspace's own form and waits for the firm's dashboard.
-  void signInThroughThePage() {
+  void signInThroughThePage() { signInAs(standin::demo::demoEmail, dashboardUrl()); }
+
+  // Signs in as `email` and waits for the page the workspace opens then.
+  void signInAs(std::string_view email, const std::string& landing) {
     ASSERT_EQ(uri(), server_->origin() + "/login");
-    evaluate(web(), "document.querySelector('input[name=email]').value = '" +
-                        std::string(standin::demo::demoEmail) +
+    evaluate(web(), "document.querySelector('input[name=email]').value = '" + std::string(email) +
                         "'; document.querySelector('input[name=password]').value = '" +
                         std::string(standin::demo::password) + "'; document.forms[0].submit();");
-    ASSERT_TRUE(iterateUntil([&] { return uri() == dashboardUrl() && !model().loading.get(); }))
-        << uri();
+    ASSERT_TRUE(iterateUntil([&] { return uri() == landing && !model().loading.get(); })) << uri();
   }
 
   // Waits until the main frame shows the document of `url`, completely loaded. The window's
@@ -199,6 +200,78 @@ TEST_F(WorkspaceAppTest, TheWebSignInSurvivesARestartThroughTheKeyring) {
     return model().sessionEndedRevision.get() == 1 && uri() == server_->origin() + "/login";
   }));
   EXPECT_FALSE(savedSnapshot().has_value());
+}
+
+// A widget's link that comes while the page signs out belongs to the account that signed out:
+// the window says it needs a sign-in, and the next account lands on its own dashboard, not on
+// the first account's firm.
+TEST_F(WorkspaceAppTest, AWidgetLinkDuringTheSignOutDoesNotFollowTheNextAccount) {
+  openWindow();
+  waitForFirstLoad();
+  ASSERT_NO_FATAL_FAILURE(signInThroughThePage());
+  ASSERT_TRUE(iterateUntil([&] { return model().hadWebSession; }));
+  model().sceneBecameActive();
+
+  evaluate(web(), "document.querySelector('form[action=\"/logout\"]').submit()");
+  ASSERT_TRUE(iterateUntil([&] {
+    return model().sessionEndedRevision.get() == 1 && uri() == server_->origin() + "/login" &&
+           !model().loading.get();
+  }));
+  model().openIncomingURL("quorvel://widget/" + std::string(standin::demo::firmMartin) +
+                          "/deadlines");
+  EXPECT_EQ(model().message.get(),
+            "No se pudo abrir el enlace porque no hay ninguna sesión iniciada. Inicia sesión y "
+            "vuelve a abrirlo.");
+  if (!model().message.get().empty()) {
+    ASSERT_TRUE(iterateUntil([&] { return window_->shellView().messageAlert() != nullptr; }));
+    auto* alert = window_->shellView().messageAlert();
+    EXPECT_EQ(alert->body(), model().message.get());
+    iterateUntil([&] { return alert->get_mapped(); });
+    testing::saveWindowImage(GTK_WIDGET(alert->gobj()), "link-needs-sign-in");
+    ASSERT_TRUE(alert->press("Aceptar"));
+    ASSERT_TRUE(iterateUntil([&] { return model().message.get().empty(); }));
+  }
+
+  const std::string costa =
+      server_->origin() + "/workspace/" + std::string(standin::demo::firmCosta) + "/dashboard";
+  ASSERT_NO_FATAL_FAILURE(signInAs(standin::demo::anaEmail, costa));
+  // The sign-in is saved and what follows a finished load (a waiting link) has run.
+  ASSERT_TRUE(iterateUntil([&] { return model().hadWebSession && model().pendingTasks() == 0; }));
+  ASSERT_NO_FATAL_FAILURE(waitForDocument(costa));
+  EXPECT_EQ(evaluate(web(), "document.querySelector('h1').textContent").value, "Inicio");
+  EXPECT_FALSE(model().pendingNativeLink);
+  EXPECT_EQ(uri(), costa);
+  EXPECT_TRUE(testing::saveScreenshot(widget(), "link-not-carried-to-next-account"));
+}
+
+// A tapped notice whose record does not exist (the stand-in knows no notices and answers 404):
+// the window says so, stays on the page the user was on, and a later link opens.
+TEST_F(WorkspaceAppTest, ANoticeThatCannotBeOpenedIsSaidAndLaterLinksStillOpen) {
+  openWindow();
+  waitForFirstLoad();
+  ASSERT_NO_FATAL_FAILURE(signInThroughThePage());
+  ASSERT_TRUE(iterateUntil([&] { return model().hadWebSession; }));
+  ASSERT_NO_FATAL_FAILURE(waitForDocument(dashboardUrl()));
+  model().sceneBecameActive();
+
+  model().openIncomingURL("quorvel://notice/" + std::string(standin::demo::firmMartin) +
+                          "/TEST/00000000-0000-0000-0000-000000000000");
+  ASSERT_TRUE(iterateUntil([&] { return !model().message.get().empty(); }));
+  EXPECT_EQ(model().message.get(),
+            "No se pudo abrir el aviso. Puede que se haya eliminado o que ya no tengas acceso a "
+            "él.");
+  ASSERT_NO_FATAL_FAILURE(waitForDocument(dashboardUrl()));
+  ASSERT_TRUE(iterateUntil([&] { return window_->shellView().messageAlert() != nullptr; }));
+  auto* alert = window_->shellView().messageAlert();
+  EXPECT_EQ(alert->body(), model().message.get());
+  iterateUntil([&] { return alert->get_mapped(); });
+  testing::saveWindowImage(GTK_WIDGET(alert->gobj()), "notice-unavailable");
+  ASSERT_TRUE(alert->press("Aceptar"));
+  ASSERT_TRUE(iterateUntil([&] { return model().message.get().empty(); }));
+
+  model().openIncomingURL("quorvel://open/tasks");
+  ASSERT_NO_FATAL_FAILURE(waitForDocument(firmUrl("tareas")));
+  EXPECT_EQ(model().message.get(), "");
 }
 
 // The window has no address bar: the test page is reached from the sections bar of a workspace

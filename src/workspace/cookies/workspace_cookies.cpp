@@ -142,6 +142,9 @@ core::Task<void> FullWorkspaceModel::restoreSavedSignIn() {
   }
 
   restoringCookies = false;
+  // A notice or widget link that came before anyone was known to be signed in was meant for an
+  // account that is not there.
+  if (!hadWebSession) dropLinksNamingAFirm(false);
   if (locked) {
     // The workspace opens after an unlock.
     loading = false;
@@ -249,6 +252,10 @@ void FullWorkspaceModel::handleWebSessionEnded(bool signInCookiesPresent) {
     hooks_->removeAllNotifications();
     disconnectWidgetsLocally(false);
     nativeFirmID.reset();
+    // A link still waiting was asked for under the sign-in that ended: it goes, with a word.
+    if ((pendingNotice || pendingNativeLink) && message.get().empty()) {
+      message = std::string(workspace_text::linkNeedsSignIn);
+    }
     pendingNativeLink.reset();
     pendingNativeFirm.reset();
     pendingNotice.reset();

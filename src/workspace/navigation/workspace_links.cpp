@@ -47,6 +47,10 @@ void FullWorkspaceModel::openIncomingURL(std::string_view text) {
       pendingNotice = std::move(notice);
       pendingNativeLink.reset();
       pendingNativeFirm.reset();
+      if (signedOutForSure()) {
+        dropLinksNamingAFirm(true);
+        return;
+      }
       openPendingLink();
       return;
     }
@@ -56,8 +60,14 @@ void FullWorkspaceModel::openIncomingURL(std::string_view text) {
   if (const auto widget = NativeWidgetLink::parse(*url)) {
     pendingNativeLink = widget->action;
     pendingNativeFirm = widget->firmId;
+    if (signedOutForSure()) {
+      dropLinksNamingAFirm(true);
+      return;
+    }
     openPendingLink();
   } else if (const auto link = parseOpenLink(*url)) {
+    // Without a firm of its own it opens in the firm the signed-in page shows, whoever signs
+    // in: it may wait for a sign-in.
     pendingNativeLink = link;
     pendingNativeFirm.reset();
     openPendingLink();
@@ -78,6 +88,7 @@ void FullWorkspaceModel::openPendingLink() {
     const auto url = workspaceURL.resolve(noticeOpenPath(*pendingNotice));
     if (!url) return;
     pendingNotice.reset();
+    openingNotice_ = true;
     web.get()->load(linkLoad(*url));
     return;
   }
@@ -89,6 +100,23 @@ void FullWorkspaceModel::openPendingLink() {
   pendingNativeLink.reset();
   pendingNativeFirm.reset();
   web.get()->load(linkLoad(*url));
+}
+
+bool FullWorkspaceModel::signedOutForSure() const {
+  return !hadWebSession && restored && (!restoringCookies || forgetting_);
+}
+
+void FullWorkspaceModel::dropLinksNamingAFirm(bool overMessage) {
+  if (!pendingNotice && !pendingNativeFirm) return;
+  pendingNotice.reset();
+  if (pendingNativeFirm) {
+    pendingNativeLink.reset();
+    pendingNativeFirm.reset();
+  }
+  // Never over the sentence that tells why the window is locked.
+  if ((overMessage && !messageAnswersTheLock(message.get())) || message.get().empty()) {
+    message = std::string(workspace_text::linkNeedsSignIn);
+  }
 }
 
 }  // namespace quorvel::workspace

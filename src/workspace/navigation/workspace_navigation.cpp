@@ -140,6 +140,15 @@ PolicyDecision FullWorkspaceModel::decideNavigationPolicy(WebViewId view,
 
 PolicyDecision FullWorkspaceModel::decideResponsePolicy(WebViewId view,
                                                         const NavigationResponse& response) {
+  if (openingNotice_ && isWeb(view) && response.isMainFrame.value_or(true) &&
+      response.httpStatus >= 400) {
+    // A notice whose record is gone or out of reach: said as such, and the page the user was on
+    // stays, instead of an empty answer that no later link could leave.
+    openingNotice_ = false;
+    webNoticeRefused_ = true;
+    message = std::string(workspace_text::noticeUnavailable);
+    return PolicyDecision::cancel;
+  }
   if (response.canShowMimeType) return PolicyDecision::allow;
   if (isWeb(view) && response.isMainFrame.value_or(true)) webLoadBecameDownload_ = true;
   return PolicyDecision::download;
@@ -168,12 +177,14 @@ void FullWorkspaceModel::openExternally(std::string_view url) {
 void FullWorkspaceModel::loadStarted(WebViewId view) {
   if (!isWeb(view)) return;
   webLoadBecameDownload_ = false;
+  webNoticeRefused_ = false;
   loading = true;
   refreshNavigationState();
 }
 
 void FullWorkspaceModel::loadFinished(WebViewId view) {
   if (!isWeb(view)) return;
+  openingNotice_ = false;
   loading = false;
   opening = false;
   refreshNavigationState();
@@ -188,6 +199,16 @@ core::Task<void> FullWorkspaceModel::afterNavigationFinished() {
 
 void FullWorkspaceModel::loadFailed(WebViewId view, const LoadFailure& failure) {
   if (!isWeb(view)) return;
+  openingNotice_ = false;
+  if (failure.kind == LoadFailureKind::interruptedByPolicyChange && webNoticeRefused_) {
+    // The refused notice: its message is out, and the page stays as it was, ready for a link
+    // that came meanwhile.
+    webNoticeRefused_ = false;
+    loading = false;
+    opening = false;
+    openPendingLink();
+    return;
+  }
   if (failure.kind == LoadFailureKind::interruptedByPolicyChange && webLoadBecameDownload_) {
     // The response became a download: the page stays as it was, nothing failed.
     webLoadBecameDownload_ = false;

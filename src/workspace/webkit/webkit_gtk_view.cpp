@@ -128,6 +128,74 @@ LoadFailure failureOf(const GError* error, bool timedOut) {
   return failure;
 }
 
+// WebKit's print dialog runs a loop of its own until it is answered, and does not end when the
+// window it belongs to goes (closed by its button, the desktop or a shortcut behind it): the
+// application could not end meanwhile. While one runs, this answers it as cancelled as soon as
+// that window is hidden or destroyed, and the loop, the print and then the application end.
+class PrintDialogEndsWithItsWindow {
+ public:
+  explicit PrintDialogEndsWithItsWindow(GtkWindow* window) : window_(window) {
+    if (window_ == nullptr) return;
+    g_object_add_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
+    toplevels_ = gtk_window_get_toplevels();
+    added_ = g_signal_connect(toplevels_, "items-changed", G_CALLBACK(toplevelsChanged), this);
+    // Closed, it is hidden (and destroyed later) or destroyed at once; either unmaps it.
+    hidden_ = g_signal_connect_swapped(window_, "unmap", G_CALLBACK(windowGone), this);
+    destroyed_ = g_signal_connect_swapped(window_, "destroy", G_CALLBACK(windowGone), this);
+  }
+  ~PrintDialogEndsWithItsWindow() {
+    if (added_ != 0) g_signal_handler_disconnect(toplevels_, added_);
+    if (window_ != nullptr) {
+      g_signal_handler_disconnect(window_, hidden_);
+      g_signal_handler_disconnect(window_, destroyed_);
+      g_object_remove_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
+    }
+    if (dialog_ != nullptr) {
+      g_object_remove_weak_pointer(G_OBJECT(dialog_), reinterpret_cast<gpointer*>(&dialog_));
+    }
+  }
+  PrintDialogEndsWithItsWindow(const PrintDialogEndsWithItsWindow&) = delete;
+  PrintDialogEndsWithItsWindow& operator=(const PrintDialogEndsWithItsWindow&) = delete;
+
+ private:
+  // WebKit makes the dialog itself: it is the print dialog that appears while this print runs
+  // (its window is not set yet when it is listed).
+  static void toplevelsChanged(GListModel* toplevels, guint position, guint, guint added,
+                               PrintDialogEndsWithItsWindow* self) {
+    const GType type = g_type_from_name("GtkPrintUnixDialog");
+    if (self->dialog_ != nullptr || type == 0) return;
+    for (guint i = position; i < position + added; ++i) {
+      Owned<GObject> item(G_OBJECT(g_list_model_get_item(toplevels, i)));
+      if (!G_TYPE_CHECK_INSTANCE_TYPE(item.get(), type)) continue;
+      self->dialog_ = GTK_WIDGET(item.get());
+      g_object_add_weak_pointer(G_OBJECT(self->dialog_),
+                                reinterpret_cast<gpointer*>(&self->dialog_));
+      return;
+    }
+  }
+
+  static void windowGone(PrintDialogEndsWithItsWindow* self) {
+    if (self->dialog_ == nullptr || self->answered_) return;
+    // Minimised, a window may be unmapped too, but it is still there to print for.
+    if (self->window_ != nullptr && gtk_widget_get_visible(GTK_WIDGET(self->window_)) &&
+        !gtk_widget_in_destruction(GTK_WIDGET(self->window_))) {
+      return;
+    }
+    self->answered_ = true;
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gtk_dialog_response(GTK_DIALOG(self->dialog_), GTK_RESPONSE_CANCEL);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+  }
+
+  GtkWindow* window_;
+  GListModel* toplevels_ = nullptr;
+  GtkWidget* dialog_ = nullptr;
+  gulong added_ = 0;
+  gulong hidden_ = 0;
+  gulong destroyed_ = 0;
+  bool answered_ = false;
+};
+
 WebProcessTermination terminationOf(WebKitWebProcessTerminationReason reason) {
   switch (reason) {
     case WEBKIT_WEB_PROCESS_CRASHED:
@@ -345,8 +413,9 @@ void WebKitGtkView::print() {
   Owned<WebKitPrintOperation> operation(webkit_print_operation_new(view_.get()));
   webkit_print_operation_set_print_settings(operation.get(), shared.get());
   GtkRoot* root = gtk_widget_get_root(GTK_WIDGET(view_.get()));
-  const auto response = webkit_print_operation_run_dialog(
-      operation.get(), GTK_IS_WINDOW(root) ? GTK_WINDOW(root) : nullptr);
+  GtkWindow* window = GTK_IS_WINDOW(root) ? GTK_WINDOW(root) : nullptr;
+  PrintDialogEndsWithItsWindow ending(window);
+  const auto response = webkit_print_operation_run_dialog(operation.get(), window);
   if (response == WEBKIT_PRINT_OPERATION_RESPONSE_PRINT) {
     shared.reset(GTK_PRINT_SETTINGS(
         g_object_ref(webkit_print_operation_get_print_settings(operation.get()))));
