@@ -331,6 +331,9 @@ TEST_F(LockGuiTest, LockedNoWindowHoldsTheFirmAndTheUnlockGivesThePageBackAsItWa
   EXPECT_EQ(evaluate(web(), "document.getElementById('nota').value + ' · ' + window.quedaAbierta"),
             "Recurso de apelación EXP-2025-118 · sí");
   EXPECT_TRUE(gtk_widget_is_ancestor(webWidget(), GTK_WIDGET(window_->protectedView().gobj())));
+  // Back in the window, the page swipes back and forward again.
+  EXPECT_TRUE(webkit_settings_get_enable_back_forward_navigation_gestures(
+      webkit_web_view_get_settings(WEBKIT_WEB_VIEW(webWidget()))));
   ASSERT_TRUE(iterateUntil(
       [&] { return window_->shellView().sheet(workspace::SheetKind::popup) != nullptr; }));
   EXPECT_EQ(model().popup.get(), popup);
