@@ -231,13 +231,13 @@ bool FullWorkspaceModel::isWeb(WebViewId view) const {
 }
 
 bool FullWorkspaceModel::isPopup(WebViewId view) const {
-  const auto& current = popup.get();
-  return current && current->id() == view;
+  return viewFor(view) && !isWeb(view);
 }
 
 std::shared_ptr<WebView> FullWorkspaceModel::viewFor(WebViewId view) const {
   if (isWeb(view)) return web.get();
-  if (isPopup(view)) return popup.get();
+  if (const auto& current = popup.get(); current && current->id() == view) return current;
+  if (heldPopup_ && heldPopup_->view->id() == view) return heldPopup_->view;
   return nullptr;
 }
 

@@ -236,7 +236,8 @@ class FullWorkspaceModel {
   // --- Navigation, popups and page dialogs ---
 
   // https, mailto and tel go to the desktop's default application; anything else is refused
-  // with a message.
+  // with a message. While the window is locked or shielded the newest such link waits and goes
+  // once the window is usable again (under the same web sign-in).
   void openExternally(std::string_view url);
   void handleLoadFailure(const LoadFailure& failure);
   void presentScriptDialog(std::string_view message, WorkspaceScriptDialog::Kind kind,
@@ -400,6 +401,8 @@ class FullWorkspaceModel {
 
   // A page dialog is shown only while the window is usable; meanwhile it is held back.
   void showOrHoldScriptDialog(WorkspaceScriptDialog dialog);
+  // Gives a link to the desktop's application for it.
+  void handOver(const std::string& link);
   void protectionChanged();
   core::Task<void> completeOpening(int epoch, int attempt);
 
@@ -446,6 +449,21 @@ class FullWorkspaceModel {
   std::optional<core::StartedTask<std::optional<store::SessionBytes>>> savedSignIn_;
   // The page's dialog while the window is locked or shielded.
   std::optional<WorkspaceScriptDialog> heldScriptDialog_;
+  // A popup the page opened while the window was locked or shielded, or the one shown when the
+  // window locked: it is shown once the window is usable again, unless a newer one takes its
+  // place first. It lives on meanwhile, out of every window.
+  struct HeldPopup {
+    std::shared_ptr<WebView> view;
+    std::string title;
+  };
+  std::optional<HeldPopup> heldPopup_;
+  // The newest link the page handed to the desktop while the window was locked or shielded, and
+  // the web sign-in it came under.
+  struct HeldLink {
+    std::string url;
+    int epoch = 0;
+  };
+  std::optional<HeldLink> heldLink_;
   std::vector<core::Subscription> protectionObservations_;
   // Finished downloads waiting for the save dialog, in the order they finished: one dialog at a
   // time, and only while the window is usable under the web sign-in they were made under.

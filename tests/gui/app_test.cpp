@@ -360,16 +360,18 @@ TEST_F(AppTest, TheProtectionCoversTheWebViewWhileLockedAndLocksTheStoreToo) {
   auto& window = *app().window();
   auto& view = window.protectedView();
   GtkWidget* web = workspace::webViewWidget(*model().web.get());
-  ASSERT_TRUE(gtk_widget_is_ancestor(web, GTK_WIDGET(view.gobj())))
-      << "the window hosts the model's web view under the protection";
-
   // Without a window manager the window may never get the focus, and an inactive window is
   // shielded, not offering to unlock: the lock is what is drawn here.
   model().shielded = false;
+  model().locked = false;
+  ASSERT_TRUE(gtk_widget_is_ancestor(web, GTK_WIDGET(view.gobj())))
+      << "the open window hosts the model's web view under the protection";
+
   model().locked = true;
   ASSERT_TRUE(testing::iterateUntil([&] { return view.panel() != nullptr; }));
   EXPECT_TRUE(view.isProtected());
   EXPECT_TRUE(app().store()->locked.get()) << "locking the window locks the native screens";
+  EXPECT_EQ(gtk_widget_get_parent(web), nullptr) << "locked, the page is in no window";
   EXPECT_EQ(gtk_widget_get_opacity(web), 0);
   EXPECT_FALSE(gtk_widget_get_can_target(web));
   EXPECT_FALSE(gtk_widget_get_can_focus(web));
@@ -396,6 +398,7 @@ TEST_F(AppTest, TheProtectionCoversTheWebViewWhileLockedAndLocksTheStoreToo) {
   model().locked = false;
   model().shielded = false;
   EXPECT_TRUE(testing::iterateUntil([&] { return view.panel() == nullptr; }));
+  EXPECT_TRUE(gtk_widget_is_ancestor(web, GTK_WIDGET(view.gobj())));
   EXPECT_TRUE(gtk_widget_get_can_target(web));
 }
 

@@ -198,5 +198,68 @@ TEST_F(NativeBusTest, NewTaskTakesTheTitleFromTheKeyboardAndItsSaveFailureIsHear
       "No se pudo confirmar el guardado. Actualiza las tareas antes de volver a intentarlo."));
 }
 
+// The labels' texts under `root`'s widgets named `name`, in order.
+void labelTexts(GtkWidget* root, const std::string& name, bool inside,
+                std::vector<std::string>& texts) {
+  const bool here = inside || name == gtk_widget_get_name(root);
+  if (here && GTK_IS_LABEL(root)) {
+    const std::string text = gtk_label_get_text(GTK_LABEL(root));
+    if (!text.empty()) texts.push_back(text);
+  }
+  for (GtkWidget* child = gtk_widget_get_first_child(root); child;
+       child = gtk_widget_get_next_sibling(child)) {
+    labelTexts(child, name, here, texts);
+  }
+}
+
+// Behind the privacy shield a screen reader, or any program reading the bus, meets the shield
+// alone: neither the firm's name nor a record of today's list, as while locked.
+TEST_F(NativeBusTest, BehindTheShieldTheFirmsScreensAreOffTheBus) {
+  show();
+  ASSERT_TRUE(waitFor("login-screen"));
+  gtk_editable_set_text(GTK_EDITABLE(named("login-email")), std::string(demo::demoEmail).c_str());
+  typeAndReturn("login-password", std::string(demo::password));
+  ASSERT_TRUE(waitFor("login-code"));
+  typeAndReturn("login-code", testing::demoCodeNow());
+  ASSERT_TRUE(waitFor("native-workspace"));
+  ASSERT_TRUE(waitFor("today-row"));
+  ASSERT_TRUE(store_->currentFirm());
+  std::vector<std::string> firmTexts{store_->currentFirm()->name};
+  labelTexts(GTK_WIDGET(root_->gobj()), "today-row", false, firmTexts);
+  ASSERT_GE(firmTexts.size(), 2u) << "no record in today's list";
+  const auto readsFirmText = [&](const BusNode& node) {
+    for (const auto& text : firmTexts) {
+      if (node.name == text || node.text == text) return true;
+    }
+    return false;
+  };
+  // Whether the window, read anew from the bus, holds a text of the firm's.
+  const auto busReadsTheFirm = [&] {
+    const auto shown = bus_->window(windowTitle);
+    return shown && findFirst(*shown, readsFirmText) != nullptr;
+  };
+  const auto busReadsTheShield = [&] {
+    const auto shown = bus_->window(windowTitle);
+    return shown && findFirst(*shown, [](const BusNode& node) {
+                      return node.name == "Despacho protegido" || node.text == "Despacho protegido";
+                    }) != nullptr;
+  };
+  ASSERT_TRUE(iterateUntil(busReadsTheFirm, std::chrono::seconds(20)));
+
+  // The application went inactive.
+  store_->privacyShield = true;
+  ASSERT_TRUE(waitFor("privacy-shield"));
+  if (!iterateUntil([&] { return !busReadsTheFirm(); }, std::chrono::seconds(20))) {
+    const auto shown = bus_->window(windowTitle);
+    ADD_FAILURE() << "the bus still reads the firm behind the shield:\n"
+                  << (shown ? testing::dump(*shown) : std::string());
+  }
+  EXPECT_TRUE(busReadsTheShield());
+
+  // Back: the screens are read again.
+  store_->privacyShield = false;
+  EXPECT_TRUE(iterateUntil(busReadsTheFirm, std::chrono::seconds(20)));
+}
+
 }  // namespace
 }  // namespace quorvel::app

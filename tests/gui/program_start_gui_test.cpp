@@ -7,6 +7,7 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -26,6 +27,8 @@
 // Last: Xlib's macros would clash with the headers above.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 namespace quorvel::testing {
 namespace {
@@ -267,36 +270,47 @@ TEST_F(ProgramStartTest, BothProgramsStayUpAndShowTheirWindowOnWayland) {
 
 // --- X11 with EGL -----------------------------------------------------------------------------
 
-// Whether a top-level window of process `pid` is mapped on the X display (Xvfb has no window
-// manager: top-level windows are the root window's children).
-bool mappedWindowOf(Display* x, int pid) {
+// The top-level windows of process `pid` shown on the X display (Xvfb has no window manager:
+// top-level windows are the root window's children).
+std::vector<Window> shownWindowsOf(Display* x, int pid) {
+  std::vector<Window> shown;
   const Atom wmPid = XInternAtom(x, "_NET_WM_PID", True);
-  if (wmPid == 0) return false;
+  if (wmPid == 0) return shown;
   Window root = 0;
   Window parent = 0;
   Window* children = nullptr;
   unsigned int count = 0;
-  if (!XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &count)) return false;
-  bool mapped = false;
-  for (unsigned int i = 0; i < count && !mapped; ++i) {
+  if (!XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &count)) return shown;
+  for (unsigned int i = 0; i < count; ++i) {
     Atom type = 0;
     int format = 0;
     unsigned long items = 0;
     unsigned long after = 0;
     unsigned char* value = nullptr;
+    XWindowAttributes attributes;
     if (XGetWindowProperty(x, children[i], wmPid, 0, 1, False, XA_CARDINAL, &type, &format, &items,
                            &after, &value) == Success &&
         value != nullptr && items == 1 && format == 32 &&
-        static_cast<int>(*reinterpret_cast<unsigned long*>(value)) == pid) {
-      XWindowAttributes attributes;
-      mapped = XGetWindowAttributes(x, children[i], &attributes) &&
-               attributes.map_state == IsViewable && attributes.width >= 200 &&
-               attributes.height >= 150;
+        static_cast<int>(*reinterpret_cast<unsigned long*>(value)) == pid &&
+        XGetWindowAttributes(x, children[i], &attributes) && attributes.map_state == IsViewable) {
+      shown.push_back(children[i]);
     }
     if (value != nullptr) XFree(value);
   }
   if (children != nullptr) XFree(children);
-  return mapped;
+  return shown;
+}
+
+// Whether a top-level window of process `pid` of at least 200 × 150 pixels is shown.
+bool mappedWindowOf(Display* x, int pid) {
+  for (const Window window : shownWindowsOf(x, pid)) {
+    XWindowAttributes attributes;
+    if (XGetWindowAttributes(x, window, &attributes) && attributes.width >= 200 &&
+        attributes.height >= 150) {
+      return true;
+    }
+  }
+  return false;
 }
 
 struct XDisplayClose {
@@ -325,6 +339,53 @@ TEST_F(ProgramStartTest, BothProgramsStayUpAndShowTheirWindowOnX11DrawnThroughEg
       continue;
     }
     expectStaysUp(running, program.name);
+  }
+}
+
+// Presses Control, Shift and `key` together on the X server, into the window with the focus.
+void pressWithControlShift(Display* x, KeySym key) {
+  const KeyCode codes[] = {XKeysymToKeycode(x, XK_Control_L), XKeysymToKeycode(x, XK_Shift_L),
+                           XKeysymToKeycode(x, key)};
+  for (const KeyCode code : codes) XTestFakeKeyEvent(x, code, True, CurrentTime);
+  for (auto it = std::rbegin(codes); it != std::rend(codes); ++it) {
+    XTestFakeKeyEvent(x, *it, False, CurrentTime);
+  }
+  XSync(x, False);
+}
+
+// GTK's inspector keys, with the desktop's setting at Debian's default (on), open nothing in
+// either program: no warning, no inspector window.
+TEST_F(ProgramStartTest, TheInspectorKeysOpenNothingInEitherProgram) {
+  QUORVEL_SKIP_WITHOUT_DISPLAY(hasDisplay());
+  std::unique_ptr<Display, XDisplayClose> x(XOpenDisplay(nullptr));
+  ASSERT_NE(x, nullptr);
+  // A settings store of the program's own: the desktop's setting is the schema's default.
+  const auto environment = environmentWith({{"GSETTINGS_BACKEND", "memory"},
+                                            {"GTK_DEBUG", {}},
+                                            {"WAYLAND_DISPLAY", {}},
+                                            {"GDK_BACKEND", "x11"}});
+  for (const auto& program : programs) {
+    SCOPED_TRACE(program.name);
+    RunningProgram running(program, environment,
+                           work_.path() / (std::string(program.name) + "-inspector.log"));
+    ASSERT_TRUE(running.started());
+    const int pid = running.pid();
+    ASSERT_TRUE(waitForWindow(running, [&] { return mappedWindowOf(x.get(), pid); }))
+        << (running.running() ? "no window" : running.ending());
+    const auto before = shownWindowsOf(x.get(), pid);
+    ASSERT_EQ(before.size(), 1u);
+    XSetInputFocus(x.get(), before.front(), RevertToParent, CurrentTime);
+    XSync(x.get(), False);
+    for (const KeySym key : {XK_i, XK_d}) pressWithControlShift(x.get(), key);
+    // Nothing to wait for but the windows that must not come.
+    std::size_t most = 1;
+    const auto limit = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < limit && running.running()) {
+      most = std::max(most, shownWindowsOf(x.get(), pid).size());
+      std::this_thread::sleep_for(250ms);
+    }
+    EXPECT_EQ(most, 1u) << "a window opened on the inspector keys";
+    EXPECT_TRUE(running.running()) << running.ending();
   }
 }
 

@@ -848,6 +848,47 @@ TEST_F(DroppedLinkTest, ALinkDraggedOverTheWorkspaceWhenTheShieldComesIsRefused)
   EXPECT_TRUE(opener_->opened.empty());
 }
 
+// The window locks while a link is dragged over the open workspace: the web view saw the drag
+// come in, so it stays in the window, hidden and under the lock, until the drag has ended (taken
+// away under it, it would never hear that the drag left). The drop is refused; then the page
+// leaves the window. Unlocked, it is back, and the next link dragged over it reaches it.
+TEST_F(DroppedLinkTest, ALinkDraggedOverTheWorkspaceWhenTheLockComesIsRefused) {
+  openWindow();
+  waitForFirstLoad();
+  ASSERT_NO_FATAL_FAILURE(signInThroughThePage());
+  const std::string before = uri();
+  GtkWidget* locked = GTK_WIDGET(window_->protectedView().gobj());
+  {
+    ASSERT_TRUE(testing::focusWindow(window_->gobj()));
+    ASSERT_TRUE(iterateUntil([&] { return !model().shielded.get(); }, std::chrono::seconds(5)));
+    LinkSource source(firmUrl("plazos"));
+    ASSERT_TRUE(source.takeLink());
+    dragOverWorkspace(200);
+    window_->shell().lock();
+    ASSERT_TRUE(model().locked.get());
+    EXPECT_TRUE(gtk_widget_is_ancestor(widget(), locked));
+    dragOverWorkspace(300);
+    testing::releasePointer();
+    ASSERT_TRUE(iterateUntil([&] { return source.ended; }, std::chrono::seconds(10)));
+    EXPECT_TRUE(iterateUntil([&] { return gtk_widget_get_root(widget()) == nullptr; }));
+    EXPECT_EQ(uri(), before);
+    EXPECT_TRUE(opener_->opened.empty());
+  }
+
+  model().locked = false;
+  EXPECT_TRUE(gtk_widget_is_ancestor(widget(), locked));
+  ASSERT_TRUE(testing::focusWindow(window_->gobj()));
+  ASSERT_TRUE(iterateUntil([&] { return !model().shielded.get(); }, std::chrono::seconds(5)));
+  LinkSource next(firmUrl("agenda"));
+  ASSERT_TRUE(next.takeLink());
+  dragOverWorkspace(200);
+  testing::releasePointer();
+  ASSERT_TRUE(iterateUntil([&] { return next.ended; }, std::chrono::seconds(10)));
+  EXPECT_TRUE(iterateUntil([&] { return uri() == firmUrl("agenda") && !model().loading.get(); }))
+      << uri();
+  EXPECT_TRUE(opener_->opened.empty());
+}
+
 TEST_F(WindowCommandsTest, PrintFromTheMenuOpensThePrintDialog) {
   openWindow();
   waitForFirstLoad();

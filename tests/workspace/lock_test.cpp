@@ -372,6 +372,148 @@ TEST_F(HeldDialogTest, ASecondDialogWhileLockedReplacesTheHeldOne) {
   fx.advance(240ms);
 }
 
+// --- Windows and links the page asks for never show over the protection ---
+
+NavigationAction pageWindow(std::string url) {
+  NavigationAction action;
+  action.url = std::move(url);
+  action.newWindow = true;
+  return action;
+}
+
+NavigationAction pageLink(std::string url) {
+  NavigationAction action;
+  action.url = std::move(url);
+  action.type = NavigationType::linkClicked;
+  action.targetIsMainFrame = true;
+  return action;
+}
+
+class HeldPageWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override { fx.open(); }
+  FullWorkspaceModel& model() { return fx.model(); }
+  std::vector<std::string>& opened() { return fx.h.opener->opened; }
+
+  enum class Protection { lock, shield };
+  void protect(Protection protection) {
+    if (protection == Protection::lock) {
+      fx.lockCommand();
+    } else {
+      model().sceneBecameInactive();
+    }
+  }
+  void lift(Protection protection) {
+    if (protection == Protection::lock) {
+      fx.pressUnlock();
+      fx.answerOwner(Answer::yes);
+      fx.advance(240ms);
+    } else {
+      model().sceneBecameActive();
+    }
+  }
+
+  WindowFixture fx;
+};
+
+TEST_F(HeldPageWindowTest, APopupAndALinkAskedForBehindTheProtectionComeOnceItLifts) {
+  for (const auto protection : {Protection::lock, Protection::shield}) {
+    SCOPED_TRACE(protection == Protection::lock ? "locked" : "shielded");
+    opened().clear();
+    protect(protection);
+    // The page's timer: a window of its own and a site elsewhere.
+    const auto popup =
+        fx.web().requestNewWindow(pageWindow("https://quorvel.test/noticias/leer?id=1"));
+    ASSERT_TRUE(popup) << "the page gets its window at once";
+    EXPECT_FALSE(fx.web().requestNewWindow(pageWindow("https://sede.example.es/expediente")));
+    EXPECT_FALSE(model().popup.get());
+    EXPECT_TRUE(opened().empty());
+
+    lift(protection);
+    EXPECT_EQ(model().popup.get(), popup);
+    EXPECT_EQ(model().popupTitle.get(), "Actualidad jurídica");
+    EXPECT_EQ(opened(), std::vector<std::string>{"https://sede.example.es/expediente"});
+
+    // Once: the next time the window comes back, nothing comes again.
+    model().sceneBecameInactive();
+    model().sceneBecameActive();
+    EXPECT_EQ(opened().size(), 1u);
+    model().dismissTransientState();
+  }
+}
+
+TEST_F(HeldPageWindowTest, TheNewestOfEachWaitsAndAHeldPopupMayCloseItself) {
+  fx.lockCommand();
+  const auto first = fx.web().requestNewWindow(pageWindow("https://quorvel.test/documento"));
+  const auto second = fx.web().requestNewWindow(pageWindow("https://quorvel.test/noticias/leer"));
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(fx.web().decideNavigation(pageLink("https://sede.example.es/uno")),
+            PolicyDecision::cancel);
+  EXPECT_EQ(fx.web().decideNavigation(pageLink("mailto:secretaria@despacho.test")),
+            PolicyDecision::cancel);
+  // The older popup's page closing itself touches nothing.
+  fx.h.engine->view(first->id())->requestClose();
+  lift(Protection::lock);
+  EXPECT_EQ(model().popup.get(), second);
+  EXPECT_EQ(model().popupTitle.get(), "Actualidad jurídica");
+  EXPECT_EQ(opened(), std::vector<std::string>{"mailto:secretaria@despacho.test"});
+  model().dismissTransientState();
+
+  // A held popup that closes itself is gone for good.
+  fx.lockCommand();
+  const auto closing = fx.web().requestNewWindow(pageWindow("https://quorvel.test/documento"));
+  ASSERT_TRUE(closing);
+  fx.h.engine->view(closing->id())->requestClose();
+  lift(Protection::lock);
+  EXPECT_FALSE(model().popup.get());
+}
+
+TEST_F(HeldPageWindowTest, AShownPopupLeavesWithTheLockAndComesBackAsItWas) {
+  const auto popup = fx.web().requestNewWindow(pageWindow("https://quorvel.test/noticias/leer"));
+  ASSERT_EQ(model().popup.get(), popup);
+
+  // Behind the shield alone it stays (its sheet is drawn hidden).
+  model().sceneBecameInactive();
+  EXPECT_EQ(model().popup.get(), popup);
+
+  // Away more than a minute: whoever draws the lock finds the popup already gone.
+  std::vector<bool> popupWhenLocked;
+  auto seen = model().locked.subscribe(
+      [&](bool) { popupWhenLocked.push_back(model().popup.get() != nullptr); });
+  fx.advance(61s);
+  model().sceneBecameActive();
+  fx.settle();
+  ASSERT_TRUE(model().locked.get());
+  EXPECT_EQ(popupWhenLocked, std::vector<bool>{false});
+  // Its page goes on meanwhile: it is still the model's to answer.
+  EXPECT_EQ(fx.h.engine->view(popup->id())
+                ->decideNavigation(pageLink("https://quorvel.test/noticias/leer?id=2")),
+            PolicyDecision::allow);
+
+  lift(Protection::lock);
+  EXPECT_EQ(model().popup.get(), popup);
+  EXPECT_EQ(model().popupTitle.get(), "Actualidad jurídica");
+}
+
+TEST_F(HeldPageWindowTest, TheBackgroundDismissesAHeldPopupAndAnEndedSignInItsLink) {
+  // Going to the background, as the shell answers it.
+  model().sceneBecameInactive();
+  ASSERT_TRUE(fx.web().requestNewWindow(pageWindow("https://quorvel.test/documento")));
+  model().sceneEnteredBackground();
+  model().dismissTransientState();
+  model().sceneBecameActive();
+  EXPECT_FALSE(model().popup.get());
+  fx.settle();
+
+  // The web sign-in ended while the link waited: it goes nowhere.
+  fx.lockCommand();
+  EXPECT_FALSE(fx.web().requestNewWindow(pageWindow("https://sede.example.es/expediente")));
+  ++model().cookieEpoch;
+  lift(Protection::lock);
+  EXPECT_TRUE(opened().empty());
+}
+
 // --- Scene phase on the desktop ---
 
 TEST(ScenePhaseTest, TheDesktopsFactsGiveThePhase) {

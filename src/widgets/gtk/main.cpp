@@ -3,12 +3,15 @@
 #include <vector>
 
 #include "core/spanish_locale.h"
+#include "platform/gtk/inspector_keys.h"
 #include "platform/gtk/renderer_choice.h"
 #include "widgets/gtk/widget_host.h"
 
 int main(int argc, char** argv) {
   quorvel::core::useSpanishTexts();
   quorvel::platform::chooseRenderer();
+  // The widgets show the firm's counters: GTK's inspector keys open nothing here either.
+  quorvel::platform::closeInspectorKeys();
   // "--autostart" (from the session's autostart entry) and "--gallery" (from the application,
   // once it connected the widgets) are ours; the rest goes to GTK.
   bool autostart = false;

@@ -84,6 +84,7 @@ void FullWorkspaceModel::printRequestedByPage(WebViewId view) {
 }
 
 void FullWorkspaceModel::dismissTransientState() {
+  heldPopup_.reset();
   popup = nullptr;
   showExport = false;
   exportData = std::nullopt;

@@ -77,20 +77,30 @@ void ProtectedWorkspaceView::reach(Gtk::Widget& widget, bool reachable) {
   widget.set_can_target(reachable);
 }
 
-void ProtectedWorkspaceView::setWorkspace(Gtk::Widget* workspace) {
-  if (workspace_ && workspace_ != workspace) {
-    conceal(*workspace_, false);
-    workspace_->set_sensitive(true);
-    workspace_->set_can_target(true);
-  }
-  workspace_ = workspace;
-  if (workspace_) {
-    // Its own ring while the keyboard is on it and on no element of the page.
-    workspace_->add_css_class("quorvel-web");
+bool ProtectedWorkspaceView::hosts() const {
+  return workspace_ && gtk_overlay_get_child(const_cast<GtkOverlay*>(gobj())) == workspace_->gobj();
+}
+
+void ProtectedWorkspaceView::host(bool hosted) {
+  if (hosted == hosts()) return;
+  if (hosted) {
     set_child(*workspace_);
   } else {
     unset_child();
   }
+}
+
+void ProtectedWorkspaceView::setWorkspace(Gtk::Widget* workspace) {
+  if (workspace_ && workspace_ != workspace) {
+    host(false);
+    conceal(*workspace_, false);
+    workspace_->set_sensitive(true);
+    workspace_->set_can_target(true);
+  }
+  keptWorkspace_.reset(workspace ? GTK_WIDGET(g_object_ref(workspace->gobj())) : nullptr);
+  workspace_ = workspace;
+  // Its own ring while the keyboard is on it and on no element of the page.
+  if (workspace_) workspace_->add_css_class("quorvel-web");
   refresh();
 }
 
@@ -133,6 +143,14 @@ void ProtectedWorkspaceView::refresh() {
   if (workspace_) {
     conceal(*workspace_, hidden);
     reach(*workspace_, !hidden);
+    // Locked, the page leaves the window; a drag over the view keeps it in until the drag has
+    // ended, since a web view taken away under a drag it saw come in never hears that it left.
+    // Back in under a drag it stays out of the pointer's reach (above) until the drag ends.
+    if (!model_.locked.get()) {
+      host(true);
+    } else if (!dragOver_) {
+      host(false);
+    }
   }
   css_->load_from_data(backdropStyle(model_.darkAppearance.get()));
   backdrop_.set_visible(covered);

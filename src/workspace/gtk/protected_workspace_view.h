@@ -2,8 +2,11 @@
 
 // The workspace web view under its protection: while the window model is locked or shielded an
 // opaque backdrop and the protection panel cover it, and the web view itself is made invisible,
-// unreachable for the pointer and the keyboard, and hidden from assistive technologies. While a
-// drag is over the view, the pointer's reach changes only once the drag has ended.
+// unreachable for the pointer and the keyboard, and hidden from assistive technologies. While
+// locked, the web view is out of the window altogether and only held, so that nothing that walks
+// the window's widgets finds the firm's page; it comes back as it was at the unlock. While a
+// drag is over the view, the pointer's reach changes only once the drag has ended, and the web
+// view leaves the window only then.
 
 #include <gtkmm/box.h>
 #include <gtkmm/cssprovider.h>
@@ -45,11 +48,19 @@ class ProtectedWorkspaceView : public platform::GroupOverlay {
  private:
   void refresh();
   void reach(Gtk::Widget& widget, bool reachable);
+  // Puts the workspace into the view or takes it out.
+  void host(bool hosted);
+  bool hosts() const;
   WorkspaceProtectionPanel makePanel();
 
   FullWorkspaceModel& model_;
   std::function<void()> forget_;
   Gtk::Widget* workspace_ = nullptr;
+  struct Unref {
+    void operator()(gpointer object) const { g_object_unref(object); }
+  };
+  // The workspace is kept alive by the view too: out of the window, nothing else may hold it.
+  std::unique_ptr<GtkWidget, Unref> keptWorkspace_;
   bool coverOpening_ = false;
   Glib::RefPtr<Gtk::CssProvider> css_;
   Gtk::Box backdrop_;

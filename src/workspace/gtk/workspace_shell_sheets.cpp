@@ -180,6 +180,9 @@ void WorkspaceShellView::closeSheet(SheetKind kind) {
     open.window->get_default_size(width, height);
     if (width > 0 && height > 0) keptSheetSizes_[kind] = std::pair(width, height);
   }
+  // Content the sheet does not own (the popup's web view) leaves it at once, not when the
+  // retired window goes: it may be shown again before that, or held out of every window.
+  if (!open.content && open.window) open.window->unset_child();
   retire(open.window);
   if (open.content) retiredContent_.push_back(std::move(open.content));
 }

@@ -1,6 +1,7 @@
 // The window's lock and privacy shield: hidden while the window is not the active one, locked
 // after more than a minute away or a restored sign-in, and opened again only by device-owner
-// authentication. Nothing of the page, its dialogs included, shows over the protection.
+// authentication. Nothing of the page, its dialogs, windows and links included, shows over the
+// protection or reaches the desktop meanwhile.
 
 #include <utility>
 
@@ -136,11 +137,29 @@ void FullWorkspaceModel::protectionChanged() {
       heldScriptDialog_ = std::move(shown);
       scriptDialog = std::nullopt;
     }
-  } else if (heldScriptDialog_) {
+    // Locked, the popup leaves the window as the workspace does, and comes back at the unlock
+    // as it was, unless the page opened a newer one meanwhile. Behind the shield alone it stays.
+    if (auto shown = popup.get(); shown && locked.get()) {
+      if (!heldPopup_) heldPopup_ = HeldPopup{shown, popupTitle.get()};
+      popup = nullptr;
+    }
+    return;
+  }
+  if (heldScriptDialog_) {
     auto held = std::exchange(heldScriptDialog_, std::nullopt);
     scriptDialog = std::move(held);
   }
-  if (!locked.get() && !shielded.get()) offerNextExport();
+  if (heldPopup_) {
+    auto held = std::exchange(heldPopup_, std::nullopt);
+    popupTitle = std::move(held->title);
+    popup = std::move(held->view);
+  }
+  if (heldLink_) {
+    // A link of a web sign-in that has ended goes nowhere.
+    auto held = std::exchange(heldLink_, std::nullopt);
+    if (held->epoch == cookieEpoch) handOver(held->url);
+  }
+  offerNextExport();
 }
 
 void FullWorkspaceModel::cancelScriptDialog() {

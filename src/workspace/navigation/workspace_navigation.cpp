@@ -167,9 +167,19 @@ void FullWorkspaceModel::openExternally(std::string_view url) {
     message = std::string(workspace_text::linkUnavailable);
     return;
   }
+  // Nothing of the page reaches the desktop while nobody is at the window: a page's timer would
+  // otherwise bring the browser up over the lock.
+  if (locked.get() || shielded.get()) {
+    heldLink_ = HeldLink{*target, cookieEpoch};
+    return;
+  }
+  handOver(*target);
+}
+
+void FullWorkspaceModel::handOver(const std::string& link) {
   // No application of the computer takes the link: said as such, rather than nothing at all.
   std::weak_ptr<int> alive = alive_;
-  externalOpener_->open(*target, [this, alive] {
+  externalOpener_->open(link, [this, alive] {
     if (!alive.expired()) message = std::string(workspace_text::noApplicationForLink);
   });
 }
@@ -250,17 +260,26 @@ std::shared_ptr<WebView> FullWorkspaceModel::createPopup(WebViewId view,
     }
   }
 
-  popupTitle =
-      std::string(url && url->path() == "/noticias/leer" ? "Actualidad jurídica" : "Documento");
+  std::string title(url && url->path() == "/noticias/leer" ? "Actualidad jurídica" : "Documento");
   auto created = engine_->createRelatedWebView(*opener);
   if (!created) return nullptr;
   created->setClient(client_);
+  if (locked.get() || shielded.get()) {
+    // The page gets its window at once; the user sees it once the window is usable.
+    heldPopup_ = HeldPopup{created, std::move(title)};
+    return created;
+  }
+  popupTitle = std::move(title);
   popup = created;
   return created;
 }
 
 void FullWorkspaceModel::closeRequested(WebViewId view) {
-  if (isPopup(view)) popup = nullptr;
+  if (heldPopup_ && heldPopup_->view->id() == view) {
+    heldPopup_.reset();
+  } else if (isPopup(view)) {
+    popup = nullptr;
+  }
 }
 
 void FullWorkspaceModel::runScriptDialog(WebViewId, ScriptDialogRequest request) {

@@ -33,6 +33,27 @@ bool isInside(const std::filesystem::path& path, const std::filesystem::path& fo
   return !relative.empty() && *relative.begin() != "..";
 }
 
+// New settings holding every value of `source`.
+WebKitSettings* copiedSettings(WebKitSettings* source) {
+  WebKitSettings* copy = webkit_settings_new();
+  guint count = 0;
+  GParamSpec** properties = g_object_class_list_properties(G_OBJECT_GET_CLASS(source), &count);
+  for (guint i = 0; i < count; ++i) {
+    const GParamSpec* property = properties[i];
+    if ((property->flags & G_PARAM_READWRITE) != G_PARAM_READWRITE ||
+        (property->flags & G_PARAM_CONSTRUCT_ONLY) != 0 || (property->flags & G_PARAM_DEPRECATED)) {
+      continue;
+    }
+    GValue value = G_VALUE_INIT;
+    g_value_init(&value, property->value_type);
+    g_object_get_property(G_OBJECT(source), property->name, &value);
+    g_object_set_property(G_OBJECT(copy), property->name, &value);
+    g_value_unset(&value);
+  }
+  g_free(properties);
+  return copy;
+}
+
 }  // namespace
 
 WebKitGtkEngine::WebKitGtkEngine(WebKitGtkEngineOptions options)
@@ -84,12 +105,14 @@ std::shared_ptr<WebView> WebKitGtkEngine::createRelatedWebView(WebView& opener) 
   auto* related = dynamic_cast<WebKitGtkView*>(&opener);
   if (related == nullptr) return nullptr;
   WebKitWebView* openerView = related->webView();
-  // The related view shares the opener's web process and network session; its user content
-  // and settings are the opener's too, so the same scripts run in it.
-  auto* view = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", openerView, "user-content-manager",
-                   webkit_web_view_get_user_content_manager(openerView), "settings",
-                   webkit_web_view_get_settings(openerView), nullptr));
+  // The related view shares the opener's web process and network session; its user content is
+  // the opener's too, so the same scripts run in it. Its settings are a copy of the opener's: the
+  // back and forward swipe is a setting, which each view turns on and off for itself.
+  Owned<WebKitSettings> settings(copiedSettings(webkit_web_view_get_settings(openerView)));
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings.get(), FALSE);
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "related-view", openerView, "user-content-manager",
+      webkit_web_view_get_user_content_manager(openerView), "settings", settings.get(), nullptr));
   auto result = std::make_shared<WebKitGtkView>(shared_, view, related->cookies());
   for (const auto& name : related->handlers()) result->addScriptMessageHandler(name);
   return result;

@@ -334,6 +334,8 @@ struct WebKitGtkView::Signals {
     if (auto client = view->client())
       client->webProcessTerminated(view->id_, terminationOf(reason));
   }
+  static void realized(gpointer data) { self(data)->applyGestures(true); }
+  static void unrealized(gpointer data) { self(data)->applyGestures(false); }
   static gboolean timeout(gpointer data) {
     auto* view = self(data);
     view->timeout_ = 0;
@@ -374,6 +376,9 @@ WebKitGtkView::WebKitGtkView(std::shared_ptr<WebKitGtkEngine::Shared> shared, We
   g_signal_connect(view, "run-file-chooser", G_CALLBACK(Signals::fileChooser), self);
   g_signal_connect(view, "user-message-received", G_CALLBACK(Signals::userMessage), self);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(Signals::processTerminated), self);
+  // Realized (drawn in a window) or not: the swipe's pictures need a window.
+  g_signal_connect_swapped(view, "realize", G_CALLBACK(Signals::realized), self);
+  g_signal_connect_swapped(view, "unrealize", G_CALLBACK(Signals::unrealized), self);
   g_object_set_data(G_OBJECT(view), viewKey, self);
   keepFocusOffHiddenChildren(GTK_WIDGET(view));
   g_signal_connect(view, "map", G_CALLBACK(keepFocusOffHiddenChildren), nullptr);
@@ -504,8 +509,19 @@ void WebKitGtkView::goForward() {
 }
 
 void WebKitGtkView::setBackForwardGesturesEnabled(bool enabled) {
-  webkit_settings_set_enable_back_forward_navigation_gestures(
-      webkit_web_view_get_settings(view_.get()), enabled);
+  gesturesWanted_ = enabled;
+  applyGestures(gtk_widget_get_realized(GTK_WIDGET(view_.get())));
+}
+
+void WebKitGtkView::applyGestures(bool inWindow) {
+  // With the swipe on, WebKit keeps a picture of the page at each navigation, drawn through the
+  // window's renderer; a view out of every window (the workspace behind the lock) would crash it
+  // at the page's next navigation. Out of a window there is nothing to swipe anyway.
+  const bool enabled = gesturesWanted_ && inWindow;
+  WebKitSettings* settings = webkit_web_view_get_settings(view_.get());
+  if (webkit_settings_get_enable_back_forward_navigation_gestures(settings) != enabled) {
+    webkit_settings_set_enable_back_forward_navigation_gestures(settings, enabled);
+  }
 }
 
 void WebKitGtkView::addUserScript(const std::string& source) {

@@ -124,6 +124,9 @@ class WebKitGtkView final : public WebView {
   void onFileChooser(WebKitFileChooserRequest* request);
   void onUserMessage(WebKitUserMessage* message);
   void onTimeout();
+  // Turns the back and forward swipe on only while it is wanted and the view is drawn in a
+  // window (realized).
+  void applyGestures(bool inWindow);
 
   std::shared_ptr<WebKitGtkEngine::Shared> shared_;
   WebViewId id_;
@@ -149,6 +152,7 @@ class WebKitGtkView final : public WebView {
   std::vector<std::string> acceptedCertificates_;
   guint timeout_ = 0;
   bool timedOut_ = false;
+  bool gesturesWanted_ = false;
 };
 
 }  // namespace quorvel::workspace

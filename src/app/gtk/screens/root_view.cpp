@@ -76,9 +76,12 @@ void RootView::refresh() {
   GtkWidget* focus = window ? gtk_root_get_focus(GTK_ROOT(window->gobj())) : nullptr;
   if (model_.shieldShown() && focus && gtk_widget_is_ancestor(focus, GTK_WIDGET(holder_.gobj())))
     window->unset_focus();
-  // Hidden from assistive technology with everything below it while shown.
+  // Out of the keyboard's reach and hidden from assistive technology with everything below it
+  // while shown: a screen reader, or any program reading the accessibility bus, finds the shield
+  // alone, as it finds the lock screen alone while locked.
   holder_.set_can_focus(!model_.shieldShown());
   holder_.set_sensitive(!model_.shieldShown());
+  platform::hideFromAccessibility(holder_, model_.shieldShown());
   const auto wanted = model_.screen();
   if (shown_ == wanted) return;
   shown_ = wanted;
