@@ -127,7 +127,7 @@ TEST_F(ScannerSheetGuiTest, AClipboardWithoutADocumentSaysSo) {
 }
 
 // A screen reader reads every control by its name, hears the error line when it shows, and the
-// keyboard focus waits on "Cancelar" while the sheet reads, then goes back.
+// keyboard stays where the reading started while the sheet reads, the other way in disabled.
 TEST_F(ScannerSheetGuiTest, AScreenReaderHearsTheErrorAndTheFocusWaitsWhileReading) {
   open(false);
   const auto before = accessibilityFaults(GTK_WIDGET(view->gobj()));
@@ -144,9 +144,11 @@ TEST_F(ScannerSheetGuiTest, AScreenReaderHearsTheErrorAndTheFocusWaitsWhileReadi
   click(named("document-scan-paste-now"));
   ASSERT_TRUE(iterateUntil([this] { return view->model().busy.get() || readFinished(); }));
   ASSERT_TRUE(view->model().busy.get());
-  EXPECT_EQ(window->get_focus(), named("document-scan-cancel"));
+  EXPECT_EQ(window->get_focus(), import);
+  EXPECT_FALSE(named("document-scan-paste")->get_sensitive());
   ASSERT_TRUE(iterateUntil([this] { return readFinished(); }));
   EXPECT_EQ(window->get_focus(), import);
+  EXPECT_TRUE(named("document-scan-paste")->get_sensitive());
 
   view->get_clipboard()->set_text("solo texto");
   click(named("document-scan-paste-now"));
