@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <gtkmm/label.h>
 #include <gtkmm/window.h>
 
 #include <chrono>
@@ -183,6 +184,59 @@ TEST_F(ShellViewGuardsGuiTest, ReturnAnswersAnAlertWithItsSuggestedChoice) {
     alert.reset();
     quorvel::testing::drainMainLoop();
   }
+}
+
+// The page's prompt through the shell: the field shows the placeholder "Respuesta" word for word
+// and opens with the page's default answer, selected whole so that typing replaces it; the page's
+// message, selectable, has nothing selected. The message alert's text is not selected either.
+TEST_F(ShellViewGuardsGuiTest, APromptOpensWithItsAnswerSelectedAndItsMessageNot) {
+  auto& model = open();
+  model.opening = false;
+  std::vector<std::optional<std::string>> answers;
+  model.scriptDialog = WorkspaceScriptDialog{
+      core::Uuid::random(), "¿Número del expediente?", WorkspaceScriptDialog::Kind::input,
+      "2024/117", [&](std::optional<std::string> answer) { answers.push_back(answer); }};
+  ASSERT_TRUE(iterateUntil([&] { return view_->dialogAlert() != nullptr; }));
+  auto* alert = view_->dialogAlert();
+  ASSERT_TRUE(quorvel::testing::focusWindow(alert->gobj()));
+  auto* entry = alert->entry();
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry->get_placeholder_text(), "Respuesta");
+  EXPECT_EQ(entry->get_text(), "2024/117");
+  auto* focus = alert->get_focus();
+  ASSERT_NE(focus, nullptr);
+  EXPECT_TRUE(focus == entry || focus->is_ancestor(*entry));
+  int start = 0;
+  int end = 0;
+  ASSERT_TRUE(entry->get_selection_bounds(start, end)) << "nothing selected";
+  EXPECT_EQ(std::pair(start, end), std::pair(0, 8));
+  const auto selectedLabels = [](Gtk::Widget& root) {
+    int selected = 0;
+    std::function<void(Gtk::Widget&)> walk = [&](Gtk::Widget& at) {
+      if (auto* label = dynamic_cast<Gtk::Label*>(&at)) {
+        int from = 0;
+        int to = 0;
+        if (label->get_selection_bounds(from, to)) ++selected;
+      }
+      for (auto* child = at.get_first_child(); child; child = child->get_next_sibling()) {
+        walk(*child);
+      }
+    };
+    walk(root);
+    return selected;
+  };
+  EXPECT_EQ(selectedLabels(*alert), 0);
+  // Typing replaces the default answer.
+  quorvel::testing::pressKeys("9");
+  quorvel::testing::pressKeys("Return");
+  ASSERT_TRUE(iterateUntil([&] { return !answers.empty(); }, std::chrono::seconds(5)));
+  EXPECT_EQ(answers, (std::vector<std::optional<std::string>>{std::string("9")}));
+
+  model.message = std::string("No se pudo guardar el escrito.");
+  ASSERT_TRUE(iterateUntil([&] { return view_->messageAlert() != nullptr; }));
+  ASSERT_TRUE(quorvel::testing::focusWindow(view_->messageAlert()->gobj()));
+  EXPECT_EQ(selectedLabels(*view_->messageAlert()), 0);
+  ASSERT_TRUE(view_->messageAlert()->press("Aceptar"));
 }
 
 }  // namespace

@@ -71,6 +71,33 @@ bool holds(const BusNode& root, const std::string& role, const std::string& name
          }) != nullptr;
 }
 
+bool focusIn(const BusEvent& event) {
+  return event.type == "object:state-changed:focused" && event.detail1 == 1;
+}
+
+// Where the focus events took the keyboard, in order; the same control given the focus again
+// (GTK does so when a window gets the keyboard back) counts once.
+std::vector<std::string> focusMoves(const std::vector<BusEvent>& events) {
+  std::vector<std::string> moves;
+  for (const auto& event : events) {
+    if (!focusIn(event)) continue;
+    const std::string node = event.role + " «" + event.name + "»";
+    if (moves.empty() || moves.back() != node) moves.push_back(node);
+  }
+  return moves;
+}
+
+// The controls that say they have the keyboard, in every window of the application.
+std::vector<std::string> focusedNodes(const BusNode& application) {
+  std::vector<std::string> nodes;
+  for (const auto* node : gui::findAll(application, [](const BusNode& n) {
+         return n.has("focused") && n.role != "frame" && n.role != "dialog";
+       })) {
+    nodes.push_back(node->role + " «" + node->name + "»");
+  }
+  return nodes;
+}
+
 class SurfacesBusTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -185,6 +212,70 @@ TEST_F(SurfacesBusTest, TheAppearanceSheet) {
   ASSERT_TRUE(shown) << bus_->problem();
   EXPECT_TRUE(gui::readsEveryControl(*shown));
   EXPECT_TRUE(holds(*shown, "push button", "Listo")) << gui::dump(*shown);
+}
+
+// A preset chosen from the keyboard: the keyboard stays on its card while the icon changes (no
+// move to "Listo" and back), and the card alone says it has it.
+TEST_F(SurfacesBusTest, APresetChosenFromTheKeyboardKeepsItsCardFocused) {
+  core::setMainExecutor(nullptr);
+  core::MemoryUserDefaults defaults;
+  services::WorkspaceAppearanceModel model(defaults, std::make_shared<services::FakeIconApplier>(),
+                                           false);
+  services::WorkspaceAppearanceView sheet(model, [] {});
+  Holder holder;
+  ASSERT_NO_FATAL_FAILURE(show(holder, sheet, "Apariencia", 540, 720));
+  ASSERT_TRUE(iterateUntil([&] { return model.restored(); }));
+  auto* gold = gui::findNamed(sheet, "app-icon-gold");
+  ASSERT_NE(gold, nullptr);
+  ASSERT_TRUE(gold->grab_focus());
+  settle();
+  bus_->forgetEvents();
+  gui::pressKeys("space");
+  ASSERT_TRUE(iterateUntil([&] {
+    return model.selected.get() == services::WorkspaceIconPreset::gold && !model.changing.get();
+  }));
+  settle();
+  const auto events = bus_->takeEvents();
+  EXPECT_EQ(focusMoves(events), std::vector<std::string>{}) << gui::describeEvents(events);
+  auto window = read("Apariencia");
+  ASSERT_TRUE(window);
+  EXPECT_EQ(focusedNodes(*window), std::vector<std::string>{"push button «Icono Dorado»"})
+      << gui::dump(*window);
+}
+
+// "Pegar del portapapeles" with nothing copied, twice in a row: each time the menu closes and the
+// keyboard goes back to the button that opened it, once, and stays there while the paste is
+// tried and fails.
+TEST_F(SurfacesBusTest, AFailedPasteGivesTheKeyboardBackToItsButtonOnce) {
+  services::scanner::DocumentScannerView view(
+      workspace::NativeScanRequest{"5d1f3b8a-7c2e-4f90-b6a4-1e2d3c4b5a69", false},
+      [](std::optional<workspace::NativeScanResult>) {});
+  Holder holder;
+  ASSERT_NO_FATAL_FAILURE(show(holder, view, "Escáner", 760, 900));
+  auto* paste = dynamic_cast<Gtk::MenuButton*>(gui::findNamed(view, "document-scan-paste"));
+  ASSERT_NE(paste, nullptr);
+  for (int attempt = 1; attempt <= 2; ++attempt) {
+    SCOPED_TRACE(attempt);
+    view.get_clipboard()->unset_content();
+    paste->popup();
+    ASSERT_TRUE(iterateUntil([&] { return paste->get_popover()->get_mapped(); }));
+    auto* pasteNow = gui::findNamed(view, "document-scan-paste-now");
+    ASSERT_NE(pasteNow, nullptr);
+    ASSERT_TRUE(pasteNow->grab_focus());
+    settle();
+    bus_->forgetEvents();
+    gui::pressKeys("Return");
+    ASSERT_TRUE(iterateUntil(
+        [&] { return !view.model().busy.get() && !view.model().error.get().empty(); }));
+    settle();
+    const auto events = bus_->takeEvents();
+    const auto moves = focusMoves(events);
+    ASSERT_EQ(moves.size(), 1u) << gui::describeEvents(events);
+    EXPECT_TRUE(moves[0].ends_with("«Pegar documento copiado»")) << moves[0];
+    auto window = read("Escáner");
+    ASSERT_TRUE(window);
+    EXPECT_EQ(focusedNodes(*window), moves) << gui::dump(*window);
+  }
 }
 
 class UpdatesBusTest : public SurfacesBusTest {
@@ -413,33 +504,6 @@ Gtk::Window* shownOver(Gtk::Window& main) {
     if (w != &main && w->get_visible() && w->get_transient_for() == &main) return w;
   }
   return nullptr;
-}
-
-bool focusIn(const BusEvent& event) {
-  return event.type == "object:state-changed:focused" && event.detail1 == 1;
-}
-
-// Where the focus events took the keyboard, in order; the same control given the focus again
-// (GTK does so when a window gets the keyboard back) counts once.
-std::vector<std::string> focusMoves(const std::vector<BusEvent>& events) {
-  std::vector<std::string> moves;
-  for (const auto& event : events) {
-    if (!focusIn(event)) continue;
-    const std::string node = event.role + " «" + event.name + "»";
-    if (moves.empty() || moves.back() != node) moves.push_back(node);
-  }
-  return moves;
-}
-
-// The controls that say they have the keyboard, in every window of the application.
-std::vector<std::string> focusedNodes(const BusNode& application) {
-  std::vector<std::string> nodes;
-  for (const auto* node : gui::findAll(application, [](const BusNode& n) {
-         return n.has("focused") && n.role != "frame" && n.role != "dialog";
-       })) {
-    nodes.push_back(node->role + " «" + node->name + "»");
-  }
-  return nodes;
 }
 
 // Each item of the options menu that opens a sheet or an alert, chosen from the keyboard: the
