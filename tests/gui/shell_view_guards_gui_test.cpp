@@ -199,6 +199,7 @@ TEST_F(ShellViewGuardsGuiTest, APromptOpensWithItsAnswerSelectedAndItsMessageNot
   ASSERT_TRUE(iterateUntil([&] { return view_->dialogAlert() != nullptr; }));
   auto* alert = view_->dialogAlert();
   ASSERT_TRUE(quorvel::testing::focusWindow(alert->gobj()));
+  drain();
   auto* entry = alert->entry();
   ASSERT_NE(entry, nullptr);
   EXPECT_EQ(entry->get_placeholder_text(), "Respuesta");
