@@ -218,6 +218,53 @@ TEST_F(ScannerSheetGuiTest, AFailedPasteLeavesTheKeyboardOnItsButtonAndIsHeard) 
   }
 }
 
+// A second failure in a row replaces the error line's text, word for word, on screen and for a
+// screen reader: a failed paste, then a file the chooser could not give, then the paste again.
+TEST_F(ScannerSheetGuiTest, ASecondFailureInARowReplacesTheErrorLine) {
+  open(false);
+  auto* error = named("document-scan-error");
+  ASSERT_NE(error, nullptr);
+  const std::string nothingCopied =
+      "No hay ninguna foto ni PDF copiado. Copia uno y vuelve a intentarlo.";
+  const std::string noFile = "No se pudo abrir el archivo elegido.";
+  struct Step {
+    const char* what;
+    std::function<void()> fail;
+    std::string says;
+    std::string gone;
+  };
+  const Step steps[] = {
+      {"paste without a document",
+       [&] {
+         view->get_clipboard()->set_text("solo texto");
+         click(named("document-scan-paste-now"));
+       },
+       nothingCopied, ""},
+      {"no file from the chooser", [&] { view->model().importFailed(noFile); }, noFile,
+       nothingCopied},
+      {"paste again",
+       [&] {
+         view->get_clipboard()->set_text("solo texto");
+         click(named("document-scan-paste-now"));
+       },
+       nothingCopied, noFile},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.fail();
+    ASSERT_TRUE(
+        iterateUntil([&] { return readFinished() && view->model().error.get() == step.says; }));
+    iterateUntil([&] { return error->get_height() > 0; }, std::chrono::seconds(5));
+    EXPECT_TRUE(shown(error));
+    EXPECT_GT(error->get_height(), 0);
+    EXPECT_EQ(labelsUnder(*error), step.says + "\n");
+    EXPECT_EQ(accessibleName(error->gobj()), step.says);
+    if (!step.gone.empty()) {
+      EXPECT_EQ(labelsUnder(*error).find(step.gone), std::string::npos);
+    }
+  }
+}
+
 TEST_F(ScannerSheetGuiTest, AFileChosenInTheChooserIsRead) {
   open(false);
   quorvel::testing::ScratchFolder folder;
