@@ -546,6 +546,10 @@ TEST_F(RecordScreensGuiTest, TheNewTaskSheetLabelsItsFieldsAndRefusesToCloseWith
   dated->set_active(true);
   iterateUntil([] { return false; }, std::chrono::seconds(1));
   EXPECT_EQ(labelText(*sheet, "new-task-date-label"), "Fecha registrada");
+  // The typed day's field shows its format, word for word, while it is empty.
+  auto* dateText = named<Gtk::Entry>(*sheet, "new-task-date-text");
+  ASSERT_TRUE(dateText);
+  EXPECT_EQ(dateText->get_placeholder_text(), "dd/mm/aaaa");
   auto* calendar = named<Gtk::Calendar>(*sheet, "new-task-date");
   ASSERT_TRUE(calendar);
   const auto today = Glib::DateTime::create_now_local();
