@@ -287,6 +287,9 @@ TEST_F(NativeScreenPathsGuiTest, TheSignInStepsShowTheirTextsAndEachLinkOpensIts
     EXPECT_NE(named("login-email"), nullptr) << "the screen stays";
   }
 
+  // The address field shows its example, word for word, while it is empty.
+  EXPECT_STREQ(gtk_entry_get_placeholder_text(GTK_ENTRY(named("login-email"))),
+               "nombre@tudespacho.es");
   gtk_editable_set_text(GTK_EDITABLE(named("login-email")), std::string(demo::demoEmail).c_str());
   gtk_editable_set_text(GTK_EDITABLE(named("login-password")), std::string(demo::password).c_str());
   drainLayout();

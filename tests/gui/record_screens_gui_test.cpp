@@ -13,12 +13,14 @@
 #include <gtkmm/label.h>
 #include <gtkmm/listbox.h>
 #include <gtkmm/searchentry.h>
+#include <gtkmm/stack.h>
 #include <gtkmm/textview.h>
 #include <gtkmm/window.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -81,6 +83,16 @@ bool saveWidgetShot(Gtk::Widget& widget, const std::string& name) {
   const bool saved = gdk_texture_save_to_png(texture, file.c_str());
   g_object_unref(texture);
   return saved;
+}
+
+// Every text the labels under `root` show, one a line.
+std::string labelsIn(Gtk::Widget& root) {
+  std::string texts;
+  if (auto* label = dynamic_cast<Gtk::Label*>(&root)) texts += label->get_text() + "\n";
+  for (auto* child = root.get_first_child(); child; child = child->get_next_sibling()) {
+    texts += labelsIn(*child);
+  }
+  return texts;
 }
 
 std::string labelText(Gtk::Widget& root, const std::string& name) {
@@ -193,6 +205,36 @@ class RecordScreensGuiTest : public ::testing::Test {
     }(store_, table, &rows, &done));
     iterateUntil([&] { return done; });
     return rows;
+  }
+
+  // The records of a table for one matter as the store lists them (the first page).
+  std::vector<store::LegalRecord> ofMatter(const std::string& table, core::Uuid matter) {
+    std::vector<store::LegalRecord> rows;
+    bool done = false;
+    core::detach([](std::shared_ptr<store::WorkspaceStore> store, std::string table,
+                    core::Uuid matter, std::vector<store::LegalRecord>* out,
+                    bool* finished) -> core::Task<void> {
+      try {
+        *out = co_await store->records(std::move(table), std::nullopt, matter);
+      } catch (...) {
+      }
+      *finished = true;
+    }(store_, table, matter, &rows, &done));
+    iterateUntil([&] { return done; });
+    return rows;
+  }
+
+  // The page the record screens show on top.
+  Gtk::Widget* topPage() {
+    std::function<Gtk::Stack*(Gtk::Widget&)> stackIn = [&](Gtk::Widget& root) -> Gtk::Stack* {
+      if (auto* stack = dynamic_cast<Gtk::Stack*>(&root)) return stack;
+      for (auto* child = root.get_first_child(); child; child = child->get_next_sibling()) {
+        if (auto* found = stackIn(*child)) return found;
+      }
+      return nullptr;
+    };
+    auto* stack = stackIn(view_->detail());
+    return stack ? stack->get_visible_child() : nullptr;
   }
 
   Gtk::Window& window() { return *dynamic_cast<Gtk::Window*>(view_->get_root()); }
@@ -381,6 +423,71 @@ TEST_F(RecordScreensGuiTest, AnOpenedRecordPutsTheKeyboardOnAControlNotInItsTitl
   }
 }
 
+// Every link of a matter's page to a table leads to that table's records of that matter: as many
+// as the store has for it (fewer than the whole table), the first one first, under the link's
+// title.
+TEST_F(RecordScreensGuiTest, EachLinkOfAMattersPageListsThatTablesRecordsOfTheMatter) {
+  const auto matters = firstPage("matters");
+  ASSERT_FALSE(matters.empty());
+  // The first matter with records in every linked table.
+  int index = -1;
+  for (std::size_t i = 0; i < matters.size() && index < 0; ++i) {
+    bool everywhere = true;
+    for (const char* table : {"tasks", "deadlines", "documents"}) {
+      everywhere = everywhere && !ofMatter(table, matters[i].id).empty();
+    }
+    if (everywhere) index = static_cast<int>(i);
+  }
+  ASSERT_GE(index, 0) << "no matter with tasks, deadlines and documents in the stand-in";
+  const auto& matter = matters[static_cast<std::size_t>(index)];
+  struct Link {
+    const char* control;
+    const char* table;
+    const char* title;
+  };
+  const Link links[] = {
+      {"matter-tasks", "tasks", "Tareas del expediente"},
+      {"matter-deadlines", "deadlines", "Plazos del expediente"},
+      {"matter-documents", "documents", "Documentos del expediente"},
+  };
+  openSection(store::WorkspaceSection::matters);
+  ASSERT_TRUE(iterateUntil([&] {
+    auto* rows = named<Gtk::ListBox>(*view_, "record-rows");
+    return rows && rows->get_row_at_index(index);
+  }));
+  openRow(index);
+  for (const auto& link : links) {
+    SCOPED_TRACE(link.control);
+    const auto expected = ofMatter(link.table, matter.id);
+    const auto whole = firstPage(link.table);
+    ASSERT_LT(expected.size(), whole.size()) << "the matter holds the whole table";
+    const auto depth = view_->detail().depth();
+    auto* page = topPage();
+    ASSERT_TRUE(page);
+    auto* button = named<Gtk::Button>(*page, link.control);
+    ASSERT_TRUE(button);
+    g_signal_emit_by_name(button->gobj(), "clicked");
+    ASSERT_TRUE(iterateUntil([&] { return view_->detail().depth() == depth + 1; }));
+    EXPECT_EQ(view_->detail().title(), link.title);
+    const std::string count = std::to_string(expected.size()) + " registros cargados · " +
+                              std::to_string(expected.size()) + " coincidencias";
+    EXPECT_TRUE(iterateUntil([&] {
+      auto* list = topPage();
+      return list && labelText(*list, "record-count") == count;
+    })) << labelText(*topPage(), "record-count")
+        << " instead of " << count;
+    auto* rows = named<Gtk::ListBox>(*topPage(), "record-rows");
+    ASSERT_TRUE(rows);
+    auto* first = rows->get_row_at_index(0);
+    ASSERT_TRUE(first);
+    const auto& row = expected.front();
+    const std::string title = row.title.value_or(row.name.value_or(row.number.value_or("")));
+    EXPECT_NE(labelsIn(*first).find(title), std::string::npos) << labelsIn(*first);
+    view_->detail().pop();
+    ASSERT_TRUE(iterateUntil([&] { return view_->detail().depth() == depth; }));
+  }
+}
+
 // In a wide window the legal AI column stops at 950 and a record's page at 900; at the default
 // width the sidebar shows the firm's name whole, and the user cannot drag it past 320.
 TEST_F(RecordScreensGuiTest, ColumnsAndTheSidebarKeepTheirWidths) {
@@ -439,6 +546,10 @@ TEST_F(RecordScreensGuiTest, TheNewTaskSheetLabelsItsFieldsAndRefusesToCloseWith
   dated->set_active(true);
   iterateUntil([] { return false; }, std::chrono::seconds(1));
   EXPECT_EQ(labelText(*sheet, "new-task-date-label"), "Fecha registrada");
+  // The typed day's field shows its format, word for word, while it is empty.
+  auto* dateText = named<Gtk::Entry>(*sheet, "new-task-date-text");
+  ASSERT_TRUE(dateText);
+  EXPECT_EQ(dateText->get_placeholder_text(), "dd/mm/aaaa");
   auto* calendar = named<Gtk::Calendar>(*sheet, "new-task-date");
   ASSERT_TRUE(calendar);
   const auto today = Glib::DateTime::create_now_local();

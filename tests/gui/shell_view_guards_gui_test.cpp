@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <gtkmm/box.h>
+#include <gtkmm/button.h>
+#include <gtkmm/label.h>
 #include <gtkmm/window.h>
 
 #include <chrono>
@@ -63,13 +66,13 @@ class ShellViewGuardsGuiTest : public ::testing::Test {
   }
 
   // The shell view of an open, signed-in window.
-  FullWorkspaceModel& open() {
+  FullWorkspaceModel& open(ShellSheets sheets = {}) {
     auto& model = fx_.open();
     shell_ =
         std::make_unique<WorkspaceShell>(model, nullptr, ShellCommands{}, ShellServices{}, nullptr);
     window_ = std::make_unique<Gtk::Window>();
     window_->set_default_size(900, 700);
-    view_ = std::make_unique<WorkspaceShellView>(*window_, *shell_, ShellSheets{}, nullptr);
+    view_ = std::make_unique<WorkspaceShellView>(*window_, *shell_, std::move(sheets), nullptr);
     window_->present();
     EXPECT_TRUE(iterateUntil([&] { return window_->get_mapped(); }));
     return model;
@@ -182,6 +185,143 @@ TEST_F(ShellViewGuardsGuiTest, ReturnAnswersAnAlertWithItsSuggestedChoice) {
     EXPECT_EQ(answers, std::vector<int>{1});
     alert.reset();
     quorvel::testing::drainMainLoop();
+  }
+}
+
+// The page's prompt through the shell: the field shows the placeholder "Respuesta" word for word
+// and opens with the page's default answer, selected whole so that typing replaces it; the page's
+// message, selectable, has nothing selected. The message alert's text is not selected either.
+TEST_F(ShellViewGuardsGuiTest, APromptOpensWithItsAnswerSelectedAndItsMessageNot) {
+  auto& model = open();
+  model.opening = false;
+  std::vector<std::optional<std::string>> answers;
+  model.scriptDialog = WorkspaceScriptDialog{
+      core::Uuid::random(), "¿Número del expediente?", WorkspaceScriptDialog::Kind::input,
+      "2024/117", [&](std::optional<std::string> answer) { answers.push_back(answer); }};
+  ASSERT_TRUE(iterateUntil([&] { return view_->dialogAlert() != nullptr; }));
+  auto* alert = view_->dialogAlert();
+  ASSERT_TRUE(quorvel::testing::focusWindow(alert->gobj()));
+  drain();
+  auto* entry = alert->entry();
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry->get_placeholder_text(), "Respuesta");
+  EXPECT_EQ(entry->get_text(), "2024/117");
+  auto* focus = alert->get_focus();
+  ASSERT_NE(focus, nullptr);
+  EXPECT_TRUE(focus == entry || focus->is_ancestor(*entry));
+  int start = 0;
+  int end = 0;
+  ASSERT_TRUE(entry->get_selection_bounds(start, end)) << "nothing selected";
+  EXPECT_EQ(std::pair(start, end), std::pair(0, 8));
+  const auto selectedLabels = [](Gtk::Widget& root) {
+    int selected = 0;
+    std::function<void(Gtk::Widget&)> walk = [&](Gtk::Widget& at) {
+      if (auto* label = dynamic_cast<Gtk::Label*>(&at)) {
+        int from = 0;
+        int to = 0;
+        if (label->get_selection_bounds(from, to)) ++selected;
+      }
+      for (auto* child = at.get_first_child(); child; child = child->get_next_sibling()) {
+        walk(*child);
+      }
+    };
+    walk(root);
+    return selected;
+  };
+  EXPECT_EQ(selectedLabels(*alert), 0);
+  // Typing replaces the default answer.
+  quorvel::testing::pressKeys("9");
+  quorvel::testing::pressKeys("Return");
+  ASSERT_TRUE(iterateUntil([&] { return !answers.empty(); }, std::chrono::seconds(5)));
+  EXPECT_EQ(answers, (std::vector<std::optional<std::string>>{std::string("9")}));
+
+  model.message = std::string("No se pudo guardar el escrito.");
+  ASSERT_TRUE(iterateUntil([&] { return view_->messageAlert() != nullptr; }));
+  ASSERT_TRUE(quorvel::testing::focusWindow(view_->messageAlert()->gobj()));
+  EXPECT_EQ(selectedLabels(*view_->messageAlert()), 0);
+  ASSERT_TRUE(view_->messageAlert()->press("Aceptar"));
+}
+
+// The opening panel's bar and percentage follow the load as it goes, in the same panel.
+TEST_F(ShellViewGuardsGuiTest, TheOpeningPanelFollowsTheLoad) {
+  auto& model = open();
+  model.loadingProgress = 0.0;
+  model.opening = true;
+  ASSERT_TRUE(iterateUntil([&] { return view_->openingPanel() != nullptr; }));
+  auto* panel = view_->openingPanel();
+  struct Step {
+    double progress;
+    const char* digits;  // the percentage's number, whatever the locale puts around it
+  };
+  for (const Step step : {Step{0.1, "10"}, Step{0.45, "45"}, Step{0.9, "90"}, Step{1.0, "100"}}) {
+    SCOPED_TRACE(step.digits);
+    model.loadingProgress = step.progress;
+    drain();
+    ASSERT_EQ(view_->openingPanel(), panel) << "a new panel for each step";
+    EXPECT_DOUBLE_EQ(panel->shownProgress(), step.progress);
+    const std::string shown = panel->percentage();
+    EXPECT_EQ(shown.substr(0, shown.find_first_not_of("0123456789")), step.digits) << shown;
+    EXPECT_NE(shown.find('%'), std::string::npos) << shown;
+  }
+}
+
+// Whether a user sees and can use `content`: drawn (mapped, not transparent along the way up)
+// and enabled.
+bool reachable(Gtk::Widget& content) {
+  if (!content.get_mapped() || !content.is_drawable() || !gtk_widget_is_sensitive(content.gobj()))
+    return false;
+  for (Gtk::Widget* at = &content; at; at = at->get_parent()) {
+    if (at->get_opacity() <= 0 || !at->get_can_target()) return false;
+  }
+  return true;
+}
+
+// A scanner sheet already open when the window locks or is shielded: its content is neither shown
+// nor usable while the protection covers the window.
+TEST_F(ShellViewGuardsGuiTest, AnOpenScannerIsCoveredByTheLockAndTheShield) {
+  Gtk::Button* scan = nullptr;
+  ShellSheets sheets;
+  sheets.scanner =
+      [&](NativeScanRequest,
+          std::function<void(std::optional<NativeScanResult>)>) -> std::unique_ptr<Gtk::Widget> {
+    auto box = std::make_unique<Gtk::Box>(Gtk::Orientation::VERTICAL);
+    scan = Gtk::make_managed<Gtk::Button>("Abrir archivo");
+    box->append(*scan);
+    box->set_size_request(320, 480);
+    return box;
+  };
+  auto& model = open(std::move(sheets));
+  model.opening = false;
+  struct Cover {
+    const char* name;
+    std::function<void()> raise;
+    std::function<void()> lower;
+  };
+  const Cover covers[] = {
+      {"locked", [&] { fx_.lockCommand(); },
+       [&] {
+         fx_.pressUnlock();
+         fx_.answerOwner(Answer::yes);
+       }},
+      {"shielded", [&] { model.sceneBecameInactive(); }, [&] { model.sceneBecameActive(); }},
+  };
+  int request = 0;
+  for (const auto& cover : covers) {
+    SCOPED_TRACE(cover.name);
+    scan = nullptr;
+    model.scanRequest = NativeScanRequest{"scan-" + std::to_string(++request), false};
+    ASSERT_TRUE(iterateUntil(
+        [&] { return view_->sheet(SheetKind::scanner) != nullptr && scan && scan->get_mapped(); }));
+    EXPECT_TRUE(reachable(*scan)) << "the open scanner before the cover";
+    cover.raise();
+    drain();
+    if (view_->sheet(SheetKind::scanner) && scan) {
+      EXPECT_FALSE(reachable(*scan)) << "the scanner shows over the protection";
+    }
+    cover.lower();
+    drain();
+    model.scanRequest = std::nullopt;
+    ASSERT_TRUE(iterateUntil([&] { return view_->sheet(SheetKind::scanner) == nullptr; }));
   }
 }
 

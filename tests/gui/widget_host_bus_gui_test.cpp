@@ -17,6 +17,14 @@ namespace {
 
 using gui::BusNode;
 
+Gtk::Widget* named(Gtk::Widget& root, const std::string& name) {
+  if (root.get_name().raw() == name) return &root;
+  for (auto* child = root.get_first_child(); child; child = child->get_next_sibling()) {
+    if (auto* found = named(*child, name)) return found;
+  }
+  return nullptr;
+}
+
 class WidgetHostBus : public WidgetHostTest {
  protected:
   static void SetUpTestSuite() {
@@ -84,6 +92,48 @@ TEST_F(WidgetHostBus, TheBoardWithEveryKindAndTheGallery) {
   auto shown = read("Galería de widgets");
   ASSERT_TRUE(shown) << bus_->problem();
   EXPECT_TRUE(gui::readsEveryControl(*shown)) << "gallery";
+  gallery->close();
+  while (!host().placed().empty()) host().removeWidget(0);
+}
+
+// A widget added from the gallery with the keyboard: the board comes forward with the keyboard
+// on the widget just placed, which says so, rather than on a nameless pane of the board.
+TEST_F(WidgetHostBus, AWidgetAddedFromTheGalleryHasTheKeyboardOnTheBoard) {
+  host().activate();
+  ASSERT_NE(host().board(), nullptr);
+  while (!host().placed().empty()) host().removeWidget(0);
+  ASSERT_TRUE(gui::iterateUntil([] { return host().board()->get_mapped(); }));
+  host().showGallery();
+  auto* gallery = host().gallery();
+  ASSERT_NE(gallery, nullptr);
+  ASSERT_TRUE(gui::iterateUntil([gallery] { return gallery->get_mapped(); }));
+  ASSERT_TRUE(gui::focusWindow(gallery->gobj()));
+  // "Mi jornada" in its large size.
+  auto* add = named(*gallery, "gallery-add-QuorvelOverview-large");
+  ASSERT_NE(add, nullptr);
+  ASSERT_TRUE(add->grab_focus());
+  gui::iterateUntil([] { return false; }, std::chrono::seconds(1));
+  bus_->forgetEvents();
+  gui::pressKeys("Return");
+  ASSERT_TRUE(gui::iterateUntil([] { return host().placed().size() == 1; }));
+  // A desktop's window manager gives the board the keyboard as it comes forward.
+  ASSERT_TRUE(gui::focusWindow(host().board()->gobj()));
+  EXPECT_TRUE(bus_->waitForEvent([](const gui::BusEvent& e) {
+    return e.type == "object:state-changed:focused" && e.detail1 == 1 &&
+           e.name == "Mi jornada, Grande";
+  })) << gui::describeEvents(bus_->history());
+  gui::iterateUntil([] { return false; }, std::chrono::seconds(1));
+  for (const auto& event : bus_->takeEvents()) {
+    if (event.type == "object:state-changed:focused" && event.detail1 == 1) {
+      EXPECT_NE(event.name, "") << gui::describe(event);
+    }
+  }
+  auto board = read("Widgets de Quorvel");
+  ASSERT_TRUE(board);
+  const auto focused =
+      gui::findAll(*board, [](const BusNode& node) { return node.has("focused"); });
+  ASSERT_EQ(focused.size(), 1u) << gui::dump(*board);
+  EXPECT_EQ(focused[0]->name, "Mi jornada, Grande");
   gallery->close();
   while (!host().placed().empty()) host().removeWidget(0);
 }

@@ -7,9 +7,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "gui/widget_host_fixture.h"
 #include "widgets/placed_widgets.h"
@@ -290,6 +292,49 @@ TEST_F(WidgetHostGui, StartedForTheGalleryItOffersTheWidgetsToAdd) {
   host().activate();
   gui::drainMainLoop();
   EXPECT_FALSE(gallery->get_visible());
+}
+
+// Every add button of the gallery places its own widget in the size it names, not another one.
+TEST_F(WidgetHostGui, EachSizeOfTheGalleryPlacesThatSize) {
+  host().activate();
+  host().showGallery();
+  auto* gallery = host().gallery();
+  ASSERT_NE(gallery, nullptr);
+  ASSERT_TRUE(gui::iterateUntil([gallery] { return gallery->get_mapped(); }));
+  std::vector<Gtk::Button*> adds;
+  std::function<void(Gtk::Widget&)> collect = [&](Gtk::Widget& root) {
+    if (auto* button = dynamic_cast<Gtk::Button*>(&root);
+        button && std::string(button->get_name()).starts_with("gallery-add-")) {
+      adds.push_back(button);
+    }
+    for (auto* child = root.get_first_child(); child; child = child->get_next_sibling()) {
+      collect(*child);
+    }
+  };
+  collect(*gallery);
+  ASSERT_GE(adds.size(), 9u);
+  const std::map<std::string, WidgetFamily> sizes{{"Añadir · Pequeño", WidgetFamily::systemSmall},
+                                                  {"Añadir · Mediano", WidgetFamily::systemMedium},
+                                                  {"Añadir · Grande", WidgetFamily::systemLarge}};
+  std::map<WidgetFamily, int> offered;
+  for (auto* add : adds) {
+    const std::string name = add->get_name();
+    SCOPED_TRACE(name);
+    const auto size = sizes.find(add->get_label());
+    ASSERT_NE(size, sizes.end()) << add->get_label();
+    ++offered[size->second];
+    // "gallery-add-<kind>-<size>"
+    const std::string kind = name.substr(12, name.rfind('-') - 12);
+    const auto before = host().placed().size();
+    g_signal_emit_by_name(add->gobj(), "clicked");
+    ASSERT_EQ(host().placed().size(), before + 1);
+    EXPECT_EQ(host().placed().back()->widget->kind, kind);
+    EXPECT_EQ(host().placed().back()->family, size->second);
+    host().removeWidget(host().placed().size() - 1);
+  }
+  // Each size is offered somewhere in the gallery.
+  EXPECT_EQ(offered.size(), 3u);
+  gallery->close();
 }
 
 TEST_F(WidgetHostGui, ForgetsARemovedWidget) {

@@ -338,4 +338,89 @@ void FocusKeeper::setSensitive(Gtk::Widget& widget, bool sensitive) {
   }
 }
 
+namespace {
+
+// A control that waits with the keyboard on it (FocusKeeper::setWaiting).
+constexpr const char* waitingKey = "quorvel-waiting";
+
+struct Waiting {
+  GtkWidget* widget;  // which holds this
+  GtkEventController* keys;
+  GtkEventController* focus;
+  GtkEventController* pointer;
+};
+
+gboolean refuseActivation(GtkEventControllerKey*, guint key, guint, GdkModifierType, gpointer) {
+  switch (key) {
+    case GDK_KEY_Return:
+    case GDK_KEY_KP_Enter:
+    case GDK_KEY_ISO_Enter:
+    case GDK_KEY_space:
+    case GDK_KEY_KP_Space:
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+void stopWaiting(GtkWidget* widget) {
+  auto* waiting = static_cast<Waiting*>(g_object_get_data(G_OBJECT(widget), waitingKey));
+  if (!waiting) return;
+  for (auto* controller : {waiting->keys, waiting->focus, waiting->pointer}) {
+    gtk_widget_remove_controller(widget, controller);
+  }
+  gtk_widget_remove_css_class(widget, "dim-label");
+  gtk_accessible_update_state(GTK_ACCESSIBLE(widget), GTK_ACCESSIBLE_STATE_DISABLED, FALSE, -1);
+  g_object_set_data(G_OBJECT(widget), waitingKey, nullptr);
+}
+
+void keyboardLeft(GtkEventControllerFocus* controller, gpointer) {
+  GtkWidget* widget = gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(controller));
+  // Only a move to another control counts: the window going inactive keeps its focus where it
+  // is, and a window given the focus again (for the bus) has none for an instant.
+  GtkRoot* root = gtk_widget_get_root(widget);
+  GtkWidget* focus = root ? gtk_root_get_focus(root) : nullptr;
+  if (!focus || focus == widget || gtk_widget_is_ancestor(focus, widget)) return;
+  stopWaiting(widget);
+  gtk_widget_set_sensitive(widget, FALSE);
+}
+
+}  // namespace
+
+void FocusKeeper::setWaiting(Gtk::Widget& widget, bool waiting) {
+  GtkWidget* raw = widget.gobj();
+  const bool held = g_object_get_data(G_OBJECT(raw), waitingKey) != nullptr;
+  if (!waiting) {
+    stopWaiting(raw);
+    widget.set_sensitive(true);
+    return;
+  }
+  if (held) return;
+  if (!widget.get_sensitive() || !holdsFocus(widget)) {
+    widget.set_sensitive(false);
+    return;
+  }
+  auto* keys = gtk_event_controller_key_new();
+  gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
+  g_signal_connect(keys, "key-pressed", G_CALLBACK(refuseActivation), nullptr);
+  auto* focus = gtk_event_controller_focus_new();
+  g_signal_connect(focus, "leave", G_CALLBACK(keyboardLeft), nullptr);
+  // Presses end here, before the control's own gesture sees them.
+  auto* pointer = GTK_EVENT_CONTROLLER(gtk_gesture_click_new());
+  gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(pointer), 0);
+  gtk_event_controller_set_propagation_phase(pointer, GTK_PHASE_CAPTURE);
+  g_signal_connect(pointer, "pressed",
+                   G_CALLBACK(+[](GtkGestureClick* gesture, int, double, double, gpointer) {
+                     gtk_gesture_set_state(GTK_GESTURE(gesture), GTK_EVENT_SEQUENCE_CLAIMED);
+                   }),
+                   nullptr);
+  for (auto* controller : {keys, focus, pointer}) gtk_widget_add_controller(raw, controller);
+  g_object_set_data_full(
+      G_OBJECT(raw), waitingKey,
+      std::make_unique<Waiting>(Waiting{raw, keys, focus, pointer}).release(),
+      [](gpointer data) { std::unique_ptr<Waiting>(static_cast<Waiting*>(data)); });
+  gtk_widget_add_css_class(raw, "dim-label");
+  gtk_accessible_update_state(GTK_ACCESSIBLE(raw), GTK_ACCESSIBLE_STATE_DISABLED, TRUE, -1);
+}
+
 }  // namespace quorvel::platform

@@ -156,6 +156,12 @@ class FocusKeeper {
   explicit FocusKeeper(Gtk::Widget& fallback) : fallback_(&fallback) {}
 
   void setSensitive(Gtk::Widget& widget, bool sensitive);
+  // For work that may end at once (a read that fails, an icon applied): a control that holds
+  // the keyboard when it starts waiting keeps it, so that the focus does not jump away and
+  // back. GTK would move the focus off a disabled control: this one stays enabled for GTK,
+  // looks and reads disabled and refuses keys and the pointer, and is disabled for good once
+  // the keyboard leaves it. The others are disabled.
+  void setWaiting(Gtk::Widget& widget, bool waiting);
 
  private:
   Gtk::Widget* fallback_;

@@ -455,8 +455,11 @@ void WidgetHostApp::showGallery() {
         add->set_name("gallery-add-" + widget.kind + "-" + std::string(familyName(family)));
         add->set_halign(Gtk::Align::CENTER);
         add->signal_clicked().connect([this, kind = widget.kind, family] {
-          addWidget(kind, family);
-          if (board_) board_->present();
+          if (!addWidget(kind, family) || !board_) return;
+          // The board comes forward with the keyboard on the widget just placed, which its
+          // window gives back when it gets the keyboard.
+          if (auto* cell = placed_.back()->slot->get_parent()) cell->grab_focus();
+          board_->present();
         });
         column->append(*add);
         sizes->append(*column);

@@ -88,6 +88,8 @@ WorkspaceShellView::~WorkspaceShellView() {
   }
   if (retireSource_) g_source_remove(retireSource_);
   if (focusCheck_) g_source_remove(focusCheck_);
+  if (afterMenuSource_) g_source_remove(afterMenuSource_);
+  if (navigationFocus_) g_source_remove(navigationFocus_);
   message_.reset();
   dialog_.reset();
   forget_.reset();
@@ -112,8 +114,34 @@ WorkspaceShellView::~WorkspaceShellView() {
 void WorkspaceShellView::addAction(std::string_view name, std::function<void()> activate) {
   auto action = Gio::SimpleAction::create(str(name));
   action->signal_activate().connect(
-      [activate = std::move(activate)](const Glib::VariantBase&) { activate(); });
+      [this, activate = std::move(activate)](const Glib::VariantBase&) {
+        // Chosen in the open menu: the menu closes first. A sheet or alert opened while it
+        // closes would take the keyboard before the menu gives it back to its button, leaving
+        // two controls focused and the last focus event in the main window.
+        if (popover_ && popover_->get_visible()) {
+          afterMenuCloses(activate);
+        } else {
+          activate();
+        }
+      });
   actions_->add_action(action);
+}
+
+void WorkspaceShellView::afterMenuCloses(std::function<void()> activate) {
+  // Straight to the menu's button: closing, GTK's menu would first put the keyboard on its
+  // nameless scroll pane or on another item.
+  if (platform::holdsFocus(*popover_)) options_.grab_focus();
+  popover_->popdown();
+  afterMenu_ = std::move(activate);
+  if (afterMenuSource_) return;
+  afterMenuSource_ = g_idle_add(
+      [](gpointer data) {
+        auto* view = static_cast<WorkspaceShellView*>(data);
+        view->afterMenuSource_ = 0;
+        if (auto activate = std::exchange(view->afterMenu_, nullptr)) activate();
+        return G_SOURCE_REMOVE;
+      },
+      this);
 }
 
 void WorkspaceShellView::enable(std::string_view name, bool enabled) {
@@ -266,8 +294,30 @@ void WorkspaceShellView::applyStyle() {
 void WorkspaceShellView::refreshLayers() {
   const auto layers = shellLayersOf(shellStateOf(model_));
   const auto& commands = shell_.commands();
+  // GTK drops the keyboard of a button that turns disabled, silently: "Atrás" pressed back to
+  // the first page gives it to "Adelante", the way back.
+  Gtk::Button* disabledWithKeyboard = nullptr;
+  for (auto* button : {&back_, &forward_}) {
+    if (platform::holdsFocus(*button)) disabledWithKeyboard = button;
+  }
   enable(shell_action::back, layers.back && commands.navigateBack);
   enable(shell_action::forward, layers.forward && commands.navigateForward);
+  if (disabledWithKeyboard && !disabledWithKeyboard->is_sensitive() && !navigationFocus_) {
+    // Once the page's history has changed as a whole (its two flags come one by one).
+    navigationFocus_ = g_idle_add(
+        [](gpointer data) {
+          auto* view = static_cast<WorkspaceShellView*>(data);
+          view->navigationFocus_ = 0;
+          if (!view->window_.gobj()) return G_SOURCE_REMOVE;
+          // Unless the keyboard went somewhere meanwhile.
+          if (gtk_root_get_focus(GTK_ROOT(view->window_.gobj()))) return G_SOURCE_REMOVE;
+          for (auto* next : {&view->forward_, &view->back_, &view->refresh_}) {
+            if (next->is_sensitive() && next->grab_focus()) break;
+          }
+          return G_SOURCE_REMOVE;
+        },
+        this);
+  }
   enable(shell_action::reload, layers.refresh && commands.reloadWorkspace);
   for (const auto& [action, offered] : menuActions_) enable(action, offered && layers.options);
   options_.set_sensitive(layers.options);

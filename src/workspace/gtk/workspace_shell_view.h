@@ -104,6 +104,8 @@ class WorkspaceShellView {
   void buildActions();
   void buildContent();
   void addAction(std::string_view name, std::function<void()> activate);
+  // Runs `activate` once the options menu has closed and given the keyboard back to its button.
+  void afterMenuCloses(std::function<void()> activate);
   void enable(std::string_view name, bool enabled);
   Gtk::Button& addMenuButton(std::string_view id, std::string_view label, std::string_view action,
                              std::string_view symbol, const char* accelerator, bool destructive);
@@ -181,6 +183,9 @@ class WorkspaceShellView {
   std::vector<std::unique_ptr<Gtk::Widget>> retiredContent_;
   guint retireSource_ = 0;
   guint focusCheck_ = 0;
+  guint afterMenuSource_ = 0;
+  guint navigationFocus_ = 0;
+  std::function<void()> afterMenu_;
   GtkEventController* tabKeys_ = nullptr;  // owned by the window
   std::vector<core::Subscription> observations_;
 };

@@ -93,6 +93,14 @@ void click(Gtk::Button* button) {
   g_signal_emit_by_name(button->gobj(), "clicked");
 }
 
+// Whether a screen reader reads `widget` as unavailable.
+bool readsDisabled(Gtk::Widget& widget) {
+  char* mismatch = gtk_test_accessible_check_state(GTK_ACCESSIBLE(widget.gobj()),
+                                                   GTK_ACCESSIBLE_STATE_DISABLED, TRUE);
+  g_free(mismatch);
+  return mismatch == nullptr;
+}
+
 void settle() {
   iterateUntil([] { return false; }, std::chrono::seconds(1));
 }
@@ -224,12 +232,14 @@ TEST_F(ServicesGuiTest, TheUpdatesSheetChecksShowsTheStatusAndCloses) {
   EXPECT_EQ(check->get_label(), "Buscar actualizaciones");
   click(check);
   EXPECT_EQ(check->get_label(), "Comprobando…");
-  EXPECT_FALSE(check->get_sensitive());
+  // Disabled, or waiting with the keyboard on it.
+  EXPECT_TRUE(!check->get_sensitive() || readsDisabled(*check));
   EXPECT_TRUE(status->get_visible());
   EXPECT_EQ(dynamic_cast<Gtk::Label*>(status)->get_text(), "Comprobando la versión de Linux…");
 
   record_->delegate->handleFoundUpdate({"42", "2.4.1"});
   EXPECT_TRUE(check->get_sensitive());
+  EXPECT_FALSE(readsDisabled(*check));
   EXPECT_EQ(dynamic_cast<Gtk::Label*>(status)->get_text(),
             "Hay una nueva versión de Linux disponible.");
   settle();
@@ -353,8 +363,8 @@ TEST_F(ServicesGuiTest, TheBannerIsReadOnlyWhileItAnnouncesAVersion) {
   EXPECT_FALSE(readsControl(overlay, "Actualizar ahora"));
 }
 
-// From the keyboard: Space checks, the focus waits on "Listo" while the button is disabled and
-// comes back; the answer is a line read out as it changes.
+// From the keyboard: Space checks and the keyboard stays on the button, which reads unavailable
+// and takes no second press while it checks; the answer is a line read out as it changes.
 TEST_F(ServicesGuiTest, TheUpdatesSheetKeepsTheFocusAndReadsOutTheAnswer) {
   DesktopUpdates updates(settings_, FakeUpdaterController::factory(record_));
   DesktopUpdateSettings sheet(updates, [] {});
@@ -373,8 +383,11 @@ TEST_F(ServicesGuiTest, TheUpdatesSheetKeepsTheFocusAndReadsOutTheAnswer) {
   ASSERT_TRUE(testing::focusWindow(window->gobj()));
   testing::pressKeys("space");
   ASSERT_TRUE(iterateUntil([&] { return updates.checking.get(); }, std::chrono::seconds(5)));
-  EXPECT_FALSE(check->get_sensitive());
-  EXPECT_EQ(window->get_focus(), done);
+  EXPECT_EQ(window->get_focus(), check);
+  EXPECT_TRUE(readsDisabled(*check));
+  testing::pressKeys("space");
+  testing::pressKeys("Return");
+  EXPECT_EQ(record_->informationChecks, 2) << "a second check while one runs";
 
   auto* status = findWidget(sheet, "update-settings-status");
   ASSERT_NE(status, nullptr);
@@ -383,6 +396,8 @@ TEST_F(ServicesGuiTest, TheUpdatesSheetKeepsTheFocusAndReadsOutTheAnswer) {
   EXPECT_EQ(testing::accessibleName(status->gobj()), "Comprobando la versión de Linux…");
   record_->delegate->handleFoundUpdate({"42", "2.4.1"});
   EXPECT_EQ(window->get_focus(), check);
+  EXPECT_TRUE(check->get_sensitive());
+  EXPECT_FALSE(readsDisabled(*check));
   EXPECT_EQ(testing::accessibleName(status->gobj()), "Hay una nueva versión de Linux disponible.");
   faults = testing::accessibilityFaults(GTK_WIDGET(sheet.gobj()));
   EXPECT_TRUE(faults.empty()) << testing::describe(faults);
@@ -487,7 +502,8 @@ TEST_F(ServicesGuiTest, TheInstallWindowCancelsAndComesForward) {
 }
 
 // Every card is read by its name; the error line is an alert; a card chosen from the keyboard
-// keeps the focus on "Listo" while the icon changes and gets it back.
+// keeps the keyboard while the icon changes (reading unavailable, taking no second press) and the
+// other cards wait disabled.
 TEST_F(ServicesGuiTest, TheAppearanceSheetReadsItsCardsAndKeepsTheFocus) {
   core::MemoryUserDefaults defaults;
   auto icon = std::make_shared<FakeIconApplier>();
@@ -517,11 +533,18 @@ TEST_F(ServicesGuiTest, TheAppearanceSheetReadsItsCardsAndKeepsTheFocus) {
   ASSERT_TRUE(testing::focusWindow(window->gobj()));
   testing::pressKeys("space");
   ASSERT_TRUE(iterateUntil([&] { return icon->holding(); }));
-  EXPECT_FALSE(gold->get_sensitive());
-  EXPECT_EQ(window->get_focus(), done);
+  EXPECT_EQ(window->get_focus(), gold);
+  EXPECT_TRUE(readsDisabled(*gold));
+  auto* light = findButton(sheet, "app-icon-light");
+  ASSERT_NE(light, nullptr);
+  EXPECT_FALSE(light->get_sensitive());
+  testing::pressKeys("space");
+  EXPECT_EQ(icon->applied.size(), 1u) << "a second change while one runs";
   icon->release();
   ASSERT_TRUE(iterateUntil([&] { return !model.changing.get(); }));
   EXPECT_EQ(window->get_focus(), gold);
+  EXPECT_FALSE(readsDisabled(*gold));
+  EXPECT_TRUE(light->get_sensitive());
 
   auto* status = findWidget(sheet, "app-icon-status");
   auto* error = findWidget(sheet, "app-icon-error");

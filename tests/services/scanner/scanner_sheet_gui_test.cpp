@@ -127,7 +127,7 @@ TEST_F(ScannerSheetGuiTest, AClipboardWithoutADocumentSaysSo) {
 }
 
 // A screen reader reads every control by its name, hears the error line when it shows, and the
-// keyboard focus waits on "Cancelar" while the sheet reads, then goes back.
+// keyboard stays where the reading started while the sheet reads, the other way in disabled.
 TEST_F(ScannerSheetGuiTest, AScreenReaderHearsTheErrorAndTheFocusWaitsWhileReading) {
   open(false);
   const auto before = accessibilityFaults(GTK_WIDGET(view->gobj()));
@@ -144,9 +144,11 @@ TEST_F(ScannerSheetGuiTest, AScreenReaderHearsTheErrorAndTheFocusWaitsWhileReadi
   click(named("document-scan-paste-now"));
   ASSERT_TRUE(iterateUntil([this] { return view->model().busy.get() || readFinished(); }));
   ASSERT_TRUE(view->model().busy.get());
-  EXPECT_EQ(window->get_focus(), named("document-scan-cancel"));
+  EXPECT_EQ(window->get_focus(), import);
+  EXPECT_FALSE(named("document-scan-paste")->get_sensitive());
   ASSERT_TRUE(iterateUntil([this] { return readFinished(); }));
   EXPECT_EQ(window->get_focus(), import);
+  EXPECT_TRUE(named("document-scan-paste")->get_sensitive());
 
   view->get_clipboard()->set_text("solo texto");
   click(named("document-scan-paste-now"));
@@ -213,6 +215,53 @@ TEST_F(ScannerSheetGuiTest, AFailedPasteLeavesTheKeyboardOnItsButtonAndIsHeard) 
     EXPECT_NE(labelsUnder(*error).find(
                   "No hay ninguna foto ni PDF copiado. Copia uno y vuelve a intentarlo."),
               std::string::npos);
+  }
+}
+
+// A second failure in a row replaces the error line's text, word for word, on screen and for a
+// screen reader: a failed paste, then a file the chooser could not give, then the paste again.
+TEST_F(ScannerSheetGuiTest, ASecondFailureInARowReplacesTheErrorLine) {
+  open(false);
+  auto* error = named("document-scan-error");
+  ASSERT_NE(error, nullptr);
+  const std::string nothingCopied =
+      "No hay ninguna foto ni PDF copiado. Copia uno y vuelve a intentarlo.";
+  const std::string noFile = "No se pudo abrir el archivo elegido.";
+  struct Step {
+    const char* what;
+    std::function<void()> fail;
+    std::string says;
+    std::string gone;
+  };
+  const Step steps[] = {
+      {"paste without a document",
+       [&] {
+         view->get_clipboard()->set_text("solo texto");
+         click(named("document-scan-paste-now"));
+       },
+       nothingCopied, ""},
+      {"no file from the chooser", [&] { view->model().importFailed(noFile); }, noFile,
+       nothingCopied},
+      {"paste again",
+       [&] {
+         view->get_clipboard()->set_text("solo texto");
+         click(named("document-scan-paste-now"));
+       },
+       nothingCopied, noFile},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.fail();
+    ASSERT_TRUE(
+        iterateUntil([&] { return readFinished() && view->model().error.get() == step.says; }));
+    iterateUntil([&] { return error->get_height() > 0; }, std::chrono::seconds(5));
+    EXPECT_TRUE(shown(error));
+    EXPECT_GT(error->get_height(), 0);
+    EXPECT_EQ(labelsUnder(*error), step.says + "\n");
+    EXPECT_EQ(accessibleName(error->gobj()), step.says);
+    if (!step.gone.empty()) {
+      EXPECT_EQ(labelsUnder(*error).find(step.gone), std::string::npos);
+    }
   }
 }
 

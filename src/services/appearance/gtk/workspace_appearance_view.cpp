@@ -314,9 +314,8 @@ void WorkspaceAppearanceView::redraw() {
     } else {
       cell.button->remove_css_class("qa-selected");
     }
-    // The cards wait while a change runs: the keyboard focus waits on "Listo" and comes back to
-    // the card it left.
-    focus_.setSensitive(*cell.button, !changing);
+    // The cards wait while a change runs; the one chosen from the keyboard keeps it.
+    focus_.setWaiting(*cell.button, changing);
     const std::string label = "Icono " + std::string(displayName(cell.preset));
     gtk_accessible_update_property(GTK_ACCESSIBLE(cell.button->gobj()),
                                    GTK_ACCESSIBLE_PROPERTY_LABEL, label.c_str(),

@@ -345,9 +345,9 @@ void DocumentScannerView::showResult() {
 
 void DocumentScannerView::showReviewState() {
   const bool busy = model_.busy.get();
-  // Reading starts from one of these: the keyboard focus waits on "Cancelar".
-  focus_.setSensitive(importRow_, !busy);
-  focus_.setSensitive(paste_, !busy);
+  // Reading starts from one of these, which keeps the keyboard while it waits.
+  focus_.setWaiting(importRow_, busy);
+  focus_.setWaiting(paste_, busy);
   progress_.set_visible(busy);
   if (busy) {
     spinner_.start();

@@ -86,8 +86,8 @@ void DesktopUpdateSettings::redraw() {
   const bool checking = updates_.checking.get();
   check_.set_label(Glib::ustring(
       (checking ? update_settings_text::checking : update_settings_text::check).data()));
-  // Checking from the keyboard leaves the focus on "Listo" while the button waits.
-  focus_.setSensitive(check_, !checking);
+  // Checking from the keyboard leaves the focus on the button while it waits.
+  focus_.setWaiting(check_, checking);
   // Read out as it changes: the answer to the check the user asked for.
   const std::string& status = updates_.status.get();
   status_.say(status);
