@@ -444,8 +444,11 @@ TEST_F(WindowCommandsTest, ADownloadIsOfferedInTheSaveDialogAndWrittenWhereChose
   evaluate(web(), "document.getElementById('enlace-descarga').click()");
   ASSERT_TRUE(iterateUntil([&] { return model().showExport.get(); })) << model().message.get();
   EXPECT_EQ(model().exportName.get(), "nota.txt");
-  ASSERT_TRUE(model().exportData.get());
-  const std::string bytes = *model().exportData.get();
+  ASSERT_TRUE(model().exportFile.get());
+  const auto offeredFile = *model().exportFile.get();
+  std::ifstream offeredStream(offeredFile, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(offeredStream)),
+                          std::istreambuf_iterator<char>());
   EXPECT_FALSE(bytes.empty());
 
   GtkWidget* dialog = nullptr;
@@ -471,7 +474,8 @@ TEST_F(WindowCommandsTest, ADownloadIsOfferedInTheSaveDialogAndWrittenWhereChose
   const std::string content((std::istreambuf_iterator<char>(written)),
                             std::istreambuf_iterator<char>());
   EXPECT_EQ(content, bytes);
-  EXPECT_FALSE(model().exportData.get());
+  EXPECT_FALSE(model().exportFile.get());
+  EXPECT_FALSE(std::filesystem::exists(offeredFile.parent_path())) << "the waiting file stayed";
   EXPECT_EQ(model().message.get(), "");
   std::filesystem::remove_all(folder);
 }

@@ -44,7 +44,7 @@ void WorkspaceShellView::refreshExporter() {
   exporter_ = std::make_unique<Exporter>();
   exporter_->view = this;
   exporter_->name = model_.exportName.get();
-  exporter_->data = model_.exportData.get();
+  exporter_->file = model_.exportFile.get();
   // The desktop's own button texts.
   exporter_->chooser.reset(gtk_file_chooser_native_new(
       "Guardar descarga", window_.gobj(), GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr));
@@ -75,14 +75,13 @@ void WorkspaceShellView::endExport(int response) {
   std::optional<bool> written;
   if (response == GTK_RESPONSE_ACCEPT) {
     written = false;
-    GFile* file = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(exporter_->chooser.get()));
-    const auto& data = exporter_->data;
-    if (file && data) {
-      written = g_file_replace_contents(file, data->data(), data->size(), nullptr, FALSE,
-                                        G_FILE_CREATE_REPLACE_DESTINATION, nullptr, nullptr,
-                                        nullptr) == TRUE;
+    GFile* chosen = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(exporter_->chooser.get()));
+    if (chosen && exporter_->file) {
+      char* uri = g_file_get_uri(chosen);
+      written = saveExportCopy(*exporter_->file, uri);
+      g_free(uri);
     }
-    if (file) g_object_unref(file);
+    if (chosen) g_object_unref(chosen);
   }
   // Released once its own signal has returned.
   g_signal_handlers_disconnect_by_data(exporter_->chooser.get(), exporter_.get());

@@ -140,6 +140,9 @@ void FullWorkspaceModel::protectionChanged() {
     auto held = std::exchange(heldScriptDialog_, std::nullopt);
     scriptDialog = std::move(held);
   }
+  // The save dialog offers a firm's document: it never stays open over the lock. Its download
+  // is offered again after the unlock.
+  if (locked.get()) holdShownExport();
   if (!locked.get() && !shielded.get()) offerNextExport();
 }
 
