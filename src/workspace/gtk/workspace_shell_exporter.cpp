@@ -32,7 +32,7 @@ void WorkspaceShellView::refreshExporter() {
   const auto closeExporter = [this] {
     if (!exporter_) return;
     g_signal_handlers_disconnect_by_data(exporter_->chooser.get(), exporter_.get());
-    gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(exporter_->chooser.get()));
+    retireChooser(exporter_->chooser.release());
     exporter_.reset();
   };
   if (!model_.showExport.get()) {
@@ -68,6 +68,37 @@ void WorkspaceShellView::refreshExporter() {
   }
   g_signal_connect(dialog, "response", G_CALLBACK(&Exporter::responded), exporter_.get());
   gtk_native_dialog_show(dialog);
+}
+
+// GTK's file chooser destroyed while it still reads the folder it opens in (a dialog closed by
+// a lock or a minimise just as it came up) puts up an error window of its own, "No se pudo
+// mostrar el contenido de la carpeta", which stays on screen with no parent. Such a dialog is
+// hidden at once, reads on unseen and is destroyed once it knows its folder; one that knows it
+// already goes at once.
+void WorkspaceShellView::retireChooser(GtkFileChooserNative* chooser) {
+  constexpr gint64 longestRead = 30 * G_USEC_PER_SEC;
+  std::unique_ptr<GtkFileChooserNative, ClosingChooser> retired(chooser);
+  if (GFile* folder = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(chooser))) {
+    g_object_unref(folder);
+    return;
+  }
+  gtk_native_dialog_hide(GTK_NATIVE_DIALOG(chooser));
+  retiredChoosers_.push_back(
+      RetiredChooser{std::move(retired), g_get_monotonic_time() + longestRead});
+  if (!chooserCheck_) chooserCheck_ = g_timeout_add(20, &destroyRetiredChoosers, this);
+}
+
+gboolean WorkspaceShellView::destroyRetiredChoosers(gpointer self) {
+  auto* view = static_cast<WorkspaceShellView*>(self);
+  const gint64 now = g_get_monotonic_time();
+  std::erase_if(view->retiredChoosers_, [now](const RetiredChooser& retired) {
+    GFile* folder = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(retired.chooser.get()));
+    if (folder) g_object_unref(folder);
+    return folder != nullptr || now >= retired.deadline;
+  });
+  if (!view->retiredChoosers_.empty()) return G_SOURCE_CONTINUE;
+  view->chooserCheck_ = 0;
+  return G_SOURCE_REMOVE;
 }
 
 void WorkspaceShellView::endExport(int response) {
