@@ -1,7 +1,8 @@
 // The window going away while the save dialog offers a download, through the desktop's own
 // events: the screen saver's lock on the session bus, the login manager's LockedHint and
 // PrepareForSleep (a stand-in on a system bus of this program's own, made before GTK starts),
-// a minimise, and the window's own lock.
+// a minimise, the window's own lock, and another application holding the keyboard for over a
+// minute.
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -166,7 +167,7 @@ class WindowAwayTest : public ::testing::Test {
         store::SecureSessionStorage(store::sharedSecuritySessionKeychain(), *settings_));
     environment.widgetConnection = std::make_shared<store::KeychainWidgetConnectionStore>(
         store::sharedSecuritySessionKeychain(), *settings_, core::systemClock());
-    environment.clock = std::make_shared<core::SystemClock>();
+    environment.clock = clock_;
     environment.userDefaults = std::make_shared<core::MemoryUserDefaults>();
     environment.buildSettings = settings_;
     environment.externalOpener = std::make_shared<workspace::testing::RecordingOpener>();
@@ -209,6 +210,8 @@ class WindowAwayTest : public ::testing::Test {
   static inline std::unique_ptr<testing::LoginManagerStandIn> login_;
   static inline std::unique_ptr<testing::StandinServer> server_;
   std::shared_ptr<core::TableBuildSettings> settings_;
+  // The time away the window reads; moved on by the test.
+  std::shared_ptr<core::FakeClock> clock_ = std::make_shared<core::FakeClock>();
   std::unique_ptr<WorkspaceWindow> window_;
   int criticalsBefore_ = 0;
 };
@@ -242,6 +245,17 @@ TEST_F(WindowAwayTest, ADownloadOfferedWhenTheWindowGoesAwayIsOfferedAgainOnItsR
       {"the window is minimised", [&] { ASSERT_TRUE(testing::minimizeWindow(window)); },
        [&] { ASSERT_TRUE(testing::restoreWindow(window)); }},
       {"\"Bloquear despacho\"", [&] { activate("lock"); }, [&] { model().locked = false; }},
+      // Another application has the keyboard for over a minute: the dialog stays open while
+      // the window is only hidden, and closes as the lock comes on the return.
+      {"another application for over a minute",
+       [&] {
+         testing::focusAnotherApplication();
+         ASSERT_TRUE(iterateUntil([&] { return model().shielded.get(); }));
+         clock_->advance(std::chrono::seconds(61));
+         ASSERT_TRUE(testing::focusWindow(window));
+         ASSERT_TRUE(iterateUntil([&] { return model().locked.get(); }));
+       },
+       [&] { model().locked = false; }},
   };
   for (const auto& way : ways) {
     SCOPED_TRACE(way.name);
