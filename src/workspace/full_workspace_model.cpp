@@ -177,6 +177,12 @@ FullWorkspaceModel::~FullWorkspaceModel() {
   client_.reset();
   webObservations.clear();
   cookieObservation_.cancel();
+  // At quit no document stays behind: running downloads stop, and every folder goes, of those
+  // running and of those waiting for the save dialog alike.
+  auto running = std::exchange(activeDownloads, {});
+  for (auto& [id, download] : running) download->cancel();
+  for (const auto& [id, destination] : downloads) removeDownloadFolder(destination);
+  discardWaitingExports();
 }
 
 std::shared_ptr<WebView> FullWorkspaceModel::makeWebView() {

@@ -178,7 +178,8 @@ class FullWorkspaceModel {
   core::Published<std::shared_ptr<WebView>> popup{nullptr};
   core::Published<std::string> popupTitle{std::string("Documento")};
   core::Published<std::optional<WorkspaceScriptDialog>> scriptDialog{std::nullopt};
-  core::Published<std::optional<std::string>> exportData{std::nullopt};
+  // The finished download offered to the save dialog: its file in the download's private folder.
+  core::Published<std::optional<std::filesystem::path>> exportFile{std::nullopt};
   core::Published<std::string> exportName{std::string("Documento")};
   core::Published<bool> showExport{false};
   core::Published<std::optional<NativeScanRequest>> scanRequest{std::nullopt};
@@ -338,10 +339,14 @@ class FullWorkspaceModel {
   std::optional<DownloadDestination> takeDownload(DownloadId download);
   // Deletes the folder made for the download with everything in it; failures are ignored.
   void removeDownloadFolder(const DownloadDestination& destination);
-  // The save dialog ended, saved or cancelled; the next finished download follows.
+  // The save dialog ended, saved or cancelled: the offered file goes with its folder, and the
+  // next finished download follows.
   void endExport();
   // Offers the first waiting download when no save dialog is open and the window is usable.
   void offerNextExport();
+  // Closes the save dialog without losing what it offered: the download goes back to the head of
+  // those waiting, to be offered again once the window is usable.
+  void holdShownExport();
 
   // --- Window commands ---
 
@@ -466,13 +471,15 @@ class FullWorkspaceModel {
   std::optional<HeldLink> heldLink_;
   std::vector<core::Subscription> protectionObservations_;
   // Finished downloads waiting for the save dialog, in the order they finished: one dialog at a
-  // time, and only while the window is usable under the web sign-in they were made under.
-  struct PendingExport {
-    std::string data;
-    std::string name;
-    int epoch = 0;
-  };
-  std::deque<PendingExport> pendingExports_;
+  // time, and only while the window is usable under the web sign-in they were made under. Each
+  // waits as its file in its private folder; only its name and path are held here.
+  std::deque<DownloadDestination> pendingExports_;
+  // The one the save dialog shows.
+  std::optional<DownloadDestination> shownExport_;
+  // Removes the folders of every waiting download, the shown one included.
+  void discardWaitingExports();
+  // Drops, with their folders, those made under a web sign-in that has ended since.
+  void discardStaleExports();
   core::Task<void> runInstallCheck(int epoch, std::function<void()> checkForUpdates);
   core::Task<void> runWidgetConnection(std::string script, core::Uuid firm, int epoch);
   core::Task<void> revokeAfterDisconnect(store::WidgetConnection connection, bool announce);

@@ -218,6 +218,35 @@ void focusAnotherApplication() {
   XSync(x, False);
 }
 
+namespace {
+
+bool minimizedAs(GtkWindow* window, bool minimized) {
+  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
+  if (surface == nullptr) return false;
+  Display* x = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+  if (minimized) {
+    XUnmapWindow(x, gdk_x11_surface_get_xid(surface));
+  } else {
+    XMapWindow(x, gdk_x11_surface_get_xid(surface));
+  }
+  XSync(x, False);
+  return iterateUntil([&] {
+    const bool now =
+        (gdk_toplevel_get_state(GDK_TOPLEVEL(surface)) & GDK_TOPLEVEL_STATE_MINIMIZED) != 0;
+    return now == minimized;
+  });
+}
+
+}  // namespace
+
+bool minimizeWindow(GtkWindow* window) {
+  return minimizedAs(window, true);
+}
+
+bool restoreWindow(GtkWindow* window) {
+  return minimizedAs(window, false);
+}
+
 bool focusWindow(GtkWindow* window) {
   gtk_window_present(window);
   if (iterateUntil([&] { return gtk_window_is_active(window) == TRUE; }, std::chrono::seconds(1))) {

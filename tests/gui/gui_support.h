@@ -40,6 +40,11 @@ bool focusWindow(GtkWindow* window);
 // Takes the keyboard focus away from every window of this process, as another application
 // taking it does.
 void focusAnotherApplication();
+// Minimises `window` as a window manager does on X11 (it unmaps the window, which GTK reads as
+// minimised where no window manager says otherwise), and shows it again; Xvfb has no window
+// manager to ask. True once GTK reports the change.
+bool minimizeWindow(GtkWindow* window);
+bool restoreWindow(GtkWindow* window);
 
 // The pointer on the X server, moved and pressed as a person's hand on the mouse does, each
 // followed by a short turn of the main loop. `movePointerTo` goes to `x`, `y` from the top left

@@ -5,12 +5,17 @@
 #include <httplib.h>
 #include <webkit/webkit.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gui/gui_support.h"
@@ -31,6 +36,7 @@ class RecordingClient final : public WebViewClient {
   }
   PolicyDecision decideResponsePolicy(WebViewId view, const NavigationResponse& response) override {
     responses.emplace_back(view, response);
+    if (beforeAnswering) std::exchange(beforeAnswering, nullptr)();
     return response.canShowMimeType ? PolicyDecision::allow : PolicyDecision::download;
   }
   void loadStarted(WebViewId view) override { events.push_back(key("started", view)); }
@@ -101,6 +107,8 @@ class RecordingClient final : public WebViewClient {
   std::weak_ptr<WebViewClient> self;
   std::map<WebViewId, std::shared_ptr<WebView>> views;
   std::function<PolicyDecision(const NavigationAction&)> navigationPolicy;
+  // Runs once, inside the next response decision, before it is answered.
+  std::function<void()> beforeAnswering;
   std::vector<std::pair<WebViewId, NavigationAction>> actions;
   std::vector<std::pair<WebViewId, NavigationResponse>> responses;
   std::vector<std::pair<WebViewId, NavigationAction>> newWindows;
@@ -638,6 +646,42 @@ TEST_F(WebViewPortTest, DecisionsGetTheEngineFactsAndHoldBack) {
   for (const auto& entry : std::filesystem::recursive_directory_iterator(g_get_home_dir())) {
     EXPECT_NE(entry.path().filename(), "expediente.zip") << entry.path();
   }
+}
+
+// Where a quick second click on a document link loses the first document: WebKit drops the
+// download the client chose for a response once the page has begun another navigation before
+// that answer reached it. The port answers at once, inside the engine's own signal, and the
+// answer is a download both times; only the second one ever starts. (Links with a download
+// attribute become downloads at the click and are not affected.) Should a later WebKit start
+// both, this fails: the loss would then be gone.
+TEST_F(WebViewPortTest, TheEngineDropsAResponsesDownloadWhenTheNextNavigationBeganFirst) {
+  auto view = makeView();
+  openChecksPage(*view);
+  const auto folder = std::filesystem::path(g_get_tmp_dir()) /
+                      ("quorvel-port-download-" + std::to_string(getpid()));
+  std::filesystem::create_directories(folder);
+  client_->downloadFolder = folder;
+  client_->responses.clear();
+  client_->events.clear();
+  // The second click reaches the page before the answer to the first response does.
+  client_->beforeAnswering = [&] {
+    view->evaluateJavaScript(
+        "document.getElementById('enlace-archivo').click()",
+        core::OnceCallback<JavaScriptResult>([](JavaScriptResult) {}, JavaScriptResult{}));
+  };
+  evaluate(*view, "document.getElementById('enlace-archivo').click()");
+  ASSERT_TRUE(iterateUntil([&] {
+    return std::count(client_->events.begin(), client_->events.end(), "download-finished") >= 1;
+  }));
+  testing::iterateUntil([] { return false; }, std::chrono::seconds(2));
+  ASSERT_EQ(client_->responses.size(), 2u);
+  for (const auto& [id, response] : client_->responses) {
+    EXPECT_EQ(response.url, server_->origin() + "/pruebas/expediente.zip");
+    EXPECT_FALSE(response.canShowMimeType) << "answered as a download";
+  }
+  EXPECT_EQ(std::count(client_->events.begin(), client_->events.end(), "download"), 1)
+      << "both responses answered as downloads started";
+  std::filesystem::remove_all(folder);
 }
 
 TEST_F(WebViewPortTest, TheEndOfTheWebProcessIsReported) {

@@ -517,8 +517,11 @@ TEST_F(WindowCommandsTest, ADownloadIsOfferedInTheSaveDialogAndWrittenWhereChose
   evaluate(web(), "document.getElementById('enlace-descarga').click()");
   ASSERT_TRUE(iterateUntil([&] { return model().showExport.get(); })) << model().message.get();
   EXPECT_EQ(model().exportName.get(), "nota.txt");
-  ASSERT_TRUE(model().exportData.get());
-  const std::string bytes = *model().exportData.get();
+  ASSERT_TRUE(model().exportFile.get());
+  const auto offeredFile = *model().exportFile.get();
+  std::ifstream offeredStream(offeredFile, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(offeredStream)),
+                          std::istreambuf_iterator<char>());
   EXPECT_FALSE(bytes.empty());
 
   GtkWidget* dialog = nullptr;
@@ -544,7 +547,8 @@ TEST_F(WindowCommandsTest, ADownloadIsOfferedInTheSaveDialogAndWrittenWhereChose
   const std::string content((std::istreambuf_iterator<char>(written)),
                             std::istreambuf_iterator<char>());
   EXPECT_EQ(content, bytes);
-  EXPECT_FALSE(model().exportData.get());
+  EXPECT_FALSE(model().exportFile.get());
+  EXPECT_FALSE(std::filesystem::exists(offeredFile.parent_path())) << "the waiting file stayed";
   EXPECT_EQ(model().message.get(), "");
   std::filesystem::remove_all(folder);
 }
@@ -638,6 +642,44 @@ TEST_F(WindowCommandsTest, TwoDownloadsFinishedCloseTogetherAreOfferedOneAfterTh
   EXPECT_EQ(fileContent(folder / "expediente.zip"), servedArchive);
   EXPECT_EQ(model().message.get(), "");
   std::filesystem::remove_all(folder);
+}
+
+// A save dialog the window closes as it comes up (the window went away at that moment) leaves
+// no window of GTK's behind: GTK's file chooser, destroyed while it still reads its folder, puts
+// up "No se pudo mostrar el contenido de la carpeta" with no parent.
+TEST_F(WindowCommandsTest, ASaveDialogClosedAsItComesUpLeavesNoWindowBehind) {
+  openWindow();
+  waitForFirstLoad();
+  ASSERT_NO_FATAL_FAILURE(signInThroughThePage());
+  ASSERT_NO_FATAL_FAILURE(openChecksPage());
+  model().sceneBecameActive();
+  // Right after the dialog is made, before the main loop turns once.
+  bool closed = false;
+  auto away = model().showExport.subscribe([&](const bool& shown) {
+    if (!shown || closed) return;
+    closed = true;
+    window_->shell().scenePhaseChanged(workspace::ScenePhase::background);
+  });
+  evaluate(web(), "document.getElementById('enlace-descarga').click()");
+  ASSERT_TRUE(iterateUntil([&] { return closed; }));
+  away.cancel();
+  EXPECT_FALSE(model().showExport.get());
+  // Long enough for the folder to be read and an error window to come up.
+  testing::iterateUntil([] { return false; }, std::chrono::seconds(2));
+  EXPECT_FALSE(toplevelOf(GTK_TYPE_FILE_CHOOSER_DIALOG));
+  // None of the window's own windows is a GTK message window.
+  GtkWidget* stray = toplevelOf(GTK_TYPE_MESSAGE_DIALOG);
+  EXPECT_FALSE(stray) << "a window of GTK's own stayed on screen";
+  if (stray) gtk_window_destroy(GTK_WINDOW(stray));
+
+  // Back in front, the download is offered again.
+  model().sceneBecameActive();
+  GtkWidget* again = saveDialogOffering("nota.txt");
+  ASSERT_TRUE(again);
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gtk_dialog_response(GTK_DIALOG(again), GTK_RESPONSE_CANCEL);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  EXPECT_TRUE(iterateUntil([&] { return !model().showExport.get(); }));
 }
 
 // The user's download folder as the desktop names it ($XDG_CONFIG_HOME/user-dirs.dirs), for

@@ -146,7 +146,7 @@ TEST_F(CommandsTest, AccountDeletionClosesTransientStateAndLoadsItsPage) {
   auto& model = fx.open();
   auto alert = fx.web().runDialog(ScriptDialogKind::confirm, "¿Seguro?");
   model.showExport = true;
-  model.exportData = std::string("x");
+  model.exportFile = std::filesystem::path("x");
   model.openAccountDeletion();
   EXPECT_TRUE(alert->answered);
   EXPECT_EQ(alert->answer, std::nullopt);

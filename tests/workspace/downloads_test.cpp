@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
+#include <vector>
 
 #include "window_fixture.h"
 
@@ -25,12 +29,32 @@ std::size_t foldersIn(const fs::path& root) {
       std::distance(fs::directory_iterator(root), fs::directory_iterator()));
 }
 
+// The process's resident memory.
+std::int64_t residentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::int64_t size = 0;
+  std::int64_t resident = 0;
+  statm >> size >> resident;
+  return resident * static_cast<std::int64_t>(::sysconf(_SC_PAGESIZE));
+}
+
+std::string contentOf(const fs::path& file) {
+  std::ifstream read(file, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(read)), std::istreambuf_iterator<char>());
+}
+
+// What the save dialog offers now: its file's bytes, or none when nothing is offered.
+std::optional<std::string> offeredBytes(const FullWorkspaceModel& model) {
+  if (!model.showExport.get() || !model.exportFile.get()) return std::nullopt;
+  return contentOf(*model.exportFile.get());
+}
+
 class DownloadsTest : public ::testing::Test {
  protected:
   WindowFixture fx;
 };
 
-TEST_F(DownloadsTest, AFinishedDownloadIsOfferedFromMemoryAndItsFolderRemoved) {
+TEST_F(DownloadsTest, AFinishedDownloadIsOfferedAsItsFileWhoseFolderGoesWhenTheDialogEnds) {
   auto& model = fx.open();
   auto download = fx.web().startDownload();
   ASSERT_TRUE(download);
@@ -52,17 +76,19 @@ TEST_F(DownloadsTest, AFinishedDownloadIsOfferedFromMemoryAndItsFolderRemoved) {
 
   download->receive("hola mundo!");
   download->finish();
-  EXPECT_EQ(model.exportData.get(), std::optional<std::string>("hola mundo!"));
+  // Offered as the file the engine wrote, which waits in its private folder.
+  EXPECT_EQ(model.exportFile.get(), std::optional<fs::path>(file));
+  EXPECT_EQ(offeredBytes(model), std::optional<std::string>("hola mundo!"));
   EXPECT_EQ(model.exportName.get(), "acta final.pdf");
   EXPECT_TRUE(model.showExport.get());
-  EXPECT_FALSE(fs::exists(file.parent_path()));
   EXPECT_TRUE(model.activeDownloads.empty());
   EXPECT_TRUE(model.downloads.empty());
   EXPECT_EQ(model.message.get(), "");
 
   model.endExport();
   EXPECT_FALSE(model.showExport.get());
-  EXPECT_FALSE(model.exportData.get());
+  EXPECT_FALSE(model.exportFile.get());
+  EXPECT_FALSE(fs::exists(file.parent_path()));
 }
 
 TEST_F(DownloadsTest, TheSuggestedNameNeverNamesAnotherFolder) {
@@ -93,8 +119,9 @@ TEST_F(DownloadsTest, TheSuggestedNameNeverNamesAnotherFolder) {
     download->receive("x");
     download->finish();
     EXPECT_EQ(model.exportName.get(), c.offered);
-    EXPECT_EQ(foldersIn(fx.h.downloadsRoot), 0u);
+    EXPECT_EQ(model.exportFile.get(), std::optional<fs::path>(file));
     model.endExport();
+    EXPECT_EQ(foldersIn(fx.h.downloadsRoot), 0u);
   }
   // The folder that holds every download's folder is still there.
   EXPECT_TRUE(fs::is_directory(fx.h.downloadsRoot));
@@ -140,28 +167,41 @@ TEST_F(DownloadsTest, AnUnannouncedDownloadIsCancelledAsSoonAsItPassesTheLimit) 
   EXPECT_FALSE(model.showExport.get());
 }
 
-TEST_F(DownloadsTest, AFinishedFileOverTheLimitOrUnreadableIsNotOffered) {
+TEST_F(DownloadsTest, AFinishedFileOverTheLimitUnreadableOrNotAFileIsNotOffered) {
+  struct Case {
+    const char* name;
+    // Done behind the engine's back to what it wrote at `destination`.
+    std::function<void(const fs::path& destination)> written;
+  };
+  const fs::path elsewhere = fx.h.downloadsRoot.parent_path() / "otro.txt";
+  fs::create_directories(elsewhere.parent_path());
+  std::ofstream(elsewhere) << "fuera de la carpeta";
+  const Case cases[] = {
+      {"one byte over the limit, not reported",
+       [](const fs::path& destination) {
+         std::ofstream file(destination, std::ios::binary);
+         file.seekp(52'428'800);
+         file.put('x');
+       }},
+      {"nothing ever written", [](const fs::path&) {}},
+      {"a link to another file",
+       [&](const fs::path& destination) { fs::create_symlink(elsewhere, destination); }},
+      {"a folder", [](const fs::path& destination) { fs::create_directory(destination); }},
+  };
   auto& model = fx.open();
-  auto download = fx.web().startDownload();
-  const auto destination = download->decideDestination(std::nullopt, "a.bin");
-  ASSERT_TRUE(destination);
-  // Written behind the engine's back, as a file whose data was not reported.
-  {
-    std::ofstream file(*destination, std::ios::binary);
-    file.seekp(52'428'800);
-    file.put('x');
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    model.message = std::string();
+    auto download = fx.web().startDownload();
+    const auto destination = download->decideDestination(std::nullopt, "a.bin");
+    ASSERT_TRUE(destination);
+    c.written(*destination);
+    download->finish();
+    EXPECT_EQ(model.message.get(), prepareFailed);
+    EXPECT_FALSE(model.showExport.get());
+    EXPECT_FALSE(fs::exists(fs::path(*destination).parent_path()));
   }
-  download->finish();
-  EXPECT_EQ(model.message.get(), prepareFailed);
-  EXPECT_FALSE(model.showExport.get());
-  EXPECT_FALSE(fs::exists(fs::path(*destination).parent_path()));
-
-  model.message = std::string();
-  auto missing = fx.web().startDownload();
-  const auto gone = missing->decideDestination(std::nullopt, "b.bin");
-  ASSERT_TRUE(gone);
-  missing->finish();  // nothing was ever written
-  EXPECT_EQ(model.message.get(), prepareFailed);
+  EXPECT_EQ(contentOf(elsewhere), "fuera de la carpeta");
 }
 
 TEST_F(DownloadsTest, AFolderThatCannotBeMadeRefusesTheDownload) {
@@ -208,16 +248,16 @@ TEST_F(DownloadsTest, ADownloadThatFinishesBehindTheShieldIsOfferedOnceUsable) {
   model.sceneBecameInactive();
   download->finish();
   EXPECT_FALSE(model.showExport.get());
-  EXPECT_FALSE(model.exportData.get());
-  EXPECT_EQ(foldersIn(fx.h.downloadsRoot), 0u);
+  EXPECT_FALSE(model.exportFile.get());
+  EXPECT_EQ(foldersIn(fx.h.downloadsRoot), 1u) << "it waits as its file";
 
   model.sceneBecameActive();
   EXPECT_TRUE(model.showExport.get());
-  EXPECT_EQ(model.exportData.get(), std::optional<std::string>("abc"));
+  EXPECT_EQ(offeredBytes(model), std::optional<std::string>("abc"));
   EXPECT_EQ(model.exportName.get(), "a.pdf");
 }
 
-TEST_F(DownloadsTest, AHeldDownloadIsDroppedWhenTheSignInChanged) {
+TEST_F(DownloadsTest, AHeldDownloadIsDroppedWithItsFileWhenTheSignInChanged) {
   auto& model = fx.open();
   auto download = fx.web().startDownload();
   download->decideDestination(3, "a.pdf");
@@ -227,7 +267,8 @@ TEST_F(DownloadsTest, AHeldDownloadIsDroppedWhenTheSignInChanged) {
   ++model.cookieEpoch;
   model.locked = false;
   EXPECT_FALSE(model.showExport.get());
-  EXPECT_FALSE(model.exportData.get());
+  EXPECT_FALSE(model.exportFile.get());
+  EXPECT_EQ(foldersIn(fx.h.downloadsRoot), 0u);
 }
 
 TEST_F(DownloadsTest, TwoDownloadsHaveTwoFoldersAndAreOfferedInTheOrderTheyFinished) {
@@ -244,17 +285,20 @@ TEST_F(DownloadsTest, TwoDownloadsHaveTwoFoldersAndAreOfferedInTheOrderTheyFinis
   first->receive("A");
   first->finish();
   EXPECT_EQ(model.exportName.get(), "b.txt");
-  EXPECT_EQ(model.exportData.get(), std::optional<std::string>("B"));
-  EXPECT_EQ(foldersIn(fx.h.downloadsRoot), 0u);
+  EXPECT_EQ(offeredBytes(model), std::optional<std::string>("B"));
   model.endExport();
+  EXPECT_FALSE(fs::exists(fs::path(*b).parent_path()));
   EXPECT_TRUE(model.showExport.get());
   EXPECT_EQ(model.exportName.get(), "a.txt");
-  EXPECT_EQ(model.exportData.get(), std::optional<std::string>("A"));
+  EXPECT_EQ(offeredBytes(model), std::optional<std::string>("A"));
+  model.endExport();
+  EXPECT_EQ(foldersIn(fx.h.downloadsRoot), 0u);
 }
 
 // Downloads that finish while a save dialog is open, or behind the protection, wait their turn:
 // each is offered with its own name and bytes, one after the other, in the order they finished;
-// those of an ended web sign-in are dropped without a word.
+// one whose dialog the lock closed comes again first; those of an ended web sign-in are dropped
+// without a word.
 TEST_F(DownloadsTest, DownloadsFinishedCloseTogetherAreEachOfferedInTurn) {
   struct Step {
     std::string name;
@@ -268,9 +312,9 @@ TEST_F(DownloadsTest, DownloadsFinishedCloseTogetherAreEachOfferedInTurn) {
     download->finish();
   };
   const auto offered = [&] {
-    return model.showExport.get() ? std::optional<Step>(Step{model.exportName.get(),
-                                                             model.exportData.get().value_or("")})
-                                  : std::nullopt;
+    return model.showExport.get()
+               ? std::optional<Step>(Step{model.exportName.get(), offeredBytes(model).value_or("")})
+               : std::nullopt;
   };
 
   finish({"uno.pdf", "1"});
@@ -289,11 +333,15 @@ TEST_F(DownloadsTest, DownloadsFinishedCloseTogetherAreEachOfferedInTurn) {
   EXPECT_EQ(offered()->name, "dos.txt");
   EXPECT_EQ(offered()->bytes, "22");
 
-  // Closed by the window's lock: the next still comes once the window is usable.
+  // Closed by the window's lock: offered again once the window is usable, before the next.
   fx.lockCommand();
   model.dismissTransientState();
   EXPECT_FALSE(offered());
   model.locked = false;
+  ASSERT_TRUE(offered());
+  EXPECT_EQ(offered()->name, "dos.txt");
+  EXPECT_EQ(offered()->bytes, "22");
+  model.endExport();
   ASSERT_TRUE(offered());
   EXPECT_EQ(offered()->name, "tres.zip");
   EXPECT_EQ(offered()->bytes, "333");
@@ -309,6 +357,133 @@ TEST_F(DownloadsTest, DownloadsFinishedCloseTogetherAreEachOfferedInTurn) {
   EXPECT_FALSE(offered());
   EXPECT_EQ(model.message.get(), "");
   EXPECT_EQ(foldersIn(fx.h.downloadsRoot), 0u);
+}
+
+// Finished downloads wait as their files, never as bytes in memory: a dozen of 6 MiB waiting
+// behind one save dialog leave the process's memory about as it was. Each waiting file goes
+// when its dialog is cancelled, and every one left, running downloads' too, at quit.
+TEST_F(DownloadsTest, WaitingDownloadsHoldNoBytesInMemoryAndTheirFilesGoAtCancelAndQuit) {
+  constexpr int count = 12;
+  constexpr std::int64_t mebibyte = 1024 * 1024;
+  const std::string chunk(mebibyte, 'q');
+  auto& model = fx.open();
+  std::vector<fs::path> files;
+  const auto before = residentBytes();
+  for (int i = 0; i < count; ++i) {
+    auto download = fx.web().startDownload();
+    const auto destination =
+        download->decideDestination(std::nullopt, "escrito-" + std::to_string(i) + ".pdf");
+    ASSERT_TRUE(destination);
+    for (int part = 0; part < 6; ++part) download->receive(chunk);
+    download->finish();
+    files.emplace_back(*destination);
+  }
+  const auto grown = residentBytes() - before;
+  EXPECT_LT(grown, 16 * mebibyte) << count
+                                  << " downloads of 6 MiB waiting for the save dialog grew "
+                                  << "the process by " << grown / mebibyte << " MiB";
+  EXPECT_EQ(foldersIn(fx.h.downloadsRoot), static_cast<std::size_t>(count));
+
+  // The first is offered as the file the engine wrote; cancelled, it goes.
+  ASSERT_TRUE(model.showExport.get());
+  EXPECT_EQ(model.exportFile.get(), std::optional<fs::path>(files[0]));
+  EXPECT_EQ(fs::file_size(files[0]), static_cast<std::uintmax_t>(6 * mebibyte));
+  model.endExport();
+  EXPECT_FALSE(fs::exists(files[0].parent_path()));
+  EXPECT_EQ(model.exportFile.get(), std::optional<fs::path>(files[1]));
+
+  // Quitting with the rest waiting and one more still running leaves nothing behind.
+  auto running = fx.web().startDownload();
+  ASSERT_TRUE(running->decideDestination(std::nullopt, "en curso.pdf"));
+  running->receive("a medias");
+  fx.h.model.reset();
+  EXPECT_EQ(foldersIn(fx.h.downloadsRoot), 0u);
+}
+
+// A save dialog closed because the window went away (the desktop session locked, the machine
+// went to sleep, the window was minimised or locked) loses nothing: its download is offered
+// again, first, once the window is unlocked and active. One of a web sign-in that ended
+// meanwhile goes without a word, with its file.
+TEST_F(DownloadsTest, AnOfferedDownloadClosedByTheWindowGoingAwayIsOfferedAgainFirst) {
+  struct Case {
+    const char* name;
+    std::function<void(WindowFixture&)> away;
+    std::function<void(WindowFixture&)> back;
+    bool kept;
+  };
+  const auto background = [](WindowFixture& f) {
+    // As the window's shell does when the scene goes to the background.
+    f.model().sceneEnteredBackground();
+    f.model().dismissTransientState();
+  };
+  const auto active = [](WindowFixture& f) { f.model().sceneBecameActive(); };
+  const Case cases[] = {
+      {"background for a moment", background, active, true},
+      {"background for over a minute", background,
+       [](WindowFixture& f) {
+         f.h.clock->advance(std::chrono::seconds(61));
+         f.model().sceneBecameActive();
+         ASSERT_TRUE(f.model().locked.get());
+         f.model().locked = false;
+       },
+       true},
+      {"the lock command",
+       [](WindowFixture& f) {
+         f.lockCommand();
+         f.model().dismissTransientState();
+       },
+       [](WindowFixture& f) { f.model().locked = false; }, true},
+      // Another application had the focus for over a minute: the lock comes on return, with
+      // the dialog still open.
+      {"inactive for over a minute",
+       [](WindowFixture& f) {
+         f.model().sceneBecameInactive();
+         f.h.clock->advance(std::chrono::seconds(61));
+         f.model().sceneBecameActive();
+         ASSERT_TRUE(f.model().locked.get());
+       },
+       [](WindowFixture& f) { f.model().locked = false; }, true},
+      {"the web sign-in ended meanwhile",
+       [&](WindowFixture& f) {
+         background(f);
+         // As the model and the shell do at the end of the web session.
+         ++f.model().cookieEpoch;
+         f.model().dismissTransientState();
+       },
+       active, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WindowFixture local;
+    auto& model = local.open();
+    const auto finish = [&](const std::string& name, const std::string& bytes) {
+      auto download = local.web().startDownload();
+      const auto destination = download->decideDestination(std::nullopt, name);
+      download->receive(bytes);
+      download->finish();
+      return fs::path(destination.value_or(""));
+    };
+    const auto shown = finish("demanda.pdf", "D");
+    finish("anexo.pdf", "AA");
+    ASSERT_EQ(model.exportName.get(), "demanda.pdf");
+
+    c.away(local);
+    EXPECT_FALSE(model.showExport.get()) << "the save dialog stayed open";
+    EXPECT_EQ(fs::exists(shown), c.kept);
+    c.back(local);
+    if (c.kept) {
+      ASSERT_TRUE(model.showExport.get());
+      EXPECT_EQ(model.exportName.get(), "demanda.pdf");
+      EXPECT_EQ(offeredBytes(model), std::optional<std::string>("D"));
+      model.endExport();
+      EXPECT_EQ(model.exportName.get(), "anexo.pdf");
+      EXPECT_EQ(offeredBytes(model), std::optional<std::string>("AA"));
+      model.endExport();
+    }
+    EXPECT_FALSE(model.showExport.get());
+    EXPECT_EQ(model.message.get(), "");
+    EXPECT_EQ(foldersIn(local.h.downloadsRoot), 0u);
+  }
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <clocale>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -167,7 +171,7 @@ TEST_F(ShellFixture, LockRunsItsStepsInOrder) {
   model->opening = true;
   model->scanRequest = NativeScanRequest{"5b8f6a8e-3c52-4d2a-9f0e-3b1f7a9c2d10", false};
   model->showExport = true;
-  model->exportData = std::string("pdf");
+  model->exportFile = std::filesystem::path("pdf");
   model->pendingUnlock = PendingUnlock{};
 
   shell.lock();
@@ -180,7 +184,7 @@ TEST_F(ShellFixture, LockRunsItsStepsInOrder) {
   EXPECT_FALSE(model->pendingUnlock);
   EXPECT_FALSE(model->scanRequest.get());
   EXPECT_FALSE(model->showExport.get());
-  EXPECT_FALSE(model->exportData.get());
+  EXPECT_FALSE(model->exportFile.get());
   EXPECT_FALSE(model->scriptDialog.get());
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_EQ(answers[0], std::nullopt);
@@ -420,12 +424,68 @@ TEST_F(ShellFixture, ExportEnd) {
         Row{false, "No se guardó la copia. Puedes descargarla de nuevo desde el documento."}}) {
     model->message = std::string();
     model->showExport = true;
-    model->exportData = std::string("datos");
+    model->exportFile = std::filesystem::path("datos");
     shell.exportEnded(row.written);
     EXPECT_FALSE(model->showExport.get());
-    EXPECT_FALSE(model->exportData.get());
+    EXPECT_FALSE(model->exportFile.get());
     EXPECT_EQ(model->message.get(), row.message);
   }
+}
+
+// The save dialog's copy: the download's file, byte for byte, where the user chose; what was
+// there is replaced whole, and kept as it was when the copy cannot be made.
+TEST(SaveExportCopy, WritesTheFileByteForByteAndKeepsWhatWasThereOnFailure) {
+  namespace fs = std::filesystem;
+  const auto root =
+      fs::temp_directory_path() / ("quorvel-export-copy-" + core::Uuid::random().lower());
+  fs::create_directories(root / "descargas");
+  const auto write = [](const fs::path& file, const std::string& bytes) {
+    std::ofstream(file, std::ios::binary) << bytes;
+  };
+  const auto read = [](const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  std::string document(3 * 1024 * 1024 + 7, '\0');
+  for (std::size_t i = 0; i < document.size(); ++i) document[i] = static_cast<char>(i * 31 % 251);
+  const auto source = root / "download-1" / "acta.pdf";
+  fs::create_directories(source.parent_path());
+  write(source, document);
+  const auto uri = [](const fs::path& file) {
+    char* text = g_filename_to_uri(file.c_str(), nullptr, nullptr);
+    std::string result = text ? text : "";
+    g_free(text);
+    return result;
+  };
+
+  struct Row {
+    const char* name;
+    fs::path source;
+    fs::path target;
+    std::optional<std::string> before;
+    bool written;
+    std::optional<std::string> after;
+  };
+  const Row rows[] = {
+      {"a new file", source, root / "descargas" / "acta.pdf", std::nullopt, true, document},
+      {"over a longer file", source, root / "descargas" / "viejo.pdf",
+       std::string(5 * 1024 * 1024, 'v'), true, document},
+      {"the download is gone", root / "download-2" / "nada.pdf", root / "descargas" / "otro.pdf",
+       std::string("lo de antes"), false, std::string("lo de antes")},
+      {"a folder that is not there", source, root / "no existe" / "acta.pdf", std::nullopt, false,
+       std::nullopt},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (row.before) write(row.target, *row.before);
+    EXPECT_EQ(saveExportCopy(row.source, uri(row.target)), row.written);
+    EXPECT_EQ(fs::exists(row.target), row.after.has_value());
+    if (row.after) {
+      EXPECT_TRUE(read(row.target) == *row.after) << "not the download's bytes";
+    }
+  }
+  EXPECT_TRUE(read(source) == document) << "the download itself changed";
+  fs::remove_all(root);
 }
 
 TEST(ExportContentType, FollowsTheNamesExtension) {

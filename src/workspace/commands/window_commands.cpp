@@ -86,13 +86,13 @@ void FullWorkspaceModel::printRequestedByPage(WebViewId view) {
 void FullWorkspaceModel::dismissTransientState() {
   heldPopup_.reset();
   popup = nullptr;
-  showExport = false;
-  exportData = std::nullopt;
+  // The save dialog closes, but what it offered is not lost: it is offered again first.
+  holdShownExport();
   scanRequest = std::nullopt;
   scanOrigin.reset();
   // Answered once, after it has left the model; a dialog held behind the protection too.
   cancelScriptDialog();
-  // Downloads still waiting keep their turn: offered now if the window is usable, else once it is.
+  // Downloads waiting keep their turn: offered now if the window is usable, else once it is.
   offerNextExport();
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
 // Documents the page offers for download: each is written into a private folder of its own,
-// read into memory when complete, and offered to the window's save dialog.
+// where it waits, once complete, until the window's save dialog copies it or is cancelled.
 
 #include <cstdint>
 #include <filesystem>

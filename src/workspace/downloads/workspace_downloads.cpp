@@ -1,6 +1,7 @@
-// Downloads and export: WebKit writes a document into a private folder of its own, the model
-// reads the finished file into memory, deletes the folder and offers the bytes to the window's
-// save dialog. Nothing is ever written where the user did not choose.
+// Downloads and export: WebKit writes a document into a private folder of its own, where the
+// finished file waits until the window's save dialog copies it where the user chose, or the
+// user cancels; its folder goes then. Nothing is ever written where the user did not choose,
+// and no document is held in memory.
 
 #include <glib.h>
 #include <sys/stat.h>
@@ -8,7 +9,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <system_error>
 #include <utility>
 
@@ -105,24 +105,27 @@ void FullWorkspaceModel::downloadFinished(WebDownload& download) {
   auto running = activeDownloads.extract(&download);
   auto entry = takeDownload(&download);
   if (!entry) return;
-  if (entry->epoch == cookieEpoch) {
-    std::optional<std::string> bytes;
-    std::error_code error;
-    const auto size = std::filesystem::file_size(entry->url, error);
-    if (!error && size <= static_cast<std::uintmax_t>(downloadSizeLimit)) {
-      std::ifstream file(entry->url, std::ios::binary);
-      std::string data((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-      if (file.good() || file.eof()) bytes = std::move(data);
-    }
-    if (!bytes) {
-      message = std::string(download_text::prepareFailed);
-    } else {
-      // Behind the dialog of an earlier one, or behind the protection, it waits its turn.
-      pendingExports_.push_back(PendingExport{std::move(*bytes), entry->name, entry->epoch});
-      offerNextExport();
-    }
+  if (entry->epoch != cookieEpoch) {
+    removeDownloadFolder(*entry);
+    return;
   }
-  removeDownloadFolder(*entry);
+  // The file the engine wrote, as it is: never one a link leads to.
+  std::error_code error;
+  const auto status = std::filesystem::symlink_status(entry->url, error);
+  bool usable = !error && std::filesystem::is_regular_file(status);
+  if (usable) {
+    const auto size = std::filesystem::file_size(entry->url, error);
+    usable = !error && size <= static_cast<std::uintmax_t>(downloadSizeLimit) &&
+             std::ifstream(entry->url, std::ios::binary).is_open();
+  }
+  if (!usable) {
+    message = std::string(download_text::prepareFailed);
+    removeDownloadFolder(*entry);
+    return;
+  }
+  // Behind the dialog of an earlier one, or behind the protection, it waits its turn as its file.
+  pendingExports_.push_back(std::move(*entry));
+  offerNextExport();
 }
 
 void FullWorkspaceModel::downloadFailed(WebDownload& download) {
@@ -148,22 +151,46 @@ void FullWorkspaceModel::removeDownloadFolder(const DownloadDestination& destina
 
 void FullWorkspaceModel::endExport() {
   showExport = false;
-  exportData = std::nullopt;
+  exportFile = std::nullopt;
+  if (auto shown = std::exchange(shownExport_, std::nullopt)) removeDownloadFolder(*shown);
   offerNextExport();
 }
 
-void FullWorkspaceModel::offerNextExport() {
-  if (showExport.get() || locked.get() || shielded.get()) return;
-  while (!pendingExports_.empty()) {
-    auto next = std::move(pendingExports_.front());
-    pendingExports_.pop_front();
-    // Made under a web sign-in that has ended since: dropped without a word.
-    if (next.epoch != cookieEpoch) continue;
-    exportName = next.name;
-    exportData = std::move(next.data);
-    showExport = true;
-    return;
+void FullWorkspaceModel::holdShownExport() {
+  auto shown = std::exchange(shownExport_, std::nullopt);
+  showExport = false;
+  exportFile = std::nullopt;
+  if (!shown) return;
+  if (shown->epoch == cookieEpoch) {
+    pendingExports_.push_front(std::move(*shown));
+  } else {
+    removeDownloadFolder(*shown);
   }
+}
+
+void FullWorkspaceModel::discardStaleExports() {
+  std::erase_if(pendingExports_, [this](const DownloadDestination& waiting) {
+    if (waiting.epoch == cookieEpoch) return false;
+    removeDownloadFolder(waiting);
+    return true;
+  });
+}
+
+void FullWorkspaceModel::discardWaitingExports() {
+  for (const auto& waiting : pendingExports_) removeDownloadFolder(waiting);
+  pendingExports_.clear();
+  if (auto shown = std::exchange(shownExport_, std::nullopt)) removeDownloadFolder(*shown);
+}
+
+void FullWorkspaceModel::offerNextExport() {
+  // Made under a web sign-in that has ended since: dropped without a word.
+  discardStaleExports();
+  if (showExport.get() || locked.get() || shielded.get() || pendingExports_.empty()) return;
+  shownExport_ = std::move(pendingExports_.front());
+  pendingExports_.pop_front();
+  exportName = shownExport_->name;
+  exportFile = shownExport_->url;
+  showExport = true;
 }
 
 }  // namespace quorvel::workspace

@@ -48,7 +48,7 @@ core::Task<void> FullWorkspaceModel::resetWorkspaceSession() {
   opening = false;
   hadWebSession = false;
   dismissTransientState();
-  pendingExports_.clear();
+  discardWaitingExports();
   webObservations.clear();
   canGoBack = false;
   canGoForward = false;

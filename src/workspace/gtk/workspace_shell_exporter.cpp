@@ -32,7 +32,7 @@ void WorkspaceShellView::refreshExporter() {
   const auto closeExporter = [this] {
     if (!exporter_) return;
     g_signal_handlers_disconnect_by_data(exporter_->chooser.get(), exporter_.get());
-    gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(exporter_->chooser.get()));
+    retireChooser(exporter_->chooser.release());
     exporter_.reset();
   };
   if (!model_.showExport.get()) {
@@ -44,7 +44,7 @@ void WorkspaceShellView::refreshExporter() {
   exporter_ = std::make_unique<Exporter>();
   exporter_->view = this;
   exporter_->name = model_.exportName.get();
-  exporter_->data = model_.exportData.get();
+  exporter_->file = model_.exportFile.get();
   // The desktop's own button texts.
   exporter_->chooser.reset(gtk_file_chooser_native_new(
       "Guardar descarga", window_.gobj(), GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr));
@@ -70,19 +70,49 @@ void WorkspaceShellView::refreshExporter() {
   gtk_native_dialog_show(dialog);
 }
 
+// GTK's file chooser destroyed while it still reads the folder it opens in (a dialog closed by
+// a lock or a minimise just as it came up) puts up an error window of its own, "No se pudo
+// mostrar el contenido de la carpeta", which stays on screen with no parent. Such a dialog is
+// hidden at once, reads on unseen and is destroyed once it knows its folder; one that knows it
+// already goes at once.
+void WorkspaceShellView::retireChooser(GtkFileChooserNative* chooser) {
+  constexpr gint64 longestRead = 30 * G_USEC_PER_SEC;
+  std::unique_ptr<GtkFileChooserNative, ClosingChooser> retired(chooser);
+  if (GFile* folder = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(chooser))) {
+    g_object_unref(folder);
+    return;
+  }
+  gtk_native_dialog_hide(GTK_NATIVE_DIALOG(chooser));
+  retiredChoosers_.push_back(
+      RetiredChooser{std::move(retired), g_get_monotonic_time() + longestRead});
+  if (!chooserCheck_) chooserCheck_ = g_timeout_add(20, &destroyRetiredChoosers, this);
+}
+
+gboolean WorkspaceShellView::destroyRetiredChoosers(gpointer self) {
+  auto* view = static_cast<WorkspaceShellView*>(self);
+  const gint64 now = g_get_monotonic_time();
+  std::erase_if(view->retiredChoosers_, [now](const RetiredChooser& retired) {
+    GFile* folder = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(retired.chooser.get()));
+    if (folder) g_object_unref(folder);
+    return folder != nullptr || now >= retired.deadline;
+  });
+  if (!view->retiredChoosers_.empty()) return G_SOURCE_CONTINUE;
+  view->chooserCheck_ = 0;
+  return G_SOURCE_REMOVE;
+}
+
 void WorkspaceShellView::endExport(int response) {
   if (!exporter_) return;
   std::optional<bool> written;
   if (response == GTK_RESPONSE_ACCEPT) {
     written = false;
-    GFile* file = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(exporter_->chooser.get()));
-    const auto& data = exporter_->data;
-    if (file && data) {
-      written = g_file_replace_contents(file, data->data(), data->size(), nullptr, FALSE,
-                                        G_FILE_CREATE_REPLACE_DESTINATION, nullptr, nullptr,
-                                        nullptr) == TRUE;
+    GFile* chosen = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(exporter_->chooser.get()));
+    if (chosen && exporter_->file) {
+      char* uri = g_file_get_uri(chosen);
+      written = saveExportCopy(*exporter_->file, uri);
+      g_free(uri);
     }
-    if (file) g_object_unref(file);
+    if (chosen) g_object_unref(chosen);
   }
   // Released once its own signal has returned.
   g_signal_handlers_disconnect_by_data(exporter_->chooser.get(), exporter_.get());

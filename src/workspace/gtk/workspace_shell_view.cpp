@@ -86,6 +86,9 @@ WorkspaceShellView::~WorkspaceShellView() {
     gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(exporter_->chooser.get()));
     exporter_.reset();
   }
+  // The save dialogs go with their window.
+  if (chooserCheck_) g_source_remove(chooserCheck_);
+  retiredChoosers_.clear();
   if (retireSource_) g_source_remove(retireSource_);
   if (focusCheck_) g_source_remove(focusCheck_);
   if (afterMenuSource_) g_source_remove(afterMenuSource_);

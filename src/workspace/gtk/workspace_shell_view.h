@@ -117,6 +117,9 @@ class WorkspaceShellView {
   void refreshPopup();
   void refreshSheet(SheetKind kind, bool shown);
   void refreshExporter();
+  // Hides a save dialog the model closed and destroys it once it has read its folder.
+  void retireChooser(GtkFileChooserNative* chooser);
+  static gboolean destroyRetiredChoosers(gpointer self);
   void openSheet(SheetKind kind, const std::string& title, std::unique_ptr<Gtk::Widget> content,
                  std::function<void()> closed, int minWidth, int minHeight,
                  std::function<void()> escape = nullptr);
@@ -178,6 +181,20 @@ class WorkspaceShellView {
   std::shared_ptr<WebView> popupShown_;
   Gtk::Widget* popupWidget_ = nullptr;
   std::unique_ptr<Exporter> exporter_;
+  // Save dialogs closed while they still read the folder they open in; each goes once it has
+  // read it, or at its deadline.
+  struct ClosingChooser {
+    void operator()(GtkFileChooserNative* chooser) const {
+      gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(chooser));
+      g_object_unref(chooser);
+    }
+  };
+  struct RetiredChooser {
+    std::unique_ptr<GtkFileChooserNative, ClosingChooser> chooser;
+    gint64 deadline = 0;
+  };
+  std::vector<RetiredChooser> retiredChoosers_;
+  guint chooserCheck_ = 0;
   std::vector<std::unique_ptr<Gtk::Window>> retired_;
   std::map<const Gtk::Window*, platform::FocusReturn> focusReturns_;
   std::vector<std::unique_ptr<Gtk::Widget>> retiredContent_;

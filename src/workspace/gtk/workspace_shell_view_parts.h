@@ -9,6 +9,7 @@
 #include <gtkmm/button.h>
 #include <gtkmm/widget.h>
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -122,9 +123,9 @@ struct WorkspaceShellView::Exporter {
   };
   std::unique_ptr<GtkFileChooserNative, Unref> chooser;
   WorkspaceShellView* view = nullptr;
-  // What the dialog offers: the name it shows and the bytes saved under it.
+  // What the dialog offers: the name it shows and the file copied where the user chooses.
   std::string name;
-  std::optional<std::string> data;
+  std::optional<std::filesystem::path> file;
 
   static void responded(GtkNativeDialog*, int response, gpointer data) {
     static_cast<Exporter*>(data)->view->endExport(response);

@@ -143,6 +143,9 @@ void FullWorkspaceModel::protectionChanged() {
       if (!heldPopup_) heldPopup_ = HeldPopup{shown, popupTitle.get()};
       popup = nullptr;
     }
+    // The save dialog offers a firm's document: it never stays open over the lock. Its download
+    // is offered again after the unlock.
+    if (locked.get()) holdShownExport();
     return;
   }
   if (heldScriptDialog_) {

@@ -24,6 +24,19 @@ std::optional<std::string> exportContentType(const std::string& exportName) {
   return type;
 }
 
+bool saveExportCopy(const std::filesystem::path& source, const std::string& destinationUri) {
+  GFile* from = g_file_new_for_path(source.c_str());
+  GFile* to = g_file_new_for_uri(destinationUri.c_str());
+  // The private file's owner-only mode is not carried over; what the user had there is kept
+  // until the copy is complete.
+  const auto flags =
+      static_cast<GFileCopyFlags>(G_FILE_COPY_OVERWRITE | G_FILE_COPY_TARGET_DEFAULT_PERMS);
+  const bool copied = g_file_copy(from, to, flags, nullptr, nullptr, nullptr, nullptr) == TRUE;
+  g_object_unref(to);
+  g_object_unref(from);
+  return copied;
+}
+
 ShellLayers shellLayersOf(const ShellState& state) {
   const bool protectedNow = state.locked || state.shielded;
   const bool covered = protectedNow || state.opening;
@@ -209,11 +222,9 @@ void WorkspaceShell::completeScan(const std::string& requestId,
 }
 
 void WorkspaceShell::exportEnded(std::optional<bool> written) {
-  model_.exportData = std::nullopt;
-  model_.showExport = false;
   if (written && !*written) model_.message = std::string(shell_text::exportFailed);
-  // The next finished download, when one waits.
-  model_.offerNextExport();
+  // Its file goes; the next finished download follows, when one waits.
+  model_.endExport();
 }
 
 }  // namespace quorvel::workspace

@@ -6,6 +6,7 @@
 // The GTK shell draws this and routes its controls here. Main thread only.
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -115,6 +116,11 @@ ShellState shellStateOf(const FullWorkspaceModel& model);
 // The MIME type the exporter saves as, from the file-name extension of `exportName`; none
 // (generic data) when the extension names no known type of data.
 std::optional<std::string> exportContentType(const std::string& exportName);
+
+// Saves the offered download `source` where the save dialog chose (`destinationUri`), file to
+// file: nothing of it is read into memory. What was there is replaced only by a whole copy; the
+// copy gets the permissions of a new file. True when it was written.
+bool saveExportCopy(const std::filesystem::path& source, const std::string& destinationUri);
 
 // How the user ended the page dialog's alert.
 enum class DialogButton { accept, cancel, closed };
