@@ -48,6 +48,7 @@ core::Task<void> FullWorkspaceModel::resetWorkspaceSession() {
   opening = false;
   hadWebSession = false;
   dismissTransientState();
+  heldScanAnswer_.reset();
   pendingExports_.clear();
   webObservations.clear();
   canGoBack = false;

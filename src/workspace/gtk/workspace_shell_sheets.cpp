@@ -91,6 +91,12 @@ void WorkspaceShellView::refreshMessage() {
 void WorkspaceShellView::refreshDialog() {
   const auto& dialog = model_.scriptDialog.get();
   if (!dialog) {
+    promptCaret_.reset();
+    auto* entry = dialog_ ? dialog_->entry() : nullptr;
+    if (entry && dialogId_ && model_.heldScriptDialogId() == dialogId_) {
+      promptCaret_ = PromptCaret{*dialogId_, entry->get_position(),
+                                 entry->property_selection_bound().get_value()};
+    }
     dialogId_.reset();
     retire(dialog_);
     return;
@@ -120,8 +126,13 @@ void WorkspaceShellView::refreshDialog() {
   rememberOpener(*dialog_);
   if (auto* entry = dialog_->entry()) {
     entry->set_text(shell_.promptText.get());
+    // The same prompt back from behind the protection: the caret and selection as they were.
+    if (promptCaret_ && promptCaret_->id == dialog->id) {
+      entry->select_region(promptCaret_->bound, promptCaret_->cursor);
+    }
     entry->signal_changed().connect([this, entry] { shell_.promptText = entry->get_text(); });
   }
+  promptCaret_.reset();
   dialog_->present();
 }
 
