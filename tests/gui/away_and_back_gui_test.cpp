@@ -13,6 +13,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "app/gtk/native_screens_sheet.h"
 #include "app/gtk/workspace_environment.h"
@@ -96,6 +98,34 @@ class ScreenSaverStandIn {
   std::string error_;
 };
 
+// The stand-in on a port that it keeps, with its data, when it is stopped and started again: a
+// server that is down for a while.
+class RestartableStandin {
+ public:
+  RestartableStandin() {
+    start();
+    port_ = server_->port();
+  }
+  ~RestartableStandin() { stop(); }
+
+  void stop() { server_.reset(); }
+  void start() {
+    standin::ServerOptions options;
+    options.port = port_;
+    options.certFile = quorvel::testing::localCerts() / "standin.pem";
+    options.keyFile = quorvel::testing::localCerts() / "standin.key";
+    options.dataDir = data_.path() / "standin";
+    server_ = std::make_unique<standin::Server>(std::move(options));
+    server_->start();
+  }
+  std::string origin() const { return "https://localhost:" + std::to_string(port_); }
+
+ private:
+  quorvel::testing::TempDir data_;
+  int port_ = 0;
+  std::unique_ptr<standin::Server> server_;
+};
+
 // The shown widget named `name` under `root`.
 GtkWidget* findNamed(GtkWidget* root, const std::string& name) {
   if (!root || !gtk_widget_get_visible(root)) return nullptr;
@@ -133,28 +163,35 @@ bool holdsKeyboard(GtkWidget* field) {
   return focus && (focus == field || gtk_widget_is_ancestor(focus, field));
 }
 
-// Types `text` on the X server's keyboard, key by key as a person does, into the window that has
-// the keyboard focus. Letters, digits and "-" (a US keyboard, as Xvfb's).
-void typeKeys(const std::string& text) {
+// Presses and releases `symbol` on the X server's keyboard, with Shift held when asked, into
+// the window that has the keyboard focus.
+void tap(KeySym symbol, bool shift = false) {
   Display* x = gdk_x11_display_get_xdisplay(gdk_display_get_default());
-  const KeyCode shift = XKeysymToKeycode(x, XK_Shift_L);
+  const KeyCode shiftKey = XKeysymToKeycode(x, XK_Shift_L);
+  if (shift) XTestFakeKeyEvent(x, shiftKey, True, CurrentTime);
+  const KeyCode code = XKeysymToKeycode(x, symbol);
+  XTestFakeKeyEvent(x, code, True, CurrentTime);
+  XTestFakeKeyEvent(x, code, False, CurrentTime);
+  if (shift) XTestFakeKeyEvent(x, shiftKey, False, CurrentTime);
+  XSync(x, False);
+}
+
+// Types `text` key by key as a person does: letters, digits, "-" and spaces (a US keyboard, as
+// Xvfb's).
+void typeKeys(const std::string& text) {
   for (const char c : text) {
     KeySym symbol = NoSymbol;
     if (c == '-') {
       symbol = XK_minus;
+    } else if (c == ' ') {
+      symbol = XK_space;
     } else {
       const char name[2] = {c, '\0'};
       symbol = XStringToKeysym(name);
     }
     ASSERT_NE(symbol, static_cast<KeySym>(NoSymbol)) << c;
-    const bool upper = c >= 'A' && c <= 'Z';
-    if (upper) XTestFakeKeyEvent(x, shift, True, CurrentTime);
-    const KeyCode code = XKeysymToKeycode(x, symbol);
-    XTestFakeKeyEvent(x, code, True, CurrentTime);
-    XTestFakeKeyEvent(x, code, False, CurrentTime);
-    if (upper) XTestFakeKeyEvent(x, shift, False, CurrentTime);
+    tap(symbol, c >= 'A' && c <= 'Z');
   }
-  XSync(x, False);
 }
 
 // Gives `window` the keyboard on the X server at once, as a window manager does when the user
@@ -187,7 +224,7 @@ class AwayAndBackGuiTest : public ::testing::Test {
     ASSERT_TRUE(login_->ready()) << login_->error();
     ASSERT_TRUE(saver_->ready()) << saver_->error();
     login_->setLockedHint(false);
-    server_ = std::make_unique<quorvel::testing::StandinServer>();
+    server_ = std::make_unique<RestartableStandin>();
     criticals_ = quorvel::testing::loggedCriticals();
   }
 
@@ -222,7 +259,7 @@ class AwayAndBackGuiTest : public ::testing::Test {
     auto environment = makeWorkspaceEnvironment(*settings_);
     environment.authenticateDeviceOwner = []() -> core::Task<bool> { co_return true; };
     deviceOwner_ = std::make_shared<platform::ScriptedDeviceOwnerAuthenticator>();
-    store_ = quorvel::testing::makeStandinStore(*server_, deviceOwner_);
+    store_ = makeStore();
     workspace::ShellSheets sheets;
     sheets.scanner = services::scanner::makeScannerSheet;
     addNativeScreens(sheets, *settings_, store_, environment.externalOpener);
@@ -231,6 +268,23 @@ class AwayAndBackGuiTest : public ::testing::Test {
     ASSERT_TRUE(iterateUntil([&] { return !model().opening.get() && !model().loading.get(); }));
     ASSERT_TRUE(quorvel::testing::focusWindow(window_->gobj()));
     ASSERT_TRUE(iterateUntil([&] { return !model().shielded.get(); }));
+  }
+
+  // The native store on the stand-in, as makeStandinStore makes it.
+  std::shared_ptr<store::WorkspaceStore> makeStore() {
+    store::BackendConfig config;
+    config.projectURL = server_->origin();
+    config.publicKey = "standin-public-key";
+    auto transport = std::make_shared<store::CurlHttpTransport>(
+        core::HttpClient(quorvel::testing::localCerts() / "ca.pem"));
+    store::WorkspaceStoreDependencies dependencies;
+    dependencies.db = std::make_shared<store::BackendClient>(
+        config, std::make_shared<store::MemorySessionStorage>(), transport,
+        std::shared_ptr<const core::Clock>(&core::systemClock(), [](const core::Clock*) {}));
+    dependencies.deviceOwner = deviceOwner_;
+    dependencies.transport = transport;
+    dependencies.workspaceOrigin = server_->origin();
+    return store::WorkspaceStore::create(std::move(dependencies));
   }
 
   workspace::FullWorkspaceModel& model() { return window_->model(); }
@@ -294,9 +348,100 @@ class AwayAndBackGuiTest : public ::testing::Test {
     ASSERT_TRUE(iterateUntil([&] { return model().shielded.get(); }, 10s));
   }
 
+  // The window going out of sight and coming back, each as the desktop does it. `away` returns
+  // once the window has heard it; `back` once it is usable again (unlocked by its owner when it
+  // was locked).
+  struct Way {
+    std::string name;
+    std::function<void()> away;
+    std::function<void()> back;
+  };
+  std::vector<Way> waysAway() {
+    const auto inBackground = [this] {
+      ASSERT_TRUE(iterateUntil(
+          [&] { return window_->scenePhase().phase() == workspace::ScenePhase::background; }, 10s));
+    };
+    return {
+        {"the screen saver locks the session",
+         [this, inBackground] {
+           saver_->setActive(true);
+           inBackground();
+         },
+         [this] {
+           saver_->setActive(false);
+           comeBack();
+         }},
+        {"the session is locked",
+         [this, inBackground] {
+           login_->setLockedHint(true);
+           inBackground();
+         },
+         [this] {
+           login_->setLockedHint(false);
+           comeBack();
+         }},
+        {"the machine sleeps",
+         [this, inBackground] {
+           login_->prepareForSleep(true);
+           inBackground();
+         },
+         [this] {
+           login_->prepareForSleep(false);
+           comeBack();
+         }},
+        {"the window is minimised",
+         [this, inBackground] {
+           window_->minimize();
+           window_->set_visible(false);
+           inBackground();
+         },
+         [this] {
+           window_->set_visible(true);
+           comeBack();
+         }},
+        {"Bloquear despacho",
+         [this] {
+           gtk_widget_activate_action(GTK_WIDGET(window_->gobj()), "shell.lock", nullptr);
+           ASSERT_TRUE(model().locked.get());
+         },
+         [this] { comeBack(); }},
+    };
+  }
+
+  // The keyboard back in the window; the window unlocked by its owner when it is locked.
+  void comeBack() {
+    ASSERT_NO_FATAL_FAILURE(giveKeyboardTo(window_->gobj()));
+    ASSERT_TRUE(iterateUntil(
+        [&] { return window_->scenePhase().phase() == workspace::ScenePhase::active; }, 10s));
+    ASSERT_TRUE(iterateUntil([&] { return !model().shielded.get(); }, 10s));
+    if (!model().locked.get()) return;
+    GtkWidget* unlock = nullptr;
+    ASSERT_TRUE(iterateUntil([&] { return (unlock = shownAnywhere("workspace-unlock")); }));
+    g_signal_emit_by_name(unlock, "clicked");
+    ASSERT_TRUE(iterateUntil([&] { return !model().locked.get() && !model().opening.get(); }));
+  }
+
+  // A page of the firm, loaded.
+  void openPage(const std::string& path) {
+    evaluate("location.href = '/workspace/" + std::string(demo::firmMartin) + "/" + path +
+             "'; 'ok'");
+    ASSERT_TRUE(iterateUntil([&] {
+      return !model().loading.get() &&
+             evaluate(
+                 "document.readyState === 'complete' ? location.pathname + location.search "
+                 ": ''")
+                 .ends_with(path);
+    })) << uri();
+  }
+
+  // Presses the page's button on a later turn, so that a dialog it opens holds no script up.
+  void pressOnPage(const std::string& id) {
+    evaluate("setTimeout(function () { document.getElementById('" + id + "').click(); }, 0); 'ok'");
+  }
+
   static inline std::unique_ptr<quorvel::testing::LoginManagerStandIn> login_;
   static inline std::unique_ptr<ScreenSaverStandIn> saver_;
-  std::unique_ptr<quorvel::testing::StandinServer> server_;
+  std::unique_ptr<RestartableStandin> server_;
   std::unique_ptr<core::TableBuildSettings> settings_;
   std::shared_ptr<platform::ScriptedDeviceOwnerAuthenticator> deviceOwner_;
   std::shared_ptr<store::WorkspaceStore> store_;
@@ -344,6 +489,170 @@ TEST_F(AwayAndBackGuiTest, TheSignInKeepsWhatWasTypedAndTheKeyboardAcrossAWindow
     ASSERT_NO_FATAL_FAILURE(typeKeys("def"));
     EXPECT_TRUE(iterateUntil([&] { return textOf(email) == expected; }, 10s)) << textOf(email);
     expected = textOf(email);
+  }
+}
+
+// "Escanear documento", then the window goes away and comes back: the scanner sheet is gone, and
+// the page that waited for the document hears that the scan was cancelled instead of waiting for
+// ever.
+TEST_F(AwayAndBackGuiTest, AScanTheWindowDroppedIsAnsweredAsCancelled) {
+  ASSERT_NO_FATAL_FAILURE(openWindow());
+  ASSERT_NO_FATAL_FAILURE(signInToTheWorkspace());
+  ASSERT_NO_FATAL_FAILURE(openPage("documentos?scan=1"));
+  const auto pageResult = [&] {
+    return evaluate("document.getElementById('resultado-escaneo').innerText");
+  };
+  for (const auto& way : waysAway()) {
+    SCOPED_TRACE(way.name);
+    evaluate("document.getElementById('resultado-escaneo').innerText = ''; 'ok'");
+    evaluate("document.getElementById('escanear').click(); 'ok'");
+    ASSERT_TRUE(iterateUntil([&] { return shownAnywhere("document-scan") != nullptr; }));
+    ASSERT_EQ(pageResult(), "Esperando el documento de la aplicación…");
+
+    ASSERT_NO_FATAL_FAILURE(way.away());
+    EXPECT_TRUE(iterateUntil([&] { return shownAnywhere("document-scan") == nullptr; }));
+    EXPECT_FALSE(model().scanRequest.get());
+    ASSERT_NO_FATAL_FAILURE(way.back());
+    EXPECT_TRUE(iterateUntil([&] { return pageResult() == "Escaneo cancelado."; })) << pageResult();
+  }
+}
+
+// A page's prompt with an answer typed and part of it selected: whichever way the window goes
+// away and comes back, the prompt shows again with that text and that selection, and the next
+// keys and Return send what the user typed, not the page's default.
+TEST_F(AwayAndBackGuiTest, APromptKeepsWhatWasTypedAndItsSelection) {
+  ASSERT_NO_FATAL_FAILURE(openWindow());
+  ASSERT_NO_FATAL_FAILURE(signInToTheWorkspace());
+  ASSERT_NO_FATAL_FAILURE(openPage("pruebas"));
+  auto& shell = window_->shellView();
+  pressOnPage("pregunta");
+  ASSERT_TRUE(iterateUntil([&] { return shell.dialogAlert() && shell.dialogAlert()->entry(); }));
+  const auto field = [&]() -> GtkWidget* {
+    auto* alert = shell.dialogAlert();
+    return alert && alert->entry() ? GTK_WIDGET(alert->entry()->gobj()) : nullptr;
+  };
+  ASSERT_EQ(textOf(field()), "EXP-2025-001");
+  ASSERT_NO_FATAL_FAILURE(giveKeyboardTo(GTK_WINDOW(shell.dialogAlert()->gobj())));
+  ASSERT_TRUE(holdsKeyboard(field()));
+  const auto selection = [&] {
+    int start = 0;
+    int end = 0;
+    gtk_editable_get_selection_bounds(GTK_EDITABLE(field()), &start, &end);
+    return std::tuple(start, end, gtk_editable_get_position(GTK_EDITABLE(field())));
+  };
+  // The page's default comes selected: what is typed replaces it.
+  EXPECT_EQ(selection(), std::tuple(0, 12, 12));
+  ASSERT_NO_FATAL_FAILURE(typeKeys("MI-TEXTO-123"));
+  ASSERT_TRUE(iterateUntil([&] { return textOf(field()) == "MI-TEXTO-123"; }, 10s))
+      << textOf(field());
+  // "123" selected with the keyboard.
+  for (int i = 0; i < 3; ++i) tap(XK_Left, true);
+  ASSERT_TRUE(iterateUntil(
+      [&] {
+        const auto [start, end, caret] = selection();
+        return start == 9 && end == 12;
+      },
+      10s));
+  const auto selected = selection();
+
+  auto ways = waysAway();
+  ways.insert(ways.begin(), Way{"the keyboard in another application",
+                                [&] { awayToAnotherApplication(); }, [&] { comeBack(); }});
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.name);
+    ASSERT_NO_FATAL_FAILURE(way.away());
+    // Nothing of the page shows meanwhile.
+    EXPECT_EQ(shell.dialogAlert(), nullptr);
+    ASSERT_NO_FATAL_FAILURE(way.back());
+    ASSERT_TRUE(iterateUntil([&] { return field() != nullptr; }));
+    EXPECT_EQ(textOf(field()), "MI-TEXTO-123");
+    EXPECT_EQ(selection(), selected);
+    // The keyboard goes to the prompt as the desktop gives it to a window that comes back.
+    ASSERT_NO_FATAL_FAILURE(giveKeyboardTo(GTK_WINDOW(shell.dialogAlert()->gobj())));
+    EXPECT_TRUE(holdsKeyboard(field()));
+    EXPECT_EQ(selection(), selected);
+  }
+
+  ASSERT_NO_FATAL_FAILURE(typeKeys("999"));
+  ASSERT_TRUE(iterateUntil([&] { return textOf(field()) == "MI-TEXTO-999"; }, 10s))
+      << textOf(field());
+  tap(XK_Return);
+  EXPECT_TRUE(iterateUntil([&] {
+    return shell.dialogAlert() == nullptr &&
+           evaluate("document.getElementById('respuesta').value") == "MI-TEXTO-999";
+  }));
+}
+
+// "Nueva tarea" with a title typed, the server down, "Guardar", and the window goes away at once:
+// when the user is back, "Nueva tarea" shows the title and why it was not saved; once the server
+// is up, "Guardar" saves it and the next new task starts empty.
+TEST_F(AwayAndBackGuiTest, ANewTaskWhoseSaveFailedIsThereWhenTheUserComesBack) {
+  ASSERT_NO_FATAL_FAILURE(openWindow());
+  ASSERT_NO_FATAL_FAILURE(signInTheStore());
+  // The native screens, unlocked by the owner when the store is locked, on the firm's tasks.
+  const auto showTasks = [&]() -> GtkWidget* {
+    GtkWidget* root = openNativeScreens();
+    if (!root) return nullptr;
+    if (iterateUntil([&] {
+          return findNamed(root, "lock-screen") || findNamed(root, "native-workspace");
+        }) &&
+        findNamed(root, "lock-screen")) {
+      deviceOwner_->script(platform::DeviceOwnerResult::success());
+      g_signal_emit_by_name(findNamed(root, "unlock"), "clicked");
+    }
+    GtkWidget* section = nullptr;
+    if (!iterateUntil([&] { return (section = findNamed(root, "section-Tareas")); }))
+      return nullptr;
+    gtk_list_box_select_row(GTK_LIST_BOX(gtk_widget_get_parent(section)),
+                            GTK_LIST_BOX_ROW(section));
+    GtkWidget* button = nullptr;
+    iterateUntil([&] { return (button = findNamed(root, "new-task")); });
+    return button;
+  };
+  const auto openNewTask = [&]() -> GtkWidget* {
+    GtkWidget* button = showTasks();
+    if (!button) return nullptr;
+    g_signal_emit_by_name(button, "clicked");
+    GtkWidget* title = nullptr;
+    iterateUntil([&] { return (title = shownAnywhere("new-task-title")); });
+    if (title) giveKeyboardTo(windowOf(title));
+    return title;
+  };
+  const std::string failure =
+      "No se pudo confirmar el guardado. Actualiza las tareas antes de volver a intentarlo.";
+
+  for (const auto& way : waysAway()) {
+    SCOPED_TRACE(way.name);
+    GtkWidget* title = openNewTask();
+    ASSERT_NE(title, nullptr);
+    ASSERT_EQ(textOf(title), "");
+    ASSERT_TRUE(holdsKeyboard(title));
+    ASSERT_NO_FATAL_FAILURE(typeKeys("Preparar vista"));
+    ASSERT_TRUE(iterateUntil([&] { return textOf(title) == "Preparar vista"; }, 10s))
+        << textOf(title);
+
+    server_->stop();
+    tap(XK_Return);
+    ASSERT_NO_FATAL_FAILURE(way.away());
+    EXPECT_TRUE(iterateUntil([&] { return shownAnywhere("new-task-sheet") == nullptr; }));
+    ASSERT_NO_FATAL_FAILURE(way.back());
+    server_->start();
+
+    title = openNewTask();
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(textOf(title), "Preparar vista");
+    GtkWidget* error = nullptr;
+    ASSERT_TRUE(iterateUntil([&] { return (error = shownAnywhere("new-task-error")); }));
+    EXPECT_EQ(gtk_label_get_text(GTK_LABEL(error)), failure);
+    // Saved now: the sheet goes, and the next new task starts empty.
+    ASSERT_TRUE(holdsKeyboard(title));
+    tap(XK_Return);
+    ASSERT_TRUE(iterateUntil([&] { return shownAnywhere("new-task-sheet") == nullptr; }));
+    title = openNewTask();
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(textOf(title), "");
+    tap(XK_Escape);
+    ASSERT_TRUE(iterateUntil([&] { return shownAnywhere("new-task-sheet") == nullptr; }));
   }
 }
 

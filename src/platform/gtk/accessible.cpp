@@ -120,19 +120,42 @@ void announceFocusWhenActive(Gtk::Window& window) {
 struct Caret {
   int cursor = 0;
   int bound = 0;
+  bool operator==(const Caret&) const = default;
 };
 
 std::optional<Caret> caretOf(GtkWidget* widget) {
   if (!GTK_IS_EDITABLE(widget)) return std::nullopt;
+  auto* editable = GTK_EDITABLE(widget);
   Caret caret;
-  g_object_get(widget, "cursor-position", &caret.cursor, "selection-bound", &caret.bound, nullptr);
+  caret.cursor = gtk_editable_get_position(editable);
+  caret.bound = caret.cursor;
+  int start = 0;
+  int end = 0;
+  // The bound is the end away from the caret (an entry's own property gives the selection's end,
+  // whichever it is).
+  if (gtk_editable_get_selection_bounds(editable, &start, &end)) {
+    caret.bound = caret.cursor == start ? end : start;
+  }
   return caret;
 }
 
+// A text field takes the keyboard without GTK selecting its whole text: selecting and putting the
+// selection back would pass the desktop's primary selection to and fro, and its late answer
+// clears the selection.
 bool grabKeepingCaret(GtkWidget* widget, std::optional<Caret> caret) {
-  if (!gtk_widget_grab_focus(widget)) return false;
+  bool grabbed = false;
+  if (GTK_IS_TEXT(widget)) {
+    grabbed = gtk_text_grab_focus_without_selecting(GTK_TEXT(widget));
+  } else if (GTK_IS_ENTRY(widget)) {
+    grabbed = gtk_entry_grab_focus_without_selecting(GTK_ENTRY(widget));
+  } else {
+    grabbed = gtk_widget_grab_focus(widget);
+  }
+  if (!grabbed) return false;
   // GTK puts the selection bound at the start of the region and the cursor at its end.
-  if (caret) gtk_editable_select_region(GTK_EDITABLE(widget), caret->bound, caret->cursor);
+  if (caret && caretOf(widget) != caret) {
+    gtk_editable_select_region(GTK_EDITABLE(widget), caret->bound, caret->cursor);
+  }
   return true;
 }
 

@@ -221,6 +221,13 @@ core::Task<void> FullWorkspaceModel::deliverScanResult(int epoch, std::optional<
                                                        std::string requestId,
                                                        std::optional<NativeScanResult> result) {
   if (cookieEpoch != epoch || pathOf(currentURL()) != path) co_return;
+  if (locked.get() || shielded.get()) {
+    // Protected again before the answer went out: it waits for the next time the window is
+    // usable.
+    heldScanAnswer_ =
+        HeldScanAnswer{epoch, std::move(path), std::move(requestId), std::move(result)};
+    co_return;
+  }
   nlohmann::json payload = {{"requestId", std::move(requestId)}};
   if (result) {
     payload["text"] = validText(result->text);
