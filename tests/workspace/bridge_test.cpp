@@ -415,6 +415,27 @@ TEST_F(BridgeTest, AScanClearedWithTheTransientStateIsAnsweredAsCancelled) {
   }
 }
 
+// The window usable for a moment only (a minimise right after the focus came back): the answer
+// that was about to go waits for the next time, and goes once.
+TEST_F(BridgeTest, AScanAnswerOvertakenByTheShieldWaitsForTheWindowAgain) {
+  fx.post({{"action", "scanDocument"}, {"requestId", requestId}, {"mode", "document"}});
+  model().shielded = true;
+  model().completeScan(std::nullopt);
+  model().shielded = false;
+  model().shielded = true;
+  fx.settle();
+  EXPECT_TRUE(fx.pageEvents().empty());
+  model().shielded = false;
+  fx.settle();
+  const auto events = fx.pageEvents();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].second, (json{{"requestId", requestId}, {"cancelled", true}}));
+  model().shielded = true;
+  model().shielded = false;
+  fx.settle();
+  EXPECT_EQ(fx.pageEvents().size(), 1u);
+}
+
 TEST_F(BridgeTest, AScanResultIsDroppedWhenThePageMovesBeforeItIsSent) {
   fx.post({{"action", "scanDocument"}, {"requestId", requestId}, {"mode", "document"}});
   model().completeScan(std::nullopt);
