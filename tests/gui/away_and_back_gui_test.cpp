@@ -439,6 +439,12 @@ class AwayAndBackGuiTest : public ::testing::Test {
     evaluate("setTimeout(function () { document.getElementById('" + id + "').click(); }, 0); 'ok'");
   }
 
+  // What `window` shows now, among the artefacts as "<name>.png" (the last case's stays).
+  void snapshot(GtkWidget* window, const std::string& name) {
+    EXPECT_TRUE(iterateUntil([&] { return quorvel::testing::saveWindowImage(window, name); }, 10s))
+        << name;
+  }
+
   static inline std::unique_ptr<quorvel::testing::LoginManagerStandIn> login_;
   static inline std::unique_ptr<ScreenSaverStandIn> saver_;
   std::unique_ptr<RestartableStandin> server_;
@@ -485,6 +491,7 @@ TEST_F(AwayAndBackGuiTest, TheSignInKeepsWhatWasTypedAndTheKeyboardAcrossAWindow
     email = findNamed(root, "login-email");
     ASSERT_NE(email, nullptr);
     EXPECT_TRUE(holdsKeyboard(email));
+    snapshot(GTK_WIDGET(sheet), "away-sign-in-kept");
     expected = before + "def";
     ASSERT_NO_FATAL_FAILURE(typeKeys("def"));
     EXPECT_TRUE(iterateUntil([&] { return textOf(email) == expected; }, 10s)) << textOf(email);
@@ -571,6 +578,7 @@ TEST_F(AwayAndBackGuiTest, APromptKeepsWhatWasTypedAndItsSelection) {
     ASSERT_NO_FATAL_FAILURE(giveKeyboardTo(GTK_WINDOW(shell.dialogAlert()->gobj())));
     EXPECT_TRUE(holdsKeyboard(field()));
     EXPECT_EQ(selection(), selected);
+    snapshot(GTK_WIDGET(shell.dialogAlert()->gobj()), "away-prompt-kept");
   }
 
   ASSERT_NO_FATAL_FAILURE(typeKeys("999"));
@@ -644,6 +652,7 @@ TEST_F(AwayAndBackGuiTest, ANewTaskWhoseSaveFailedIsThereWhenTheUserComesBack) {
     GtkWidget* error = nullptr;
     ASSERT_TRUE(iterateUntil([&] { return (error = shownAnywhere("new-task-error")); }));
     EXPECT_EQ(gtk_label_get_text(GTK_LABEL(error)), failure);
+    snapshot(GTK_WIDGET(windowOf(title)), "away-new-task-kept");
     // Saved now: the sheet goes, and the next new task starts empty.
     ASSERT_TRUE(holdsKeyboard(title));
     tap(XK_Return);
