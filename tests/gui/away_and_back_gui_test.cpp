@@ -456,15 +456,14 @@ class AwayAndBackGuiTest : public ::testing::Test {
 };
 
 // What is typed in "Correo profesional" stays when the keyboard goes to another application and
-// comes back, for a moment or for longer, and the keys typed afterwards land after it.
+// comes back, for a moment or until the shield covers the sign-in, and the keys typed afterwards
+// land where the caret was.
 TEST_F(AwayAndBackGuiTest, TheSignInKeepsWhatWasTypedAndTheKeyboardAcrossAWindowSwitch) {
   ASSERT_NO_FATAL_FAILURE(openWindow());
   GtkWidget* root = openNativeScreens();
   ASSERT_NE(root, nullptr);
   GtkWindow* sheet = windowOf(root);
   ASSERT_TRUE(iterateUntil([&] { return findNamed(root, "login-email") != nullptr; }));
-  GtkWidget* email = findNamed(root, "login-email");
-  ASSERT_TRUE(gtk_widget_grab_focus(email));
 
   struct Way {
     const char* name;
@@ -476,26 +475,37 @@ TEST_F(AwayAndBackGuiTest, TheSignInKeepsWhatWasTypedAndTheKeyboardAcrossAWindow
          quorvel::testing::focusAnotherApplication();
          ASSERT_TRUE(iterateUntil([&] { return !gtk_window_is_active(sheet); }, 10s));
        }},
-      {"until the window is shielded", [&] { awayToAnotherApplication(); }},
+      {"until the shield covers the sign-in",
+       [&] {
+         awayToAnotherApplication();
+         ASSERT_TRUE(iterateUntil([&] { return findNamed(root, "privacy-shield") != nullptr; }));
+       }},
   };
-  std::string expected;
   for (const auto& way : ways) {
     SCOPED_TRACE(way.name);
-    email = findNamed(root, "login-email");
-    const std::string before = expected + "abc";
+    GtkWidget* email = findNamed(root, "login-email");
+    ASSERT_NE(email, nullptr);
+    gtk_editable_set_text(GTK_EDITABLE(email), "");
+    ASSERT_TRUE(gtk_widget_grab_focus(email));
+    // "abc" typed, the caret moved back before the "c".
     ASSERT_NO_FATAL_FAILURE(typeKeys("abc"));
-    ASSERT_TRUE(iterateUntil([&] { return textOf(email) == before; }, 10s)) << textOf(email);
+    tap(XK_Left);
+    ASSERT_TRUE(iterateUntil(
+        [&] {
+          return textOf(email) == "abc" && gtk_editable_get_position(GTK_EDITABLE(email)) == 2;
+        },
+        10s))
+        << textOf(email);
+
     ASSERT_NO_FATAL_FAILURE(way.away());
     ASSERT_NO_FATAL_FAILURE(giveKeyboardTo(sheet));
-    ASSERT_TRUE(iterateUntil([&] { return !store_->privacyShield.get(); }, 10s));
+    ASSERT_TRUE(iterateUntil([&] { return findNamed(root, "privacy-shield") == nullptr; }, 10s));
     email = findNamed(root, "login-email");
     ASSERT_NE(email, nullptr);
     EXPECT_TRUE(holdsKeyboard(email));
     snapshot(GTK_WIDGET(sheet), "away-sign-in-kept");
-    expected = before + "def";
     ASSERT_NO_FATAL_FAILURE(typeKeys("def"));
-    EXPECT_TRUE(iterateUntil([&] { return textOf(email) == expected; }, 10s)) << textOf(email);
-    expected = textOf(email);
+    EXPECT_TRUE(iterateUntil([&] { return textOf(email) == "abdefc"; }, 10s)) << textOf(email);
   }
 }
 
