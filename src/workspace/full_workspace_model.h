@@ -293,7 +293,8 @@ class FullWorkspaceModel {
   // The window stopped being the active one: the workspace is hidden.
   void sceneBecameInactive();
   // The window went out of sight (minimised, hidden, the desktop session locked, the machine
-  // going to sleep): hidden, an unlock under way undone, the page's dialog answered.
+  // going to sleep): hidden and an unlock under way undone. The page's dialog waits behind the
+  // protection, with what was typed in it, until the user is back.
   void sceneEnteredBackground();
   // The window is active again: locked when it was away more than 60 s, then unshielded, and a
   // pending unlock or link applied.
@@ -305,6 +306,9 @@ class FullWorkspaceModel {
   core::Task<void> unlockWorkspace();
   // Answers the page's dialog, shown or held back, as cancelled (an alert as seen).
   void cancelScriptDialog();
+  // The page's dialog held back while the window is locked or shielded; it shows again, the same
+  // dialog, once the window is usable.
+  std::optional<core::Uuid> heldScriptDialogId() const;
 
   // --- Links into the workspace ---
 
@@ -323,7 +327,8 @@ class FullWorkspaceModel {
   // Sends `eventName` to the page's window as a CustomEvent with `payload` as its detail, while
   // the window is usable and the page is a firm's workspace page.
   core::Task<void> dispatchPageEvent(std::string eventName, nlohmann::json payload);
-  // The scanner finished (a result) or was cancelled or closed (none).
+  // The scanner finished (a result) or was cancelled or closed (none). The page that asked hears
+  // the answer; while the window is locked or shielded, once it is usable again.
   void completeScan(std::optional<NativeScanResult> result);
 
   // --- Downloads and export (the engine's download reports) ---
@@ -362,8 +367,12 @@ class FullWorkspaceModel {
   // The page's own window.print: refused while the window is covered (locked, shielded or
   // opening), as the menu's print is; otherwise the asking view, workspace or popup, prints.
   void printRequestedByPage(WebViewId view);
-  // Closes the popup, the export and a scan request, and answers the page's dialog.
-  void dismissTransientState();
+  // Why the transient state goes: the page or its session changes, and everything is answered;
+  // or the window is being locked or sent away, and the page's dialog waits behind the protection.
+  enum class TransientReset { pageChanged, protection };
+  // Closes the popup and the export, ends a scan request as cancelled (completeScan) and answers
+  // the page's dialog as cancelled unless the window is only being protected.
+  void dismissTransientState(TransientReset reason = TransientReset::pageChanged);
 
   // --- Forgetting this device's access ---
 
@@ -422,7 +431,7 @@ class FullWorkspaceModel {
   core::Task<void> deliverDeadlines(int epoch, core::Uuid firm,
                                     std::vector<DeadlineReminder> reminders);
   core::Task<void> deliverScanResult(int epoch, std::optional<std::string> path,
-                                     nlohmann::json payload);
+                                     std::string requestId, std::optional<NativeScanResult> result);
 
   std::shared_ptr<WebEngine> engine_;
   std::shared_ptr<const core::Clock> clock_;
@@ -469,6 +478,15 @@ class FullWorkspaceModel {
     int epoch = 0;
   };
   std::optional<HeldLink> heldLink_;
+  // A scan's answer that came while the window was locked or shielded, for the page that asked:
+  // its web sign-in and path.
+  struct HeldScanAnswer {
+    int epoch = 0;
+    std::optional<std::string> path;
+    std::string requestId;
+    std::optional<NativeScanResult> result;
+  };
+  std::optional<HeldScanAnswer> heldScanAnswer_;
   std::vector<core::Subscription> protectionObservations_;
   // Finished downloads waiting for the save dialog, in the order they finished: one dialog at a
   // time, and only while the window is usable under the web sign-in they were made under. Each

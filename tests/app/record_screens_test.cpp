@@ -478,6 +478,77 @@ TEST_F(NewTaskTest, FailureKeepsTheFormThenASuccessCloses) {
   EXPECT_EQ(dismissals_, 1);
 }
 
+// A form whose sheet went (a lock closed it while its save failed) is kept with what was typed
+// and the failure, for its firm and matter, until its task is saved or the user discards it; a
+// sign-out takes every kept form.
+TEST_F(NewTaskTest, AnUnfinishedFormOutlivesItsSheet) {
+  const char sheetA = 'a';
+  const char sheetB = 'b';
+  const auto open = [this](const void* sheet, std::optional<core::Uuid> matter = std::nullopt) {
+    return NewTaskModel::open(
+        store_, matter, sheet, [this] { ++saves_; }, [this] { ++dismissals_; },
+        std::chrono::year_month_day(2026y / 3 / 1));
+  };
+  store_->selectedFirm = firm(demo::firmMartin);
+  auto first = open(&sheetA);
+  first->setTitle("Preparar vista");
+  first->setDated(true);
+  first->setDueText("31/02/2026");
+  first->setDueText("5/3/2026");
+  // The lock comes as the save starts, and closes the sheet.
+  store_->locked = true;
+  first->startSave();
+  first->release(&sheetA);
+  executor_->runUntil([&] { return !first->busy(); });
+  EXPECT_EQ(saves_ + dismissals_, 0);
+  const std::weak_ptr<NewTaskModel> kept = first;
+  first.reset();
+  store_->locked = false;
+
+  auto again = open(&sheetB);
+  EXPECT_EQ(again, kept.lock());
+  EXPECT_EQ(again->title(), "Preparar vista");
+  EXPECT_TRUE(again->dated());
+  EXPECT_EQ(again->dueField(), "05/03/2026");
+  EXPECT_EQ(again->error(),
+            "No se pudo confirmar el guardado. Actualiza las tareas antes de volver a intentarlo.");
+  again->setDueText("31/02/2026");
+  EXPECT_EQ(again->dueField(), "31/02/2026");
+  again->setDueText("5/3/2026");
+
+  // Another matter and another firm have forms of their own.
+  const auto matters = everything("matters");
+  ASSERT_FALSE(matters.empty());
+  EXPECT_EQ(open(&sheetA, matters.front().id)->title(), "");
+  selectOrtega();
+  EXPECT_EQ(open(&sheetA)->title(), "");
+  store_->selectedFirm = firm(demo::firmMartin);
+
+  // The sheet that showed it first going later takes nothing from the one showing it now.
+  again = open(&sheetB);
+  again->release(&sheetA);
+  run(again->saveTask());
+  EXPECT_EQ(saves_, 1);
+  EXPECT_EQ(dismissals_, 1);
+  // Saved: the next sheet starts empty.
+  EXPECT_EQ(open(&sheetA)->title(), "");
+
+  // Discarded with "Cancelar": gone too.
+  auto discarded = open(&sheetA);
+  discarded->setTitle("Borrador");
+  discarded->cancel();
+  EXPECT_EQ(open(&sheetA)->title(), "");
+
+  auto last = open(&sheetA);
+  last->setTitle("Llamar al perito");
+  last->release(&sheetA);
+  const std::weak_ptr<NewTaskModel> lastKept = last;
+  last.reset();
+  ASSERT_FALSE(lastKept.expired());
+  run(store_->signOut());
+  EXPECT_TRUE(lastKept.expired());
+}
+
 // The date field: a typed day becomes the due day; one that does not exist keeps the last day
 // and refuses the save of a dated task, not of an undated one.
 TEST_F(NewTaskTest, ATypedDayIsTakenOrRefused) {

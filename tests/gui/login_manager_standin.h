@@ -180,6 +180,7 @@ class LoginManagerStandIn {
 
 }  // namespace login_manager
 
+using login_manager::Inhibitor;
 using login_manager::LoginManagerStandIn;
 
 }  // namespace quorvel::testing

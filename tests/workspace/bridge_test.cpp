@@ -304,11 +304,13 @@ TEST_F(BridgeTest, AScanResultReachesThePageItWasAskedFromOnly) {
   scanned.pages = 2;
   scanned.convertedImage = true;
 
+  // `sent` goes to the page at once; `later`, once the window is usable again.
   struct Case {
     std::string name;
     std::optional<NativeScanResult> result;
     std::function<void(WindowFixture&)> before;
     std::optional<json> sent;
+    std::optional<json> later = std::nullopt;
   };
   const json delivered = {{"requestId", requestId},
                           {"text", "Acta de la reunión"},
@@ -324,8 +326,15 @@ TEST_F(BridgeTest, AScanResultReachesThePageItWasAskedFromOnly) {
        [](auto& fx) { fx.web().setUri(workspacePage(firmA, "clientes")); }, std::nullopt},
       {"the same path with another query", scanned,
        [](auto& fx) { fx.web().setUri(workspacePage(firmA, "expedientes?tab=2")); }, delivered},
-      {"locked meanwhile", scanned, [](auto& fx) { fx.lockCommand(); }, std::nullopt},
-      {"shielded meanwhile", scanned, [](auto& fx) { fx.model().shielded = true; }, std::nullopt},
+      {"locked meanwhile", scanned, [](auto& fx) { fx.lockCommand(); }, std::nullopt, delivered},
+      {"shielded meanwhile", std::nullopt, [](auto& fx) { fx.model().shielded = true; },
+       std::nullopt, json{{"requestId", requestId}, {"cancelled", true}}},
+      {"locked, then the page moved on", scanned,
+       [](auto& fx) {
+         fx.lockCommand();
+         fx.web().setUri(workspacePage(firmA, "clientes"));
+       },
+       std::nullopt},
       {"another sign-in meanwhile", scanned, [](auto& fx) { fx.model().cookieEpoch += 1; },
        std::nullopt},
   };
@@ -352,7 +361,79 @@ TEST_F(BridgeTest, AScanResultReachesThePageItWasAskedFromOnly) {
     model.completeScan(std::nullopt);
     fx.settle();
     EXPECT_EQ(fx.pageEvents().size(), events.size());
+
+    // Behind the protection the answer waits for the window, not for ever.
+    model.locked = false;
+    model.shielded = false;
+    fx.settle();
+    const auto after = fx.pageEvents();
+    if (c.later) {
+      ASSERT_EQ(after.size(), 1u);
+      EXPECT_EQ(after[0].second, *c.later);
+    } else {
+      EXPECT_EQ(after.size(), events.size());
+    }
   }
+}
+
+// However the request is cleared while the page waits (a lock, the window going to the
+// background, the window's reset), the page hears that the scan was cancelled, once.
+TEST_F(BridgeTest, AScanClearedWithTheTransientStateIsAnsweredAsCancelled) {
+  const json cancelled = {{"requestId", requestId}, {"cancelled", true}};
+  struct Case {
+    std::string name;
+    std::function<void(WindowFixture&)> clear;
+  };
+  const Case cases[] = {
+      {"the window's reset", [](auto& fx) { fx.model().dismissTransientState(); }},
+      {"the lock command",
+       [](auto& fx) {
+         fx.lockCommand();
+         fx.model().dismissTransientState(FullWorkspaceModel::TransientReset::protection);
+       }},
+      {"the background",
+       [](auto& fx) {
+         fx.model().sceneEnteredBackground();
+         fx.model().dismissTransientState(FullWorkspaceModel::TransientReset::protection);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WindowFixture fx;
+    auto& model = fx.open(workspacePage(firmA, "documentos"));
+    fx.post({{"action", "scanDocument"}, {"requestId", requestId}, {"mode", "document"}});
+    ASSERT_TRUE(model.scanRequest.get());
+    c.clear(fx);
+    EXPECT_FALSE(model.scanRequest.get());
+    model.locked = false;
+    model.sceneBecameActive();
+    fx.settle();
+    const auto events = fx.pageEvents();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].first, "quorvel:scan-result");
+    EXPECT_EQ(events[0].second, cancelled);
+  }
+}
+
+// The window usable for a moment only (a minimise right after the focus came back): the answer
+// that was about to go waits for the next time, and goes once.
+TEST_F(BridgeTest, AScanAnswerOvertakenByTheShieldWaitsForTheWindowAgain) {
+  fx.post({{"action", "scanDocument"}, {"requestId", requestId}, {"mode", "document"}});
+  model().shielded = true;
+  model().completeScan(std::nullopt);
+  model().shielded = false;
+  model().shielded = true;
+  fx.settle();
+  EXPECT_TRUE(fx.pageEvents().empty());
+  model().shielded = false;
+  fx.settle();
+  const auto events = fx.pageEvents();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].second, (json{{"requestId", requestId}, {"cancelled", true}}));
+  model().shielded = true;
+  model().shielded = false;
+  fx.settle();
+  EXPECT_EQ(fx.pageEvents().size(), 1u);
 }
 
 TEST_F(BridgeTest, AScanResultIsDroppedWhenThePageMovesBeforeItIsSent) {

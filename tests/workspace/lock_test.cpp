@@ -334,25 +334,27 @@ TEST_F(HeldDialogTest, ALockRemovesTheShownDialogBeforeThePanelIsDrawn) {
   EXPECT_EQ(dialogWhenLocked, std::vector<bool>{false});
 }
 
-TEST_F(HeldDialogTest, GoingToTheBackgroundAnswersAHeldDialogAsCancelled) {
-  struct Case {
-    ScriptDialogKind kind;
-    std::optional<std::string> answer;
-  };
-  for (const auto& c :
-       {Case{ScriptDialogKind::alert, std::string()}, Case{ScriptDialogKind::confirm, std::nullopt},
-        Case{ScriptDialogKind::prompt, std::nullopt}}) {
-    SCOPED_TRACE(static_cast<int>(c.kind));
+// The page waits while nobody is at the window: the dialog is the user's to answer when they are
+// back, with what they typed in it.
+TEST_F(HeldDialogTest, GoingToTheBackgroundKeepsAHeldDialogForTheUser) {
+  for (const auto kind :
+       {ScriptDialogKind::alert, ScriptDialogKind::confirm, ScriptDialogKind::prompt}) {
+    SCOPED_TRACE(static_cast<int>(kind));
     model().sceneBecameInactive();
-    auto outcome = fx.web().runDialog(c.kind, "Texto de la página", "valor");
-    EXPECT_FALSE(outcome->answered);
+    auto outcome = fx.web().runDialog(kind, "Texto de la página", "valor");
+    const auto id = model().heldScriptDialogId();
+    ASSERT_TRUE(id);
     model().sceneEnteredBackground();
-    EXPECT_TRUE(outcome->answered);
-    EXPECT_EQ(outcome->answers, 1);
-    EXPECT_EQ(outcome->answer, c.answer);
+    EXPECT_FALSE(outcome->answered);
     EXPECT_FALSE(model().scriptDialog.get());
+    EXPECT_EQ(model().heldScriptDialogId(), id);
     model().sceneBecameActive();
-    EXPECT_FALSE(model().scriptDialog.get());
+    ASSERT_TRUE(model().scriptDialog.get());
+    EXPECT_EQ(model().scriptDialog.get()->id, *id);
+    EXPECT_FALSE(outcome->answered);
+    model().scriptDialog.get()->complete(std::string("respuesta"));
+    model().scriptDialog = std::nullopt;
+    EXPECT_EQ(outcome->answers, 1);
     fx.settle();
   }
 }

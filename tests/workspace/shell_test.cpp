@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -185,7 +186,11 @@ TEST_F(ShellFixture, LockRunsItsStepsInOrder) {
   EXPECT_FALSE(model->scanRequest.get());
   EXPECT_FALSE(model->showExport.get());
   EXPECT_FALSE(model->exportFile.get());
+  // The page's dialog waits behind the lock, unanswered.
   EXPECT_FALSE(model->scriptDialog.get());
+  EXPECT_TRUE(model->heldScriptDialogId());
+  EXPECT_TRUE(answers.empty());
+  model->cancelScriptDialog();
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_EQ(answers[0], std::nullopt);
 }
@@ -210,10 +215,79 @@ TEST_F(ShellFixture, BackgroundClosesTransientSheetsButKeepsUpdatesAndForget) {
   EXPECT_TRUE(shell.confirmForget.get());
   EXPECT_EQ(model->message.get(), "Aviso");
   EXPECT_TRUE(model->shielded.get());
-  // The message waits for the shield to lift.
+  // The message waits for the shield to lift, and so does the page's dialog, unanswered.
   EXPECT_FALSE(shell.messageShown());
+  EXPECT_FALSE(model->scriptDialog.get());
+  EXPECT_TRUE(answers.empty());
+  shell.scenePhaseChanged(ScenePhase::active);
+  ASSERT_TRUE(model->scriptDialog.get());
+  shell.answerScriptDialog(DialogButton::accept);
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_EQ(answers[0], std::optional<std::string>(""));
+}
+
+// What was typed in the page's prompt is still there, and is what "Aceptar" sends, after the
+// window was away, in the background or locked; the page's default comes back for a new prompt.
+TEST_F(ShellFixture, APromptKeepsWhatWasTypedBehindTheShieldAndTheLock) {
+  struct Way {
+    std::string name;
+    std::function<void(WorkspaceShell&)> away;
+    std::function<void(WorkspaceShell&)> back;
+  };
+  const Way ways[] = {
+      {"another window", [](auto& shell) { shell.scenePhaseChanged(ScenePhase::inactive); },
+       [](auto& shell) { shell.scenePhaseChanged(ScenePhase::active); }},
+      {"the background", [](auto& shell) { shell.scenePhaseChanged(ScenePhase::background); },
+       [](auto& shell) { shell.scenePhaseChanged(ScenePhase::active); }},
+      {"the lock command", [](auto& shell) { shell.lock(); },
+       [](auto& shell) { shell.model().locked = false; }},
+  };
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.name);
+    auto& shell = make();
+    std::vector<std::optional<std::string>> answers;
+    pageDialog(WorkspaceScriptDialog::Kind::input, "EXP-2025-001", answers);
+    const auto id = model->scriptDialog.get()->id;
+    ASSERT_EQ(shell.promptText.get(), "EXP-2025-001");
+    shell.promptText = "MI-TEXTO-123";
+
+    way.away(shell);
+    EXPECT_FALSE(model->scriptDialog.get());
+    EXPECT_EQ(shell.promptText.get(), "MI-TEXTO-123");
+    way.back(shell);
+    ASSERT_TRUE(model->scriptDialog.get());
+    EXPECT_EQ(model->scriptDialog.get()->id, id);
+    EXPECT_EQ(shell.promptText.get(), "MI-TEXTO-123");
+    EXPECT_TRUE(answers.empty());
+
+    shell.answerScriptDialog(DialogButton::accept);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0], std::optional<std::string>("MI-TEXTO-123"));
+    EXPECT_EQ(shell.promptText.get(), "");
+    pageDialog(WorkspaceScriptDialog::Kind::input, "EXP-2025-002", answers);
+    EXPECT_EQ(shell.promptText.get(), "EXP-2025-002");
+    shell.answerScriptDialog(DialogButton::cancel);
+    this->shell.reset();
+  }
+}
+
+// A prompt held behind the lock is answered as cancelled when the web session ends meanwhile,
+// and what was typed in it goes.
+TEST_F(ShellFixture, APromptHeldBehindTheLockIsCancelledWhenTheSessionEnds) {
+  auto& shell = make();
+  std::vector<std::optional<std::string>> answers;
+  pageDialog(WorkspaceScriptDialog::Kind::input, "EXP-2025-001", answers);
+  shell.promptText = "MI-TEXTO-123";
+  shell.lock();
+  ASSERT_TRUE(answers.empty());
+  model->sessionEndedRevision = model->sessionEndedRevision.get() + 1;
+  settle();
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0], std::nullopt);
+  EXPECT_FALSE(model->heldScriptDialogId());
+  EXPECT_EQ(shell.promptText.get(), "");
+  model->locked = false;
+  EXPECT_FALSE(model->scriptDialog.get());
 }
 
 TEST_F(ShellFixture, ActivePhaseReappliesTheIconPreset) {

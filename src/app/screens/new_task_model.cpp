@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <ctime>
 #include <utility>
+#include <vector>
 
 #include "core/date_time.h"
 #include "core/text.h"
@@ -13,6 +14,40 @@ namespace {
 
 constexpr const char* kSaveFailed =
     "No se pudo confirmar el guardado. Actualiza las tareas antes de volver a intentarlo.";
+
+// The forms kept for one store, each for a firm and a matter.
+struct KeptForms {
+  struct Form {
+    std::optional<core::Uuid> firm;
+    std::optional<core::Uuid> matter;
+    std::shared_ptr<NewTaskModel> model;
+  };
+  std::weak_ptr<store::WorkspaceStore> store;
+  core::Subscription signedIn;
+  std::vector<Form> forms;
+};
+
+// Main thread only, as the models are.
+std::vector<std::unique_ptr<KeptForms>>& keptForms() {
+  static std::vector<std::unique_ptr<KeptForms>> kept;
+  return kept;
+}
+
+KeptForms& keptFormsOf(const std::shared_ptr<store::WorkspaceStore>& store) {
+  auto& all = keptForms();
+  std::erase_if(all, [](const auto& kept) { return kept->store.expired(); });
+  for (auto& kept : all) {
+    if (kept->store.lock() == store) return *kept;
+  }
+  auto kept = std::make_unique<KeptForms>();
+  kept->store = store;
+  // The next user of this computer finds nothing of what this one typed.
+  kept->signedIn = store->signedIn.subscribe([kept = kept.get()](const bool& signedIn) {
+    if (!signedIn) kept->forms.clear();
+  });
+  all.push_back(std::move(kept));
+  return *all.back();
+}
 
 }  // namespace
 
@@ -42,6 +77,42 @@ NewTaskModel::NewTaskModel(Passkey, std::shared_ptr<store::WorkspaceStore> store
       saved_(std::move(saved)),
       dismiss_(std::move(dismiss)),
       due_(today) {}
+
+std::shared_ptr<NewTaskModel> NewTaskModel::open(std::shared_ptr<store::WorkspaceStore> store,
+                                                 std::optional<core::Uuid> matterID,
+                                                 const void* owner, std::function<void()> saved,
+                                                 std::function<void()> dismiss,
+                                                 std::chrono::year_month_day today) {
+  auto& kept = keptFormsOf(store);
+  const auto firm = store->selectedFirm.get();
+  for (auto& form : kept.forms) {
+    if (form.firm != firm || form.matter != matterID) continue;
+    form.model->owner_ = owner;
+    form.model->saved_ = std::move(saved);
+    form.model->dismiss_ = std::move(dismiss);
+    return form.model;
+  }
+  auto model = create(std::move(store), matterID, std::move(saved), std::move(dismiss), today);
+  model->owner_ = owner;
+  kept.forms.push_back({firm, matterID, model});
+  return model;
+}
+
+void NewTaskModel::release(const void* owner) {
+  if (owner_ != owner) return;
+  owner_ = nullptr;
+  saved_ = nullptr;
+  dismiss_ = nullptr;
+}
+
+void NewTaskModel::discard() {
+  // Held by the caller meanwhile: the last other owner may be the list of kept forms.
+  const auto self = shared_from_this();
+  for (auto& kept : keptForms()) {
+    std::erase_if(kept->forms,
+                  [this](const KeptForms::Form& form) { return form.model.get() == this; });
+  }
+}
 
 void NewTaskModel::setTitle(std::string title) {
   if (title == title_) return;
@@ -98,6 +169,7 @@ std::optional<std::chrono::year_month_day> parseTypedDay(std::string_view text) 
 }  // namespace
 
 void NewTaskModel::setDueText(std::string_view text) {
+  typedDue_ = std::string(text);
   if (auto day = parseTypedDay(text)) {
     setDue(*day);
     return;
@@ -115,6 +187,7 @@ bool NewTaskModel::canSave() const {
 
 void NewTaskModel::cancel() {
   if (busy_ || !dismiss_) return;
+  discard();
   dismiss_();
 }
 
@@ -136,14 +209,19 @@ core::Task<void> NewTaskModel::save(std::weak_ptr<NewTaskModel> weak) {
   std::string title = core::trimWhitespace(self->title_);
   std::optional<std::string> dueOn;
   if (self->dated_) dueOn = core::formatCalendarDate(self->due_);
-  auto store = self->store_;
-  auto request = store->createTask(std::move(title), std::move(dueOn), self->matterID_);
+  std::optional<core::Task<void>> request;
+  if (auto store = self->store_.lock()) {
+    request = store->createTask(std::move(title), std::move(dueOn), self->matterID_);
+  }
   self.reset();
 
   bool done = false;
   try {
-    co_await std::move(request);
-    done = true;
+    // With its store gone the form has nowhere to go: a failure like any other.
+    if (request) {
+      co_await std::move(*request);
+      done = true;
+    }
   } catch (...) {
   }
   self = weak.lock();
@@ -153,6 +231,7 @@ core::Task<void> NewTaskModel::save(std::weak_ptr<NewTaskModel> weak) {
     auto saved = self->saved_;
     auto dismiss = self->dismiss_;
     self->busy_ = false;
+    self->discard();
     self.reset();
     if (saved) saved();
     if (dismiss) dismiss();

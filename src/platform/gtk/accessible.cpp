@@ -4,6 +4,7 @@
 #include <gtkmm/root.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -110,9 +111,52 @@ void announceFocusWhenActive(Gtk::Window& window) {
     if (!focus || !gtk_widget_get_mapped(focus)) return;
     g_object_ref(focus);
     window.unset_focus();
-    gtk_widget_grab_focus(focus);
+    // What the user typed in a field stays as it was: coming back to the window selects nothing.
+    grabFocusKeepingCaret(focus);
     g_object_unref(focus);
   });
+}
+
+struct Caret {
+  int cursor = 0;
+  int bound = 0;
+  bool operator==(const Caret&) const = default;
+};
+
+std::optional<Caret> caretOf(GtkWidget* widget) {
+  if (!GTK_IS_EDITABLE(widget)) return std::nullopt;
+  auto* editable = GTK_EDITABLE(widget);
+  Caret caret;
+  caret.cursor = gtk_editable_get_position(editable);
+  caret.bound = caret.cursor;
+  int start = 0;
+  int end = 0;
+  // The bound is the end away from the caret (an entry's own property gives the selection's end,
+  // whichever it is).
+  if (gtk_editable_get_selection_bounds(editable, &start, &end)) {
+    caret.bound = caret.cursor == start ? end : start;
+  }
+  return caret;
+}
+
+// A text field takes the keyboard without GTK selecting its whole text: selecting and putting the
+// selection back would pass the desktop's primary selection to and fro, and its late answer
+// clears the selection.
+bool grabKeepingCaret(GtkWidget* widget, std::optional<Caret> caret) {
+  bool grabbed = false;
+  if (GTK_IS_TEXT(widget)) {
+    grabbed = gtk_text_grab_focus_without_selecting(GTK_TEXT(widget));
+  } else if (GTK_IS_ENTRY(widget)) {
+    grabbed = gtk_entry_grab_focus_without_selecting(GTK_ENTRY(widget));
+  } else {
+    grabbed = gtk_widget_grab_focus(widget);
+  }
+  if (!grabbed) return false;
+  // GTK puts the selection bound at the start of the region and the cursor at its end.
+  if (caret && caretOf(widget) != caret) {
+    gtk_editable_select_region(GTK_EDITABLE(widget), caret->bound, caret->cursor);
+  }
+  return true;
 }
 
 }  // namespace
@@ -253,6 +297,40 @@ bool within(GtkWidget* focus, Gtk::Widget& widget) {
 
 bool holdsFocus(Gtk::Widget& widget) {
   return within(focusOf(widget), widget);
+}
+
+bool grabFocusKeepingCaret(GtkWidget* widget) {
+  return widget && grabKeepingCaret(widget, caretOf(widget));
+}
+
+KeyboardSpot::KeyboardSpot() {
+  g_weak_ref_init(&widget_, nullptr);
+}
+
+KeyboardSpot::~KeyboardSpot() {
+  g_weak_ref_clear(&widget_);
+}
+
+void KeyboardSpot::take(GtkWidget* focus, Gtk::Widget& part) {
+  if (!within(focus, part)) return;
+  g_weak_ref_set(&widget_, focus);
+  const auto caret = caretOf(focus);
+  cursor_ = caret ? caret->cursor : 0;
+  bound_ = caret ? caret->bound : 0;
+}
+
+bool KeyboardSpot::giveBack() {
+  auto* widget = static_cast<GtkWidget*>(g_weak_ref_get(&widget_));
+  g_weak_ref_set(&widget_, nullptr);
+  if (!widget) return false;
+  bool given = false;
+  if (gtk_widget_get_mapped(widget) && gtk_widget_is_sensitive(widget)) {
+    std::optional<Caret> caret;
+    if (GTK_IS_EDITABLE(widget)) caret = Caret{cursor_, bound_};
+    given = grabKeepingCaret(widget, caret);
+  }
+  g_object_unref(widget);
+  return given;
 }
 
 void onActivate(Gtk::Widget& field, std::function<void()> activated) {

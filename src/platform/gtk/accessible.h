@@ -120,6 +120,31 @@ class AlertLabel : public Glib::ExtraClassInit, public Gtk::Label {
 // Whether the keyboard focus is on `widget` or inside it.
 bool holdsFocus(Gtk::Widget& widget);
 
+// Gives `widget` the keyboard as it is: a text field keeps its caret and selection, where GTK
+// would select its whole text (and the next key typed would replace it).
+bool grabFocusKeepingCaret(GtkWidget* widget);
+
+// Where the keyboard was inside a part of a window, with a text field's caret and selection:
+// taken when something covers that part, given back as it was when the cover goes.
+class KeyboardSpot {
+ public:
+  KeyboardSpot();
+  ~KeyboardSpot();
+  KeyboardSpot(const KeyboardSpot&) = delete;
+  KeyboardSpot& operator=(const KeyboardSpot&) = delete;
+
+  // Remembers `focus`, the window's focus now, when it lies inside `part`.
+  void take(GtkWidget* focus, Gtk::Widget& part);
+  // Gives the keyboard back to the remembered control while it is still shown and enabled, once;
+  // false when there is none.
+  bool giveBack();
+
+ private:
+  GWeakRef widget_;
+  int cursor_ = 0;
+  int bound_ = 0;
+};
+
 // Runs `activated` when Return is pressed in `field` (a password field: gtkmm does not offer
 // its "activate" signal).
 void onActivate(Gtk::Widget& field, std::function<void()> activated);

@@ -204,13 +204,31 @@ void FullWorkspaceModel::completeScan(std::optional<NativeScanResult> result) {
   if (!scanRequest.get()) return;
   const std::string requestId = scanRequest.get()->id;
   const auto current = currentURL();
-  const bool deliverable = scanEpoch == cookieEpoch && !locked.get() && !shielded.get() &&
-                           hadWebSession && pathOf(scanOrigin) == pathOf(current);
+  const bool askingPage =
+      scanEpoch == cookieEpoch && hadWebSession && pathOf(scanOrigin) == pathOf(current);
   scanRequest = std::nullopt;
   scanOrigin.reset();
-  if (!deliverable) return;
+  if (!askingPage) return;
+  if (locked.get() || shielded.get()) {
+    // Nothing reaches the page behind the protection; it must not wait for ever either.
+    heldScanAnswer_ = HeldScanAnswer{cookieEpoch, pathOf(current), requestId, std::move(result)};
+    return;
+  }
+  tasks_.spawn(deliverScanResult(cookieEpoch, pathOf(current), requestId, std::move(result)));
+}
 
-  nlohmann::json payload = {{"requestId", requestId}};
+core::Task<void> FullWorkspaceModel::deliverScanResult(int epoch, std::optional<std::string> path,
+                                                       std::string requestId,
+                                                       std::optional<NativeScanResult> result) {
+  if (cookieEpoch != epoch || pathOf(currentURL()) != path) co_return;
+  if (locked.get() || shielded.get()) {
+    // Protected again before the answer went out: it waits for the next time the window is
+    // usable.
+    heldScanAnswer_ =
+        HeldScanAnswer{epoch, std::move(path), std::move(requestId), std::move(result)};
+    co_return;
+  }
+  nlohmann::json payload = {{"requestId", std::move(requestId)}};
   if (result) {
     payload["text"] = validText(result->text);
     payload["fileName"] = validText(result->fileName);
@@ -220,12 +238,6 @@ void FullWorkspaceModel::completeScan(std::optional<NativeScanResult> result) {
   } else {
     payload["cancelled"] = true;
   }
-  tasks_.spawn(deliverScanResult(cookieEpoch, pathOf(current), std::move(payload)));
-}
-
-core::Task<void> FullWorkspaceModel::deliverScanResult(int epoch, std::optional<std::string> path,
-                                                       nlohmann::json payload) {
-  if (cookieEpoch != epoch || pathOf(currentURL()) != path) co_return;
   auto sending = dispatchPageEvent("quorvel:scan-result", std::move(payload));
   co_await std::move(sending);
 }

@@ -83,15 +83,16 @@ void FullWorkspaceModel::printRequestedByPage(WebViewId view) {
   if (const auto printed = viewFor(view)) printed->print();
 }
 
-void FullWorkspaceModel::dismissTransientState() {
+void FullWorkspaceModel::dismissTransientState(TransientReset reason) {
   heldPopup_.reset();
   popup = nullptr;
   // The save dialog closes, but what it offered is not lost: it is offered again first.
   holdShownExport();
-  scanRequest = std::nullopt;
-  scanOrigin.reset();
-  // Answered once, after it has left the model; a dialog held behind the protection too.
-  cancelScriptDialog();
+  // The page that asked for a scan hears that it was cancelled, as from the scanner's own button.
+  completeScan(std::nullopt);
+  // Answered once, after it has left the model; a dialog held behind the protection too. Behind a
+  // lock or a shield it only waits, with what was typed in it.
+  if (reason == TransientReset::pageChanged) cancelScriptDialog();
   // Downloads waiting keep their turn: offered now if the window is usable, else once it is.
   offerNextExport();
 }

@@ -262,6 +262,7 @@ void FullWorkspaceModel::handleWebSessionEnded(bool signInCookiesPresent) {
     remoteConnectedFirm.reset();
     scanRequest = std::nullopt;
     scanOrigin.reset();
+    heldScanAnswer_.reset();
   }
   hadWebSession = signInCookiesPresent;
 }

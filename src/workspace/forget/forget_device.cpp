@@ -49,6 +49,7 @@ core::Task<void> FullWorkspaceModel::resetWorkspaceSession() {
   hadWebSession = false;
   dismissTransientState();
   discardWaitingExports();
+  heldScanAnswer_.reset();
   webObservations.clear();
   canGoBack = false;
   canGoForward = false;

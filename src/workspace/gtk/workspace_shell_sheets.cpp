@@ -91,6 +91,20 @@ void WorkspaceShellView::refreshMessage() {
 void WorkspaceShellView::refreshDialog() {
   const auto& dialog = model_.scriptDialog.get();
   if (!dialog) {
+    promptCaret_.reset();
+    auto* entry = dialog_ ? dialog_->entry() : nullptr;
+    if (entry && dialogId_ && model_.heldScriptDialogId() == dialogId_) {
+      // The bound is the end of the selection away from the caret (an entry's own property
+      // gives the selection's end whichever it is).
+      int start = 0;
+      int end = 0;
+      const int cursor = entry->get_position();
+      const bool selected = entry->get_selection_bounds(start, end);
+      promptCaret_ = PromptCaret{*dialogId_, cursor,
+                                 !selected         ? cursor
+                                 : cursor == start ? end
+                                                   : start};
+    }
     dialogId_.reset();
     retire(dialog_);
     return;
@@ -120,8 +134,16 @@ void WorkspaceShellView::refreshDialog() {
   rememberOpener(*dialog_);
   if (auto* entry = dialog_->entry()) {
     entry->set_text(shell_.promptText.get());
+    // The same prompt back from behind the protection: the caret and selection as they were.
+    // A new one comes with its default selected, so that typing replaces it.
+    if (promptCaret_ && promptCaret_->id == dialog->id) {
+      entry->select_region(promptCaret_->bound, promptCaret_->cursor);
+    } else {
+      entry->select_region(0, -1);
+    }
     entry->signal_changed().connect([this, entry] { shell_.promptText = entry->get_text(); });
   }
+  promptCaret_.reset();
   dialog_->present();
 }
 

@@ -168,6 +168,14 @@ class WorkspaceShellView {
   std::unique_ptr<ShellAlert> message_;
   std::unique_ptr<ShellAlert> dialog_;
   std::optional<core::Uuid> dialogId_;
+  // Where the caret and the selection were in the page's prompt when it went behind the lock or
+  // the shield; put back when the same prompt shows again.
+  struct PromptCaret {
+    core::Uuid id;
+    int cursor = 0;
+    int bound = 0;
+  };
+  std::optional<PromptCaret> promptCaret_;
   std::unique_ptr<ShellAlert> forget_;
   struct OpenSheet {
     std::unique_ptr<Gtk::Widget> content;

@@ -39,8 +39,8 @@ void FullWorkspaceModel::sceneEnteredBackground() {
   shielded = true;
   opening = false;
   if (!leftAt) leftAt = clock_->awayNow();
-  // The page must not wait for an answer nobody can give.
-  cancelScriptDialog();
+  // The page's dialog is held behind the shield (protectionChanged): what the user typed in it
+  // is still there when they come back.
   tasks_.spawn(saveCookieSnapshot());
 }
 
@@ -162,13 +162,23 @@ void FullWorkspaceModel::protectionChanged() {
     auto held = std::exchange(heldLink_, std::nullopt);
     if (held->epoch == cookieEpoch) handOver(held->url);
   }
+  if (auto answer = std::exchange(heldScanAnswer_, std::nullopt)) {
+    tasks_.spawn(deliverScanResult(answer->epoch, std::move(answer->path),
+                                   std::move(answer->requestId), std::move(answer->result)));
+  }
   offerNextExport();
+}
+
+std::optional<core::Uuid> FullWorkspaceModel::heldScriptDialogId() const {
+  if (!heldScriptDialog_) return std::nullopt;
+  return heldScriptDialog_->id;
 }
 
 void FullWorkspaceModel::cancelScriptDialog() {
   auto held = std::exchange(heldScriptDialog_, std::nullopt);
   auto shown = scriptDialog.get();
-  if (shown) scriptDialog = std::nullopt;
+  // Published also for a held one: the window lets go of what was typed in it.
+  if (shown || held) scriptDialog = std::nullopt;
   if (held) held->complete(std::nullopt);
   if (shown) shown->complete(std::nullopt);
 }

@@ -72,9 +72,11 @@ WorkspaceShell::WorkspaceShell(FullWorkspaceModel& model,
       commands_(std::move(commands)),
       services_(std::move(services)),
       notifications_(notifications) {
-  // A new page dialog starts with its own default answer.
+  // A new page dialog starts with its own default answer. One held behind the lock or the shield
+  // is the same dialog when it comes back: what was typed stays.
   observations_.push_back(model_.scriptDialog.subscribe([this](const auto& dialog) {
     const std::optional<core::Uuid> id = dialog ? std::optional(dialog->id) : std::nullopt;
+    if (!id && dialogId_ && model_.heldScriptDialogId() == dialogId_) return;
     if (id == dialogId_) return;
     dialogId_ = id;
     promptText = dialog ? dialog->defaultText : std::string();
@@ -111,7 +113,7 @@ void WorkspaceShell::scenePhaseChanged(ScenePhase phase) {
       model_.sceneEnteredBackground();
       showNative = false;
       showAppearance = false;
-      dismissTransientState();
+      dismissTransientState(FullWorkspaceModel::TransientReset::protection);
       lockStore();
       break;
     case ScenePhase::inactive:
@@ -140,7 +142,7 @@ void WorkspaceShell::lock() {
   model_.locked = true;
   step("opening");
   model_.opening = false;
-  dismissTransientState();
+  dismissTransientState(FullWorkspaceModel::TransientReset::protection);
   lockStore();
 }
 
@@ -149,9 +151,9 @@ void WorkspaceShell::lockStore() {
   if (store_) store_->locked = true;
 }
 
-void WorkspaceShell::dismissTransientState() {
+void WorkspaceShell::dismissTransientState(FullWorkspaceModel::TransientReset reason) {
   step("dismissTransientState");
-  model_.dismissTransientState();
+  model_.dismissTransientState(reason);
 }
 
 void WorkspaceShell::requestNotificationPermission() {

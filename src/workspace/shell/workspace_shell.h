@@ -141,6 +141,7 @@ class WorkspaceShell {
   core::Tracked<bool> showAppearance{false};
   core::Tracked<bool> showUpdates{false};
   core::Tracked<bool> confirmForget{false};
+  // What is typed in the page's prompt; it stays while the prompt waits behind the protection.
   core::Tracked<std::string> promptText{std::string()};
 
   FullWorkspaceModel& model() { return model_; }
@@ -186,7 +187,8 @@ class WorkspaceShell {
   void step(std::string_view name) {
     if (log_) log_(name);
   }
-  void dismissTransientState();
+  void dismissTransientState(
+      FullWorkspaceModel::TransientReset reason = FullWorkspaceModel::TransientReset::pageChanged);
   void lockStore();
   core::Task<void> restoreInOrder();
   core::Task<void> askPermission();

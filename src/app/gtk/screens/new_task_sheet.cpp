@@ -35,8 +35,10 @@ class NewTaskSheet : public platform::DialogWindow {
     set_modal(true);
     set_default_size(360, 420);
     set_size_request(300, 350);
-    model_ = NewTaskModel::create(
-        std::move(store), matterID, std::move(saved), [this] { set_visible(false); },
+    // The form left unfinished for this firm and matter, if any: a lock or the window going away
+    // closed its sheet, not the form.
+    model_ = NewTaskModel::open(
+        std::move(store), matterID, this, std::move(saved), [this] { set_visible(false); },
         localDay(std::chrono::system_clock::now()));
 
     auto* header = Gtk::make_managed<Gtk::HeaderBar>();
@@ -63,12 +65,14 @@ class NewTaskSheet : public platform::DialogWindow {
     task->set_selection_mode(Gtk::SelectionMode::NONE);
     task->add_css_class("boxed-list");
     title_.set_name("new-task-title");
+    title_.set_text(model_->title());
     setAccessibleLabel(title_, "Qué hay que hacer");
     title_.signal_changed().connect([this] { model_->setTitle(title_.get_text()); });
     title_.signal_activate().connect([this] { model_->startSave(); });
     task->append(*labelled("Qué hay que hacer", "new-task-title-label", title_));
     dated_.set_name("new-task-dated");
     dated_.set_label("Añadir fecha");
+    dated_.set_active(model_->dated());
     dated_.signal_toggled().connect([this] { model_->setDated(dated_.get_active()); });
     auto* datedRow = Gtk::make_managed<Gtk::Box>();
     datedRow->set_margin(12);
@@ -83,7 +87,7 @@ class NewTaskSheet : public platform::DialogWindow {
     dateText_.set_max_length(10);
     dateText_.set_width_chars(12);
     dateText_.set_halign(Gtk::Align::START);
-    dateText_.set_text(model_->dueText());
+    dateText_.set_text(model_->dueField());
     dateText_.signal_changed().connect([this] {
       if (following_) return;
       model_->setDueText(dateText_.get_text().raw());
@@ -103,7 +107,7 @@ class NewTaskSheet : public platform::DialogWindow {
           std::chrono::month(static_cast<unsigned>(date.get_month())),
           std::chrono::day(static_cast<unsigned>(date.get_day_of_month()))));
       following_ = true;
-      dateText_.set_text(model_->dueText());
+      dateText_.set_text(model_->dueField());
       following_ = false;
       describeDay();
     });
@@ -142,10 +146,10 @@ class NewTaskSheet : public platform::DialogWindow {
     set_child(*form);
 
     // The platform's own ways of closing stay closed once something is typed or while saving.
-    // Closing hides the sheet (its owner keeps it), as Escape and a save do.
+    // Closing hides the sheet (its owner keeps it), as Escape and a save do; the empty form goes.
     signal_close_request().connect(
         [this] {
-          if (model_->allowsInteractiveDismissal()) set_visible(false);
+          if (model_->allowsInteractiveDismissal()) model_->cancel();
           return true;
         },
         false);
@@ -153,7 +157,7 @@ class NewTaskSheet : public platform::DialogWindow {
     keys->signal_key_pressed().connect(
         [this](guint key, guint, Gdk::ModifierType) {
           if (key != GDK_KEY_Escape || !model_->allowsInteractiveDismissal()) return false;
-          set_visible(false);
+          model_->cancel();
           return true;
         },
         false);
@@ -161,11 +165,15 @@ class NewTaskSheet : public platform::DialogWindow {
 
     changed_ = model_->changed.subscribe([this] { refresh(); });
     refresh();
-    // Typing right after it opens goes into the title.
+    // Typing right after it opens goes into the title, after what it already holds.
     set_focus(title_);
+    title_.select_region(-1, -1);
   }
 
-  ~NewTaskSheet() override { changed_.cancel(); }
+  ~NewTaskSheet() override {
+    changed_.cancel();
+    model_->release(this);
+  }
 
  private:
   // A form row: the control under its visible label.

@@ -74,8 +74,10 @@ void RootView::refresh() {
   // and wrapping that one again is refused.
   auto* window = dynamic_cast<Gtk::Window*>(get_root());
   GtkWidget* focus = window ? gtk_root_get_focus(GTK_ROOT(window->gobj())) : nullptr;
-  if (model_.shieldShown() && focus && gtk_widget_is_ancestor(focus, GTK_WIDGET(holder_.gobj())))
+  if (model_.shieldShown() && focus && gtk_widget_is_ancestor(focus, GTK_WIDGET(holder_.gobj()))) {
+    shieldedFocus_.take(focus, holder_);
     window->unset_focus();
+  }
   // Out of the keyboard's reach and hidden from assistive technology with everything below it
   // while shown: a screen reader, or any program reading the accessibility bus, finds the shield
   // alone, as it finds the lock screen alone while locked.
@@ -83,7 +85,10 @@ void RootView::refresh() {
   holder_.set_sensitive(!model_.shieldShown());
   platform::hideFromAccessibility(holder_, model_.shieldShown());
   const auto wanted = model_.screen();
-  if (shown_ == wanted) return;
+  if (shown_ == wanted) {
+    if (!model_.shieldShown()) shieldedFocus_.giveBack();
+    return;
+  }
   shown_ = wanted;
   // The keyboard in the screen that goes moves to the one that comes, never staying on a widget
   // no longer shown (the window would keep it, and a screen reader read nothing).

@@ -37,6 +37,9 @@ class RootView : public platform::GroupOverlay {
   std::unique_ptr<Gtk::Widget> screen_;
   std::optional<RootScreen> shown_;
   Gtk::Box shield_;
+  // Where the keyboard was in the screen when the shield came: it goes back there, the caret
+  // and selection of a field as they were, when the shield goes.
+  platform::KeyboardSpot shieldedFocus_;
   IdleRefresh redraw_{[this] { refresh(); }};
   core::Subscription revision_;
 };
