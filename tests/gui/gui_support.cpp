@@ -312,6 +312,7 @@ StandinServer::StandinServer() {
   options.certFile = localCerts() / "standin.pem";
   options.keyFile = localCerts() / "standin.key";
   options.dataDir = data_.path() / "standin";
+  options.passwordCost = standin::PasswordCost::minimum;
   server_ = std::make_unique<standin::Server>(std::move(options));
   server_->start();
 }

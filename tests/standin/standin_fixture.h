@@ -53,6 +53,9 @@ class StandinTest : public ::testing::Test {
     o.keyFile = certDir() / "standin.key";
     o.dataDir = dataDir_;
     o.clock = [this] { return now_.load(); };
+    // Every test seeds a server of its own and signs in: the interactive cost would make the
+    // hashing most of a test's work.
+    o.passwordCost = PasswordCost::minimum;
     return o;
   }
 
