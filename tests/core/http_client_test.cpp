@@ -100,10 +100,10 @@ class LoopbackServer {
     // Answers end their connection, but those of /port, which show a connection being reused: a
     // connection the client keeps for its next request would hold the stop for the library's
     // keep-alive time.
-    server_->set_post_routing_handler([](const httplib::Request& request,
-                                         httplib::Response& response) {
-      if (request.path != "/port") response.set_header("Connection", "close");
-    });
+    server_->set_post_routing_handler(
+        [](const httplib::Request& request, httplib::Response& response) {
+          if (request.path != "/port") response.set_header("Connection", "close");
+        });
     routes(*server_);
     port_ = server_->bind_to_any_port(host_);
     if (port_ <= 0) {

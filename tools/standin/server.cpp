@@ -12,8 +12,8 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/ssl.h>
-#include <sys/socket.h>
 #include <sodium.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -241,7 +241,7 @@ void Server::start() {
     throw std::runtime_error("cannot load the certificate or key: " + options.certFile.string());
   }
   http->set_payload_max_length(kMaxBodyBytes);
-  http->set_keep_alive_timeout(2);
+  http->set_keep_alive_timeout(options.keepAliveTimeLimit.count());
   const auto idle = std::chrono::duration_cast<std::chrono::microseconds>(options.idleTimeLimit);
   http->set_read_timeout(idle.count() / 1'000'000, idle.count() % 1'000'000);
   http->set_write_timeout(idle.count() / 1'000'000, idle.count() % 1'000'000);

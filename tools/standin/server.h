@@ -29,6 +29,8 @@ struct ServerOptions {
   std::function<std::int64_t()> clock;           // Unix seconds; the system clock when empty
   // A client that sends or reads nothing for this long is dropped.
   std::chrono::milliseconds idleTimeLimit = std::chrono::seconds(5);
+  // A connection waits this long for its client's next request (whole seconds).
+  std::chrono::seconds keepAliveTimeLimit = std::chrono::seconds(2);
   // A request head must arrive within this from its first byte, or the connection is closed.
   std::chrono::milliseconds headTimeLimit = std::chrono::seconds(10);
   // A statement still running this long after its request's handler started is stopped, and
