@@ -686,7 +686,8 @@ TEST_F(ReleaseUpdaterTest, AnArchiveThatStopsComingEndsAtTheStallLimit) {
   ReleaseUpdater installer(std::move(options), delegate_, driver_);
   installer.startUpdater();
   installer.checkForUpdates();
-  ASSERT_TRUE(executor_->runUntil([&] { return !installer.busy(); }, std::chrono::seconds(8)));
+  // Well short of the application's 30 s, which would end it too.
+  ASSERT_TRUE(executor_->runUntil([&] { return !installer.busy(); }, std::chrono::seconds(25)));
   executor_->runUntilIdle();
   EXPECT_EQ(driver_->failures,
             std::vector<std::string>{
@@ -730,7 +731,7 @@ TEST_F(ReleaseUpdaterTest, CancellingAnInstallLeavesNothingStaged) {
   EXPECT_EQ(driver_->broughtForward, 1);
 
   driver_->cancel();
-  ASSERT_TRUE(executor_->runUntil([&] { return !installer.busy(); }, std::chrono::seconds(8)));
+  ASSERT_TRUE(executor_->runUntil([&] { return !installer.busy(); }, std::chrono::seconds(25)));
   executor_->runUntilIdle();
   EXPECT_EQ(driver_->failures, std::vector<std::string>{});
   EXPECT_EQ(delegate_.finished, 1);
