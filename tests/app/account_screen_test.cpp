@@ -76,16 +76,18 @@ TEST_F(AccountScreenTest, SigningOutAsksFirst) {
   EXPECT_TRUE(store_->signedIn.get());
 
   model_->askToSignOut();
+  const auto holders = store_.use_count();
   model_->confirmSignOut();
   EXPECT_FALSE(model_->confirmLogout.get());
   EXPECT_TRUE(executor_->runUntil([&] { return service_->liveSessions() == 0; }));
   EXPECT_FALSE(store_->signedIn.get());
   EXPECT_EQ(service_->count("/auth/v1/logout"), 1u);
   // The sign-out goes on after the logout: the keyring removal runs on a worker, whose answer
-  // ends it here. Let it end before the test does, or its frames outlive the executor.
+  // ends it here. Let it end before the test does, or its frames outlive the executor: the
+  // ended task lets the store go.
   const auto key = store::BackendConfig{}.storageKey;
   EXPECT_TRUE(executor_->runUntil([&] { return !storage_->peek(key).has_value(); }));
-  executor_->runUntil([] { return false; }, std::chrono::milliseconds(200));
+  EXPECT_TRUE(executor_->runUntil([&] { return store_.use_count() == holders; }));
 }
 
 TEST_F(AccountScreenTest, DeletingTheAccountCallsTheShellEachPress) {

@@ -97,6 +97,13 @@ class LoopbackServer {
       ++requests_;
       return httplib::Server::HandlerResponse::Unhandled;
     });
+    // Answers end their connection, but those of /port, which show a connection being reused: a
+    // connection the client keeps for its next request would hold the stop for the library's
+    // keep-alive time.
+    server_->set_post_routing_handler(
+        [](const httplib::Request& request, httplib::Response& response) {
+          if (request.path != "/port") response.set_header("Connection", "close");
+        });
     routes(*server_);
     port_ = server_->bind_to_any_port(host_);
     if (port_ <= 0) {
@@ -442,6 +449,9 @@ TEST_F(HttpClientTest, RequestsOfOneThreadReuseTheirConnection) {
     EXPECT_EQ(second.body, first.body) << "the second request came from another connection";
     // Another client with the same trust shares the thread's connection too.
     EXPECT_EQ(HttpClient(caFile()).perform(request).body, first.body);
+    // An answer that ends the connection, so that the server stops at once.
+    request.url = server->url("/to");
+    EXPECT_EQ(client.perform(request).body, "arrived");
   }
 }
 

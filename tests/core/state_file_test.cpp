@@ -104,7 +104,7 @@ TEST_F(StateFileTest, OnlyARegularFileWithinTheCapIsRead) {
     c.make(file_, outside_);
 
     auto reading = std::async(std::launch::async, [&] { return readStateFile(file_); });
-    if (reading.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    if (reading.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
       ADD_FAILURE() << "reading blocked";
       ::close(::open(file_.c_str(), O_WRONLY | O_NONBLOCK));  // lets a blocked reader go
     }

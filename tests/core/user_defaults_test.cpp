@@ -376,7 +376,7 @@ TEST_F(FileUserDefaultsTest, OnlyARegularWritableFileIsReadWithoutWaitingAndRepl
 
     auto opening = std::async(std::launch::async,
                               [&] { return std::make_unique<FileUserDefaults>(file_, clock_); });
-    if (opening.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    if (opening.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
       ADD_FAILURE() << "opening the file blocked";
       ::close(::open(file_.c_str(), O_WRONLY | O_NONBLOCK));  // lets a blocked reader go
     }

@@ -249,17 +249,23 @@ bool restoreWindow(GtkWindow* window) {
 
 bool focusWindow(GtkWindow* window) {
   gtk_window_present(window);
-  if (iterateUntil([&] { return gtk_window_is_active(window) == TRUE; }, std::chrono::seconds(1))) {
-    return true;
-  }
-  // Without a window manager nobody answers the request: give the window the keyboard directly.
+  const auto active = [window] { return gtk_window_is_active(window) == TRUE; };
+  if (active()) return true;
   GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
   if (surface == nullptr) return false;
+  // Without a window manager (as under Xvfb) nobody answers the request: once the X server
+  // shows the window, give it the keyboard directly.
   Display* x = gdk_x11_display_get_xdisplay(gdk_display_get_default());
-  XSetInputFocus(x, gdk_x11_surface_get_xid(surface), RevertToParent, CurrentTime);
+  const ::Window id = gdk_x11_surface_get_xid(surface);
+  const auto shown = [x, id] {
+    XWindowAttributes attributes{};
+    return XGetWindowAttributes(x, id, &attributes) != 0 && attributes.map_state == IsViewable;
+  };
+  if (!iterateUntil([&] { return active() || shown(); }, std::chrono::seconds(30))) return false;
+  if (active()) return true;
+  XSetInputFocus(x, id, RevertToParent, CurrentTime);
   XSync(x, False);
-  return iterateUntil([&] { return gtk_window_is_active(window) == TRUE; },
-                      std::chrono::seconds(5));
+  return iterateUntil(active, std::chrono::seconds(30));
 }
 
 std::filesystem::path artifactsFolder() {
@@ -341,6 +347,7 @@ StandinServer::StandinServer() {
   options.certFile = localCerts() / "standin.pem";
   options.keyFile = localCerts() / "standin.key";
   options.dataDir = data_.path() / "standin";
+  options.passwordCost = standin::PasswordCost::minimum;
   server_ = std::make_unique<standin::Server>(std::move(options));
   server_->start();
 }

@@ -11,8 +11,12 @@ HttpsPageServer::HttpsPageServer(const std::filesystem::path& certificate,
     : server_(std::make_unique<httplib::SSLServer>(certificate.c_str(), key.c_str())),
       html_(std::move(html)) {
   if (!server_->is_valid()) throw std::runtime_error("page server: bad certificate or key");
-  // Stopping waits for idle connections (the browser keeps some open): keep that short.
+  // Stopping waits for idle connections (the browser keeps some open): every answer ends its
+  // connection, and one opened ahead of a request that never comes is kept only briefly.
   server_->set_keep_alive_timeout(1);
+  server_->set_post_routing_handler([](const httplib::Request&, httplib::Response& response) {
+    response.set_header("Connection", "close");
+  });
   server_->Get(".*", [this](const httplib::Request&, httplib::Response& response) {
     ++requests_;
     response.set_content(html_, "text/html; charset=utf-8");

@@ -1,11 +1,11 @@
 // The keychain when the Secret Service cannot help: nobody owns its name, or its owner never
 // answers. Runs on a private session bus of its own, without a display, so that nothing can be
-// started or shown. The bound on an unanswered call is held by this test's CTest timeout, which
-// is shorter than the D-Bus default of 25 s that an unbounded call would wait.
+// started or shown.
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -112,7 +112,11 @@ TEST(UnreachableKeychain, ASecretServiceThatNeverAnswersIsNotAvailable) {
   SecretServiceKeychain keychain;
   for (const auto& operation : operations) {
     SCOPED_TRACE(operation.name);
+    const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(operation.run(keychain), errSecNotAvailable);
+    // Ended by the keychain's own bound of 2 s, not by the D-Bus default of 25 s that an
+    // unbounded call waits; a busy machine adds moments to the bound, not seconds.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
   }
 }
 

@@ -405,6 +405,15 @@ TEST_F(Hostile, AStatementPastTheTimeLimitIsStoppedAndTheServerGoesOn) {
 }
 
 TEST_F(Hostile, StalledClientsDoNotStallOtherRequests) {
+  // No time limit ends a stalled client while the test runs, however long a busy machine takes
+  // to connect them all: each still waits at the end only if the answer came meanwhile.
+  server_.reset();
+  auto patient = options();
+  patient.idleTimeLimit = std::chrono::minutes(10);
+  patient.headTimeLimit = std::chrono::minutes(10);
+  server_ = std::make_unique<Server>(patient);
+  server_->start();
+
   // More stalled connections than any fixed pool of worker threads.
   std::vector<std::unique_ptr<RawClient>> stalled;
   for (int i = 0; i < 40; ++i) {

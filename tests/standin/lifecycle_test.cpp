@@ -1,8 +1,13 @@
 #include "standin/database.h"
 #include "standin_fixture.h"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <future>
 #include <regex>
 
 namespace quorvel::standin::testing {
@@ -154,6 +159,39 @@ TEST_F(Lifecycle, StopsCleanlyAndReleasesThePort) {
   Server again(o);
   ASSERT_NO_THROW(again.start());
   EXPECT_EQ(again.port(), port);
+}
+
+TEST_F(Lifecycle, StopEndsConnectionsThatWaitForTheirClient) {
+  // Limits far past the test's own: only ending the connections lets the stop return.
+  server_.reset();
+  auto patient = options();
+  patient.keepAliveTimeLimit = std::chrono::minutes(10);
+  patient.idleTimeLimit = std::chrono::minutes(10);
+  server_ = std::make_unique<Server>(patient);
+  server_->start();
+
+  // One waits for its client's next request, one for a handshake that never comes.
+  auto kept = client();
+  kept->set_keep_alive(true);
+  auto first = kept->Get("/");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->status, 303);
+  const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(silent, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(server_->port()));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+  auto stopping = std::async(std::launch::async, [this] { server_->stop(); });
+  // A bound only against hanging: the stop takes moments, or ten minutes without the mend.
+  const bool stopped = stopping.wait_for(std::chrono::minutes(1)) == std::future_status::ready;
+  EXPECT_TRUE(stopped) << "the stop waits for connections whose clients send nothing";
+  // Let the connections go either way, so that a failing stop ends too.
+  kept->stop();
+  ::close(silent);
+  stopping.get();
 }
 
 TEST_F(Lifecycle, RefusesAPortInUseAndABadCertificate) {

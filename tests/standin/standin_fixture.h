@@ -10,9 +10,13 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 #include <string>
+#include <system_error>
+#include <utility>
 
 namespace quorvel::standin::testing {
 
@@ -28,6 +32,49 @@ inline std::filesystem::path certDir() {
   return sourceDir() / ".local" / "certs";
 }
 
+// The options of a test's server on `dataDir`.
+inline ServerOptions testServerOptions(const std::filesystem::path& dataDir,
+                                       std::function<std::int64_t()> clock) {
+  ServerOptions o;
+  o.certFile = certDir() / "standin.pem";
+  o.keyFile = certDir() / "standin.key";
+  o.dataDir = dataDir;
+  o.clock = std::move(clock);
+  // Every test signs in on a server of its own: the interactive cost would make the hashing
+  // most of a test's work.
+  o.passwordCost = PasswordCost::minimum;
+  return o;
+}
+
+// A data folder as a fresh server seeds it at the fake clock's start, made once per test
+// program: each test starts on a copy, which costs a fraction of seeding again.
+class SeededData {
+ public:
+  static const std::filesystem::path& folder() {
+    static const SeededData seeded;
+    return seeded.data_;
+  }
+
+  ~SeededData() {
+    std::error_code ignored;
+    std::filesystem::remove_all(work_, ignored);
+  }
+  SeededData(const SeededData&) = delete;
+  SeededData& operator=(const SeededData&) = delete;
+
+ private:
+  SeededData() {
+    char pattern[] = "/tmp/quorvel-standin-seed.XXXXXX";
+    if (mkdtemp(pattern) == nullptr) throw std::runtime_error("no temporary folder");
+    work_ = pattern;
+    data_ = work_ / "data";
+    Server(testServerOptions(data_, [] { return kStartTime; })).start();
+  }
+
+  std::filesystem::path work_;
+  std::filesystem::path data_;
+};
+
 // A server on an ephemeral port with a fresh data folder and a clock the test moves.
 class StandinTest : public ::testing::Test {
  protected:
@@ -38,6 +85,8 @@ class StandinTest : public ::testing::Test {
     ASSERT_NE(mkdtemp(pattern), nullptr);
     workDir_ = pattern;
     dataDir_ = workDir_ / "data";
+    ASSERT_EQ(now_.load(), kStartTime) << "the seeded data is of the clock's start";
+    std::filesystem::copy(SeededData::folder(), dataDir_, std::filesystem::copy_options::recursive);
     startServer();
   }
 
@@ -48,12 +97,7 @@ class StandinTest : public ::testing::Test {
   }
 
   ServerOptions options() {
-    ServerOptions o;
-    o.certFile = certDir() / "standin.pem";
-    o.keyFile = certDir() / "standin.key";
-    o.dataDir = dataDir_;
-    o.clock = [this] { return now_.load(); };
-    return o;
+    return testServerOptions(dataDir_, [this] { return now_.load(); });
   }
 
   void startServer() {

@@ -32,6 +32,11 @@ class LoopbackServer {
  public:
   explicit LoopbackServer(const std::function<void(httplib::Server&)>& routes) {
     routes(server_);
+    // Each answer ends its connection: one the client kept for its next request would hold the
+    // stop for the library's keep-alive time.
+    server_.set_post_routing_handler([](const httplib::Request&, httplib::Response& response) {
+      response.set_header("Connection", "close");
+    });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     for (int i = 0; i < 5000 && !server_.is_running(); ++i)

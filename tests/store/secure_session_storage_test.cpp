@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
@@ -474,8 +475,11 @@ class OverlapCountingKeychain final : public platform::Keychain {
   struct Entry {
     explicit Entry(OverlapCountingKeychain& owner) : owner(owner) {
       if (owner.inside_.fetch_add(1) != 0) ++owner.overlaps_;
-      // Widen the window in which an unserialised caller would overlap.
-      for (int i = 0; i < 50; ++i) std::this_thread::yield();
+      // Widen the window in which an unserialised caller would overlap: work for a moment,
+      // without giving the processor away (which costs a time slice on a busy machine).
+      const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
+      while (std::chrono::steady_clock::now() < until) {
+      }
     }
     ~Entry() { owner.inside_.fetch_sub(1); }
     OverlapCountingKeychain& owner;

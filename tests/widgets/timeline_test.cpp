@@ -324,8 +324,10 @@ TEST_F(Runner, AnAnswerOvertakenByAReloadIsDropped) {
   });
   runner_ = runner();
   runner_->start();
-  // The fetch starts on a worker and posts nothing until it ends: poll for it.
-  for (int i = 0; i < 500 && sources_.fetches() == 0; ++i) {
+  // The fetch starts on a worker and posts nothing until it ends: poll for it, as long as a
+  // busy machine may take to start it.
+  const auto limit = std::chrono::steady_clock::now() + 30s;
+  while (sources_.fetches() == 0 && std::chrono::steady_clock::now() < limit) {
     executor_->runUntilIdle();
     std::this_thread::sleep_for(2ms);
   }

@@ -152,12 +152,14 @@ std::string totpCode(std::string_view secret, std::int64_t step) {
   return std::string(6 - code.size(), '0') + code;
 }
 
-std::string hashPassword(std::string_view password) {
+std::string hashPassword(std::string_view password, PasswordCost cost) {
   ensureSodium();
+  const bool least = cost == PasswordCost::minimum;
   std::array<char, crypto_pwhash_STRBYTES> out{};
   if (crypto_pwhash_str(out.data(), password.data(), password.size(),
-                        crypto_pwhash_OPSLIMIT_INTERACTIVE,
-                        crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0) {
+                        least ? crypto_pwhash_OPSLIMIT_MIN : crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                        least ? crypto_pwhash_MEMLIMIT_MIN : crypto_pwhash_MEMLIMIT_INTERACTIVE) !=
+      0) {
     throw std::runtime_error("password hashing ran out of memory");
   }
   return std::string(out.data());

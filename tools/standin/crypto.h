@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "standin/server.h"
+
 namespace quorvel::standin {
 
 // Base64url without padding (JWT segments, tokens). Decoding rejects padding and stray bytes.
@@ -29,8 +31,9 @@ std::optional<std::string> base32Decode(std::string_view text);
 // RFC 6238 code (HMAC-SHA-1, 6 digits) of a time step.
 std::string totpCode(std::string_view secret, std::int64_t step);
 
-// Argon2id string hash (libsodium's crypto_pwhash_str) and its check.
-std::string hashPassword(std::string_view password);
+// Argon2id string hash (libsodium's crypto_pwhash_str) and its check, which reads the cost
+// from the hash.
+std::string hashPassword(std::string_view password, PasswordCost cost = PasswordCost::interactive);
 bool verifyPassword(const std::string& hash, std::string_view password);
 
 }  // namespace quorvel::standin

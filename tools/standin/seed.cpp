@@ -282,7 +282,7 @@ class Seeder {
   std::string ago(std::int64_t days) { return timestampText(now_ - days * kDay); }
 
   void users() {
-    auto hash = hashPassword(demo::password);
+    auto hash = hashPassword(demo::password, ctx_.options.passwordCost);
     auto created = isoZulu(now_ - 800 * kDay);
     ctx_.db->run(
         "INSERT INTO auth_users (id, email, encrypted_password, full_name, email_confirmed_at, "

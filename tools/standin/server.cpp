@@ -11,7 +11,9 @@
 #include <httplib.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/ssl.h>
 #include <sodium.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +21,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
@@ -99,10 +102,71 @@ httplib::Server::HandlerResponse screenRequest(const httplib::Request& req,
   return httplib::Server::HandlerResponse::Unhandled;
 }
 
+// The sockets of the connections being served, by the thread serving each, so that a stop ends
+// them at once: the library notices a stop only between requests, so a connection that waits
+// for its client's next request would hold the stop for the keep-alive time, and one that waits
+// in the middle of a request for the idle time limit.
+class OpenConnections {
+ public:
+  // Each connection reads through `context`; its thread must call closed() once the library has
+  // closed the connection.
+  void watch(SSL_CTX* context) {
+    SSL_CTX_set_app_data(context, this);
+    SSL_CTX_set_info_callback(context, [](const SSL* ssl, int where, int) {
+      if ((where & SSL_CB_HANDSHAKE_START) == 0) return;
+      auto* open = static_cast<OpenConnections*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
+      if (open != nullptr) open->opened(SSL_get_fd(ssl));
+    });
+  }
+
+  // Serving again after a stop.
+  void accept() {
+    std::scoped_lock lock(mutex_);
+    ending_ = false;
+  }
+
+  // Ends every connection's reading: one that waits for its next request ends, an answer being
+  // written still goes out. Connections that start from now on end at once.
+  void endAll() {
+    std::scoped_lock lock(mutex_);
+    ending_ = true;
+    for (const auto& [thread, socket] : sockets_) ::shutdown(socket, SHUT_RD);
+  }
+
+  // On a connection's thread, when the library has closed its socket.
+  void closed() {
+    std::scoped_lock lock(mutex_);
+    auto found = sockets_.find(std::this_thread::get_id());
+    if (found == sockets_.end()) return;
+    ::close(found->second);
+    sockets_.erase(found);
+  }
+
+ private:
+  // On a connection's thread, as its handshake starts (again, after a renegotiation).
+  void opened(int socket) {
+    if (socket < 0) return;
+    std::scoped_lock lock(mutex_);
+    if (sockets_.contains(std::this_thread::get_id())) return;
+    // A descriptor of our own: the library closes its one, and the number could then name
+    // another socket of the process by the time endAll() shuts it.
+    const int own = ::fcntl(socket, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) return;
+    sockets_.emplace(std::this_thread::get_id(), own);
+    if (ending_) ::shutdown(own, SHUT_RD);
+  }
+
+  std::mutex mutex_;
+  std::map<std::thread::id, int> sockets_;
+  bool ending_ = false;
+};
+
 // One thread per connection, at most kMaxConnections at once (further connections wait to be
 // accepted). shutdown() waits for every thread.
 class ConnectionThreads : public httplib::TaskQueue {
  public:
+  explicit ConnectionThreads(OpenConnections& open) : open_(open) {}
+
   void enqueue(std::function<void()> task) override {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [this] { return running_ < kMaxConnections; });
@@ -114,6 +178,7 @@ class ConnectionThreads : public httplib::TaskQueue {
           task();
         } catch (...) {
         }
+        open_.closed();
         std::scoped_lock done(mutex_);
         --running_;
         changed_.notify_all();  // under the lock: shutdown() may destroy this queue right after
@@ -131,6 +196,7 @@ class ConnectionThreads : public httplib::TaskQueue {
   }
 
  private:
+  OpenConnections& open_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::size_t running_ = 0;
@@ -141,6 +207,7 @@ class ConnectionThreads : public httplib::TaskQueue {
 struct Server::Impl {
   Context ctx;
   ReadLimits readLimits;
+  OpenConnections connections;
   std::unique_ptr<httplib::SSLServer> http;
   std::thread listener;
   int port = 0;
@@ -174,15 +241,17 @@ void Server::start() {
     throw std::runtime_error("cannot load the certificate or key: " + options.certFile.string());
   }
   http->set_payload_max_length(kMaxBodyBytes);
-  http->set_keep_alive_timeout(2);
-  // A client that sends or reads nothing for this long is dropped.
-  http->set_read_timeout(5, 0);
-  http->set_write_timeout(5, 0);
+  http->set_keep_alive_timeout(options.keepAliveTimeLimit.count());
+  const auto idle = std::chrono::duration_cast<std::chrono::microseconds>(options.idleTimeLimit);
+  http->set_read_timeout(idle.count() / 1'000'000, idle.count() % 1'000'000);
+  http->set_write_timeout(idle.count() / 1'000'000, idle.count() % 1'000'000);
   impl_->readLimits = readLimits(options);
   limitReads(http->ssl_context(), impl_->readLimits);
+  impl_->connections.accept();
+  impl_->connections.watch(http->ssl_context());
   http->set_pre_routing_handler(screenRequest);
   // The library's interface hands over ownership of a raw pointer.
-  http->new_task_queue = [] { return new ConnectionThreads; };
+  http->new_task_queue = [open = &impl_->connections] { return new ConnectionThreads(*open); };
   // httplib's default sets SO_REUSEPORT, which would let a second server share the port.
   // No Nagle delay: httplib writes the head and the body of an answer separately, and the
   // second write would wait for the client's delayed acknowledgement (about 40 ms).
@@ -247,6 +316,7 @@ int Server::port() const {
 void Server::stop() {
   if (!impl_->http) return;
   impl_->http->stop();
+  impl_->connections.endAll();
   if (impl_->listener.joinable()) impl_->listener.join();
   impl_->http.reset();
 }

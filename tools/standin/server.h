@@ -13,6 +13,12 @@
 
 namespace quorvel::standin {
 
+// Argon2id cost of the stored password hashes.
+enum class PasswordCost {
+  interactive,  // libsodium's "interactive" limits (64 MiB), as a hosted service would use
+  minimum,      // libsodium's least: for tests that start many servers and sign in often
+};
+
 struct ServerOptions {
   int port = 0;  // 0 picks a free port
   std::filesystem::path certFile;
@@ -21,11 +27,18 @@ struct ServerOptions {
   std::string publicKey = "standin-public-key";  // the "apikey" every backend request carries
   std::int64_t accessTokenLifetime = 3600;       // seconds
   std::function<std::int64_t()> clock;           // Unix seconds; the system clock when empty
+  // A client that sends or reads nothing for this long is dropped.
+  std::chrono::milliseconds idleTimeLimit = std::chrono::seconds(5);
+  // A connection waits this long for its client's next request (whole seconds).
+  std::chrono::seconds keepAliveTimeLimit = std::chrono::seconds(2);
   // A request head must arrive within this from its first byte, or the connection is closed.
   std::chrono::milliseconds headTimeLimit = std::chrono::seconds(10);
   // A statement still running this long after its request's handler started is stopped, and
   // the request answered 500 (code 57014), as the hosted service answers a statement time-out.
   std::chrono::milliseconds statementTimeLimit = std::chrono::seconds(3);
+  // Of the demo users' passwords, hashed when the data folder is seeded (a check reads the cost
+  // from the stored hash).
+  PasswordCost passwordCost = PasswordCost::interactive;
   // Keeps every request for receivedRequests(). For tests: the log only grows.
   bool recordRequests = false;
 };

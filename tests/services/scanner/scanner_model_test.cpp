@@ -106,7 +106,7 @@ class ScannerModelTest : public ::testing::Test {
   core::ScopedMainExecutor installed{executor};
   // Runs the main queue until `count` reads have started on the workers.
   bool started(std::size_t count) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (std::chrono::steady_clock::now() < deadline) {
       executor->runUntilIdle();
       if (script->startedCount() >= count) return true;

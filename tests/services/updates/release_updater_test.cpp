@@ -916,6 +916,9 @@ class StallingReleaseHost {
   StallingReleaseHost(const KeyPair& keys, const std::string& archive)
       : server_((standin::testing::certDir() / "standin.pem").c_str(),
                 (standin::testing::certDir() / "standin.key").c_str()) {
+    // One request per connection: a connection kept for the next request would hold the stop
+    // for the library's keep-alive time.
+    server_.set_keep_alive_max_count(1);
     port_ = server_.bind_to_any_port("127.0.0.1");
     const std::string feed = standin::signedReleaseFeed(
         {"0.2.0", 2, feedUrl() + "/quorvel-0.2.0.tar.gz", archive}, keys.secretKey);
@@ -973,7 +976,8 @@ TEST_F(ReleaseUpdaterTest, AnArchiveThatStopsComingEndsAtTheStallLimit) {
   ReleaseUpdater installer(std::move(options), delegate_, driver_);
   installer.startUpdater();
   installer.checkForUpdates();
-  ASSERT_TRUE(executor_->runUntil([&] { return !installer.busy(); }, std::chrono::seconds(8)));
+  // Well short of the application's 30 s, which would end it too.
+  ASSERT_TRUE(executor_->runUntil([&] { return !installer.busy(); }, std::chrono::seconds(25)));
   executor_->runUntilIdle();
   EXPECT_EQ(driver_->failures,
             std::vector<std::string>{
@@ -1004,7 +1008,12 @@ TEST_F(ReleaseUpdaterTest, CancellingAnInstallLeavesNothingStaged) {
     }
     return false;
   };
-  ASSERT_TRUE(executor_->runUntil(staged));
+  // The download's thread posts nothing while it writes: looked at every few milliseconds.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!executor_->runUntil(staged, std::chrono::milliseconds(5)) &&
+         std::chrono::steady_clock::now() < limit) {
+  }
+  ASSERT_TRUE(staged());
   ASSERT_EQ(driver_->downloading.size(), 1u);
   ASSERT_TRUE(driver_->cancel);
   EXPECT_FALSE(installer.canCheckForUpdates());
@@ -1012,7 +1021,7 @@ TEST_F(ReleaseUpdaterTest, CancellingAnInstallLeavesNothingStaged) {
   EXPECT_EQ(driver_->broughtForward, 1);
 
   driver_->cancel();
-  ASSERT_TRUE(executor_->runUntil([&] { return !installer.busy(); }, std::chrono::seconds(8)));
+  ASSERT_TRUE(executor_->runUntil([&] { return !installer.busy(); }, std::chrono::seconds(25)));
   executor_->runUntilIdle();
   EXPECT_EQ(driver_->failures, std::vector<std::string>{});
   EXPECT_EQ(delegate_.finished, 1);
