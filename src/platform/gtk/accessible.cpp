@@ -159,17 +159,24 @@ AlertBox::AlertBox(Gtk::Orientation orientation, int spacing)
 namespace {
 
 // The line shows first, empty, and takes its text after: once a screen reader has read the line,
-// the bus reports its new name. The same text said again is cleared first, to be reported again.
+// the bus reports its new name.
 void showAlert(Gtk::Widget& alert, const std::function<void(const Glib::ustring&)>& setText,
-               const Glib::ustring& current, const Glib::ustring& text) {
+               const Glib::ustring& text) {
   if (text.empty()) {
     alert.set_visible(false);
     setText(text);
     return;
   }
-  if (!alert.get_visible() || current == text) setText("");
+  if (!alert.get_visible()) setText("");
   alert.set_visible(true);
   setText(text);
+}
+
+// A line is heard once as it shows or changes: a view that shows it again as it refreshes
+// (at every key typed into a field) leaves it, and what carries it, alone.
+bool alreadySaid(const Gtk::Widget& alert, const Glib::ustring& current,
+                 const Glib::ustring& text) {
+  return !text.empty() && alert.get_visible() && current == text;
 }
 
 }  // namespace
@@ -216,23 +223,23 @@ void MessageCarrier::carry(Gtk::Widget& line, const Glib::ustring& text) {
 }
 
 void AlertBox::say(Gtk::Label& line, const Glib::ustring& text) {
-  const Glib::ustring current = line.get_text();
+  if (alreadySaid(*this, line.get_text(), text)) return;
   showAlert(
       *this,
       [this, &line](const Glib::ustring& shown) {
         line.set_text(shown);
         setAccessibleLabel(*this, shown.raw());
       },
-      current, text);
+      text);
   carrier_.carry(*this, text);
 }
 
 AlertLabel::AlertLabel() : Glib::ObjectBase("QuorvelAlertLabel"), Glib::ExtraClassInit(alertRole) {}
 
 void AlertLabel::say(const Glib::ustring& text) {
-  const Glib::ustring current = get_text();
+  if (alreadySaid(*this, get_text(), text)) return;
   showAlert(
-      *this, [this](const Glib::ustring& shown) { set_text(shown); }, current, text);
+      *this, [this](const Glib::ustring& shown) { set_text(shown); }, text);
   carrier_.carry(*this, text);
 }
 

@@ -98,7 +98,8 @@ class AlertBox : public Glib::ExtraClassInit, public Gtk::Box {
  public:
   explicit AlertBox(Gtk::Orientation orientation = Gtk::Orientation::HORIZONTAL, int spacing = 0);
 
-  // Shows `text` (empty: hides the box); a new text is read out again.
+  // Shows `text` (empty: hides the box). It is read out as it shows and when it changes; the
+  // same text again while it shows is not.
   void say(Gtk::Label& line, const Glib::ustring& text);
 
  private:
@@ -110,7 +111,8 @@ class AlertLabel : public Glib::ExtraClassInit, public Gtk::Label {
  public:
   AlertLabel();
 
-  // Shows `text` (empty: hides the line); a new text is read out again.
+  // Shows `text` (empty: hides the line). It is read out as it shows and when it changes; the
+  // same text again while it shows is not.
   void say(const Glib::ustring& text);
 
  private:
