@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <webkit/webkit.h>
 
 #include <memory>
 #include <string>
@@ -322,6 +323,55 @@ TEST_F(ShellBusTest, TheToolbarAndTheOptionsMenuAreReadByName) {
       testing::findFirst(*main, [](const BusNode& n) { return n.name == "Cerrar sesión aquí"; }));
   EXPECT_TRUE(noFaults(*main));
   shell.optionsButton().popdown();
+}
+
+// The page is read by its title, or as "Despacho" without one, never by the widget's type. While
+// the workspace is locked it is "Despacho" whatever the page calls itself: a title may name a
+// client.
+TEST_F(ShellBusTest, ThePageIsReadByItsTitleAndNotWhileLocked) {
+  openWindow();
+  auto* web = WEBKIT_WEB_VIEW(workspace::webViewWidget(*model().web.get()));
+  ASSERT_NE(web, nullptr);
+  const auto retitle = [&](const std::string& title) {
+    evaluate("document.title = '" + title + "'");
+    ASSERT_TRUE(iterateUntil([&] {
+      const char* now = webkit_web_view_get_title(web);
+      return title == (now ? now : "");
+    }));
+  };
+  const auto named = [](const std::string& name) {
+    return [name](const BusEvent& e) {
+      return e.type.rfind("object:property-change:accessible-name", 0) == 0 && e.data == name;
+    };
+  };
+
+  retitle("Expediente 2024/17");
+  bus_->forgetEvents();
+  ASSERT_TRUE(gtk_widget_grab_focus(GTK_WIDGET(web)));
+  EXPECT_TRUE(bus_->waitForEvent([](const BusEvent& e) {
+    return isFocusOn(e, "Expediente 2024/17");
+  })) << testing::describeEvents(bus_->history());
+  retitle("");
+  EXPECT_TRUE(bus_->waitForEvent(named("Despacho"))) << testing::describeEvents(bus_->history());
+  auto main = mainWindow();
+  ASSERT_TRUE(main);
+  EXPECT_FALSE(testing::findFirst(*main, [](const BusNode& n) {
+    return n.name.find("WebKit") != std::string::npos;
+  })) << testing::dump(*main);
+
+  retitle("Expediente 2024/17");
+  window_->shell().lock();
+  ASSERT_TRUE(iterateUntil([&] { return model().locked.get(); }));
+  retitle("Cliente secreto");
+  main = mainWindow();
+  ASSERT_TRUE(main);
+  EXPECT_FALSE(testing::findFirst(*main, [](const BusNode& n) {
+    return n.name.find("secreto") != std::string::npos;
+  })) << testing::dump(*main);
+  for (const auto& event : bus_->history()) {
+    EXPECT_EQ(event.data.find("secreto"), std::string::npos) << testing::describe(event);
+    EXPECT_EQ(event.name.find("secreto"), std::string::npos) << testing::describe(event);
+  }
 }
 
 // The device owner's prompt: a dialog read with its reason, its field a password field named by
