@@ -148,6 +148,56 @@ TEST_F(ShellViewGuardsGuiTest, TheOpeningPanelLeavesOnceTheWorkspaceHasOpened) {
   }
 }
 
+GtkWidget* namedWidget(GtkWidget* root, const std::string& name) {
+  if (name == gtk_widget_get_name(root) && gtk_widget_get_mapped(root)) return root;
+  for (auto* child = gtk_widget_get_first_child(root); child;
+       child = gtk_widget_get_next_sibling(child)) {
+    if (auto* found = namedWidget(child, name)) return found;
+  }
+  return nullptr;
+}
+
+// A failed unlock from the keyboard: once its alert is answered, the keyboard is back on
+// "Desbloquear despacho", where Return tries again (not on "Volver a conectarme", where it would
+// start the forget question).
+TEST_F(ShellViewGuardsGuiTest, AFailedUnlockGivesTheKeyboardBackToUnlock) {
+  auto& model = open();
+  model.opening = false;
+  fx_.lockCommand();
+  GtkWidget* unlock = nullptr;
+  ASSERT_TRUE(iterateUntil([&] {
+    unlock = namedWidget(GTK_WIDGET(window_->gobj()), "workspace-unlock");
+    return unlock != nullptr;
+  }));
+  const auto focus = [&] { return gtk_root_get_focus(GTK_ROOT(window_->gobj())); };
+  ASSERT_TRUE(quorvel::testing::focusWindow(window_->gobj()));
+  ASSERT_EQ(focus(), unlock);
+
+  for (int attempt = 1; attempt <= 2; ++attempt) {
+    SCOPED_TRACE("attempt " + std::to_string(attempt));
+    quorvel::testing::pressKeys("Return");
+    // The window's tasks run on the fixture's executor.
+    ASSERT_TRUE(iterateUntil(
+        [&] {
+          fx_.h.executor->runUntilIdle();
+          return fx_.owner.answers.waiting() == 1;
+        },
+        std::chrono::seconds(10)));
+    EXPECT_EQ(fx_.owner.asked, attempt);
+    fx_.answerOwner(Answer::fails);
+    ASSERT_TRUE(iterateUntil([&] { return view_->messageAlert() != nullptr; }));
+    EXPECT_EQ(view_->messageAlert()->body(),
+              "No se pudo desbloquear. Vuelve a confirmar tu identidad para continuar.");
+    ASSERT_TRUE(quorvel::testing::focusWindow(view_->messageAlert()->gobj()));
+    quorvel::testing::pressKeys("Return");
+    ASSERT_TRUE(iterateUntil([&] { return view_->messageAlert() == nullptr; }));
+    ASSERT_TRUE(quorvel::testing::focusWindow(window_->gobj()));
+    drain();
+    EXPECT_EQ(focus(), unlock) << (focus() ? gtk_widget_get_name(focus()) : "nothing");
+    EXPECT_FALSE(shell_->confirmForget.get());
+  }
+}
+
 // Return answers an alert with its suggested choice, from the buttons and from its text field;
 // without a suggested choice nothing is pressed for the user but the focused button.
 TEST_F(ShellViewGuardsGuiTest, ReturnAnswersAnAlertWithItsSuggestedChoice) {
