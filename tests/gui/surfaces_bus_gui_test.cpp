@@ -35,6 +35,7 @@
 #include "services/updates/gtk/desktop_update_settings.h"
 #include "services/updates/gtk/release_updater_gtk.h"
 #include "test_environment.h"
+#include "workspace/gtk/shell_alert_window.h"
 #include "workspace/gtk/workspace_shell_view.h"
 #include "workspace/window_fixture.h"
 
@@ -295,6 +296,29 @@ TEST_F(ShellSurfacesBusTest, TheOpeningPanelTheLockAndTheShield) {
   auto locked = read("Quorvel");
   ASSERT_TRUE(locked);
   EXPECT_TRUE(gui::readsEveryControl(*locked)) << "locked";
+  // The unlock button's mark, its progress while the check runs, and its mark again after a
+  // failure: decoration the button's name says, never read by a toolkit type.
+  const auto unlockReadByName = [](const BusNode& window, const std::string& name) {
+    const auto* button = gui::findFirst(
+        window, [&](const BusNode& n) { return n.role == "push button" && n.name == name; });
+    if (!button) return ::testing::AssertionFailure() << "no button " << name;
+    const auto types = gui::readByType(*button);
+    if (types.empty()) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << types.front() << "\n" << gui::dump(*button);
+  };
+  EXPECT_TRUE(unlockReadByName(*locked, "Desbloquear despacho"));
+  fx_.pressUnlock();
+  auto checking = read("Quorvel");
+  ASSERT_TRUE(checking);
+  EXPECT_TRUE(unlockReadByName(*checking, "Comprobando acceso…"));
+  fx_.answerOwner(workspace::testing::Answer::fails);
+  ASSERT_TRUE(iterateUntil([&] { return view_->messageAlert() != nullptr; }));
+  ASSERT_TRUE(view_->messageAlert()->press("Aceptar"));
+  ASSERT_TRUE(iterateUntil([&] { return view_->messageAlert() == nullptr; }));
+  auto failed = read("Quorvel");
+  ASSERT_TRUE(failed);
+  EXPECT_TRUE(gui::readsEveryControl(*failed)) << "after a failed unlock";
+  EXPECT_TRUE(unlockReadByName(*failed, "Desbloquear despacho"));
   fx_.pressUnlock();
   fx_.answerOwner(workspace::testing::Answer::yes);
 

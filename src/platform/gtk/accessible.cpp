@@ -82,6 +82,11 @@ void hideFromAccessibility(Gtk::Widget& widget, bool hidden) {
                               hidden ? TRUE : FALSE, -1);
 }
 
+void showDecoration(Gtk::Widget& widget, bool shown) {
+  widget.set_visible(shown);
+  hideFromAccessibility(widget);
+}
+
 Gtk::Image* decorativeImage(const char* iconName) {
   auto* image = Gtk::make_managed<Gtk::Image>();
   image->set_from_icon_name(iconName);

@@ -32,6 +32,10 @@ void readByItsText(Gtk::Widget& widget);
 // Leaves `widget` and what it holds out of the accessible tree: a picture that only decorates,
 // a part that is not shown although GTK still counts it as visible.
 void hideFromAccessibility(Gtk::Widget& widget, bool hidden = true);
+// Shows or hides a part that only decorates (a mark, a spinner beside a text that says what
+// runs). GTK 4.8 puts a widget back into the accessible tree each time it is shown: it is left
+// out again.
+void showDecoration(Gtk::Widget& widget, bool shown);
 // A managed image of a named icon that only decorates.
 Gtk::Image* decorativeImage(const char* iconName);
 

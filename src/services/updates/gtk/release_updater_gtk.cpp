@@ -120,7 +120,7 @@ class GtkUpdateUserDriver final : public UpdateUserDriver {
       }
     }
     label_.set_text(text);
-    spinner_.set_visible(busy);
+    platform::showDecoration(spinner_, busy);
     spinner_.set_spinning(busy);
     cancelButton_.set_visible(busy);
     close_.set_visible(!busy);
