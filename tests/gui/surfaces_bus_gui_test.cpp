@@ -238,11 +238,29 @@ TEST_F(UpdatesBusTest, TheInstallWindowWhileItDownloadsAndAfterAFailure) {
   EXPECT_TRUE(gui::readsEveryControl(*downloading)) << "downloading";
   EXPECT_EQ(gui::readByType(*downloading), std::vector<std::string>{}) << gui::dump(*downloading);
   EXPECT_TRUE(holds(*downloading, "push button", "Cancelar")) << gui::dump(*downloading);
+  // A dialog read with its message (not a frame whose message is a label only).
+  EXPECT_EQ(downloading->role, "dialog");
+  EXPECT_EQ(downloading->name, "Quorvel");
+  EXPECT_EQ(downloading->description, "Descargando e instalando Quorvel 2.4.1…");
 
-  driver->showInstallFailed("No se pudo instalar la actualización. Se conserva la versión actual.");
+  // The message changes in the open window: heard once, with the answer that takes the keyboard.
+  bus_->forgetEvents();
+  const std::string failure =
+      "No se pudo instalar la actualización. Se conserva la versión actual.";
+  driver->showInstallFailed(failure);
   auto failed = read(title);
   ASSERT_TRUE(failed);
   EXPECT_TRUE(gui::readsEveryControl(*failed)) << "failed";
+  EXPECT_EQ(failed->description, failure);
+  const auto* focused = gui::focusedElement(*failed);
+  ASSERT_NE(focused, nullptr) << gui::dump(*failed);
+  EXPECT_EQ(focused->name, "Aceptar");
+  int heard = 0;
+  for (const auto& event : bus_->history()) {
+    heard += event.type.rfind("object:property-change:accessible-description", 0) == 0 &&
+             event.data == failure && event.name == "Aceptar";
+  }
+  EXPECT_EQ(heard, 1) << gui::describeEvents(bus_->history());
   gtk_widget_set_visible(window, FALSE);
 }
 
