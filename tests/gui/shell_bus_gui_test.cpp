@@ -16,6 +16,7 @@
 #include "gui/atspi_bus.h"
 #include "gui/gui_support.h"
 #include "platform/device_auth/gtk/owner_prompt_window.h"
+#include "platform/gtk/accessible.h"
 #include "store/linux/secure_session_storage_keychain.h"
 #include "store/widget_connection_store.h"
 #include "workspace/cookies/keyring_session_storage.h"
@@ -371,6 +372,43 @@ TEST_F(ShellBusTest, ThePageIsReadByItsTitleAndNotWhileLocked) {
   for (const auto& event : bus_->history()) {
     EXPECT_EQ(event.data.find("secreto"), std::string::npos) << testing::describe(event);
     EXPECT_EQ(event.name.find("secreto"), std::string::npos) << testing::describe(event);
+  }
+}
+
+// A toolbar button that carried a message (a line that showed while it had the keyboard) is read
+// by its own hint again afterwards, not by nothing: as the message goes, and as the keyboard moves
+// on from news that was not about it.
+TEST_F(ShellBusTest, AToolbarButtonGetsItsHintBackAfterCarryingAMessage) {
+  openWindow();
+  auto& refresh = view().refreshButton();
+  const auto hint = [&]() -> std::string {
+    auto main = mainWindow();
+    if (!main) return "(no window)";
+    const auto* node = testing::findFirst(*main, [](const BusNode& n) {
+      return n.role == "push button" && n.name == "Actualizar despacho";
+    });
+    return node ? node->description : "(no button)";
+  };
+  ASSERT_EQ(hint(), "Actualizar el despacho");
+  using Hold = platform::MessageCarrier::Hold;
+  for (const auto hold : {Hold::whileShown, Hold::untilFocusMoves}) {
+    SCOPED_TRACE(hold == Hold::whileShown ? "while it shows" : "until the keyboard moves");
+    refocus();
+    ASSERT_TRUE(refresh.grab_focus());
+    platform::MessageCarrier carrier(hold);
+    carrier.carry(refresh, "Una nueva versión de Quorvel. Versión 2.4.1");
+    EXPECT_TRUE(
+        iterateUntil([&] { return hint() == "Una nueva versión de Quorvel. Versión 2.4.1"; },
+                     std::chrono::seconds(10)))
+        << hint();
+    if (hold == Hold::whileShown) {
+      carrier.carry(refresh, {});
+    } else {
+      ASSERT_TRUE(view().optionsButton().grab_focus());
+    }
+    EXPECT_TRUE(
+        iterateUntil([&] { return hint() == "Actualizar el despacho"; }, std::chrono::seconds(10)))
+        << hint();
   }
 }
 

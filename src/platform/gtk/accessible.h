@@ -84,7 +84,12 @@ void readShownPagesOnly(Gtk::Widget& widget);
 // which is on the bus and reports the change; the control gets its own description back after.
 class MessageCarrier {
  public:
-  MessageCarrier();
+  // How long the control keeps the message: while it shows (a failure about the field that has
+  // the keyboard describes it), or until the keyboard moves on (news about nothing the control
+  // does: it is heard once, and the control is read by its own hint when the keyboard comes back).
+  enum class Hold { whileShown, untilFocusMoves };
+
+  explicit MessageCarrier(Hold hold = Hold::whileShown);
   ~MessageCarrier();
   MessageCarrier(const MessageCarrier&) = delete;
   MessageCarrier& operator=(const MessageCarrier&) = delete;
@@ -94,7 +99,12 @@ class MessageCarrier {
 
  private:
   void giveBack();
+  static void focusMoved(GObject* root, GParamSpec*, gpointer self);
+  Hold hold_;
   GWeakRef carrier_;
+  // While a message waits for the keyboard to move on: the window it watches.
+  GWeakRef watched_;
+  gulong watch_ = 0;
 };
 
 // A box read as an alert: a screen reader reads it out each time it shows.
