@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/task.h"
 #include "gui/gui_support.h"
 #include "test_environment.h"
 #include "workspace/gtk/opening_panel_view.h"
@@ -195,6 +196,47 @@ TEST_F(ShellViewGuardsGuiTest, AFailedUnlockGivesTheKeyboardBackToUnlock) {
     drain();
     EXPECT_EQ(focus(), unlock) << (focus() ? gtk_widget_get_name(focus()) : "nothing");
     EXPECT_FALSE(shell_->confirmForget.get());
+  }
+}
+
+// The shown label under `root` whose text begins with `start`.
+std::string shownText(GtkWidget* root, const std::string& start) {
+  if (!gtk_widget_get_mapped(root)) return {};
+  if (GTK_IS_LABEL(root)) {
+    const std::string text = gtk_label_get_text(GTK_LABEL(root));
+    if (text.rfind(start, 0) == 0) return text;
+  }
+  for (auto* child = gtk_widget_get_first_child(root); child;
+       child = gtk_widget_get_next_sibling(child)) {
+    if (auto text = shownText(child, start); !text.empty()) return text;
+  }
+  return {};
+}
+
+// The lock offers the fingerprint only while the computer has a fingerprint reader, asked each
+// time it locks.
+TEST_F(ShellViewGuardsGuiTest, TheLockOffersTheFingerprintOnlyWithAReader) {
+  bool reader = false;
+  fx_.h.findFingerprintReader = [&]() -> core::Task<bool> { co_return reader; };
+  auto& model = open();
+  model.opening = false;
+  for (const bool plugged : {false, true, false}) {
+    SCOPED_TRACE(plugged ? "a reader" : "no reader");
+    reader = plugged;
+    fx_.lockCommand();
+    std::string hint;
+    EXPECT_TRUE(iterateUntil(
+        [&] {
+          fx_.h.executor->runUntilIdle();
+          hint = shownText(GTK_WIDGET(window_->gobj()), "Usa ");
+          return hint == (plugged ? "Usa la huella dactilar o la contraseña de tu equipo."
+                                  : "Usa la contraseña de tu equipo.");
+        },
+        std::chrono::seconds(10)))
+        << hint;
+    fx_.pressUnlock();
+    fx_.answerOwner(Answer::yes);
+    ASSERT_FALSE(model.locked.get());
   }
 }
 
