@@ -466,6 +466,31 @@ TEST_F(ShellBusTest, TheOwnerPromptIsADialogWithAPasswordField) {
   testing::pressKeys("Return");
   EXPECT_TRUE(iterateUntil([&] { return answered == "secreta"; }, std::chrono::seconds(5)))
       << answered;
+
+  // Refused, the system asks again: the answer typed then is as silent, and the wiped first one
+  // was heard as bullets only.
+  answered.clear();
+  prompt->ask("Contraseña", true, [&](std::string answer) { answered = std::move(answer); });
+  ASSERT_TRUE(testing::focusWindow(window->gobj()));
+  testing::typeKeys("otra7clave");
+  testing::pressKeys("Return");
+  EXPECT_TRUE(iterateUntil([&] { return answered == "otra7clave"; }, std::chrono::seconds(10)))
+      << answered;
+  EXPECT_TRUE(bus_->waitForEvent([](const BusEvent& e) {
+    return e.type == "object:text-changed:delete" && e.role == "password text" &&
+           e.data == "\u25CF\u25CF\u25CF\u25CF\u25CF\u25CF\u25CF\u25CF\u25CF\u25CF";
+  })) << testing::describeEvents(bus_->history());
+  for (const auto& event : bus_->history()) {
+    for (const char* typed : {"secreta", "otra7clave"}) {
+      for (const auto* carried : {&event.data, &event.name, &event.description}) {
+        EXPECT_EQ(carried->find(typed), std::string::npos) << testing::describe(event);
+      }
+    }
+    if (event.role != "password text" || event.type.rfind("object:text-changed:", 0) != 0) continue;
+    BusNode carried;
+    carried.text = event.data;
+    EXPECT_FALSE(testing::readsTypedText(carried)) << testing::describe(event);
+  }
   prompt.reset();
   testing::drainMainLoop();
 }
