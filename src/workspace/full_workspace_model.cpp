@@ -166,6 +166,13 @@ FullWorkspaceModel::FullWorkspaceModel(WorkspaceEnvironment environment)
 
   // First among the observers, so that a page dialog is gone before the protection is drawn.
   protectionObservations_.push_back(locked.subscribe([this](bool) { protectionChanged(); }));
+  findFingerprintReader_ = std::move(environment.findFingerprintReader);
+  if (findFingerprintReader_) {
+    tasks_.spawn(lookForFingerprintReader());
+    protectionObservations_.push_back(locked.subscribe([this](bool now) {
+      if (now) tasks_.spawn(lookForFingerprintReader());
+    }));
+  }
   protectionObservations_.push_back(shielded.subscribe([this](bool) { protectionChanged(); }));
 
   configureWeb();
@@ -295,6 +302,16 @@ void FullWorkspaceModel::handleWebURLChange() {
     nativeFirmID = firm;
     tasks_.spawn(syncRemoteNotifications());
   }
+}
+
+core::Task<void> FullWorkspaceModel::lookForFingerprintReader() {
+  bool found = false;
+  try {
+    found = co_await findFingerprintReader_();
+  } catch (...) {
+    // Unknown: the lock offers the password alone.
+  }
+  fingerprintReader = found;
 }
 
 }  // namespace quorvel::workspace

@@ -66,6 +66,9 @@ struct WorkspaceEnvironment {
   std::shared_ptr<core::UserDefaults> sessionState;
   std::shared_ptr<store::WidgetConnectionStoring> widgetConnection;
   std::function<core::Task<bool>()> authenticateDeviceOwner;
+  // Whether the computer has a fingerprint reader the device-owner check may use; by default
+  // none is known.
+  std::function<core::Task<bool>()> findFingerprintReader;
   std::shared_ptr<const core::Clock> clock;
   std::shared_ptr<core::UserDefaults> userDefaults;
   std::shared_ptr<const core::BuildSettings> buildSettings;
@@ -169,6 +172,9 @@ class FullWorkspaceModel {
   core::Published<bool> loading{true};
   core::Published<bool> opening{true};
   core::Published<bool> unlocking{false};
+  // The computer has a fingerprint reader (the lock offers the fingerprint): asked at start and
+  // each time the window locks, since a reader may be plugged in or out meanwhile.
+  core::Published<bool> fingerprintReader{false};
   core::Published<double> loadingProgress{0};
   core::Published<bool> canGoBack{false};
   core::Published<bool> canGoForward{false};
@@ -519,6 +525,8 @@ class FullWorkspaceModel {
   bool snapshotRetryScheduled_ = false;
   core::ScheduledWork snapshotRetry_;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+  std::function<core::Task<bool>()> findFingerprintReader_;
+  core::Task<void> lookForFingerprintReader();
   // Last: its tasks use everything above and end first.
   core::TaskScope tasks_;
 };

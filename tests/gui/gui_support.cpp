@@ -135,6 +135,39 @@ void pressKeys(const std::string& accelerator) {
   iterateUntil([] { return false; }, std::chrono::seconds(1));
 }
 
+void typeKeys(const std::string& text) {
+  Display* x = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+  const KeyCode shift = XKeysymToKeycode(x, XK_Shift_L);
+  for (char c : text) {
+    KeySym symbol = NoSymbol;
+    bool shifted = false;
+    if (c >= 'a' && c <= 'z') {
+      symbol = XK_a + (c - 'a');
+    } else if (c >= 'A' && c <= 'Z') {
+      symbol = XK_a + (c - 'A');
+      shifted = true;
+    } else if (c >= '0' && c <= '9') {
+      symbol = XK_0 + (c - '0');
+    } else if (c == '-') {
+      symbol = XK_minus;
+    } else if (c == '.') {
+      symbol = XK_period;
+    } else if (c == ' ') {
+      symbol = XK_space;
+    }
+    if (symbol == NoSymbol) {
+      ADD_FAILURE() << "no key for '" << c << "'";
+      return;
+    }
+    const KeyCode code = XKeysymToKeycode(x, symbol);
+    if (shifted) XTestFakeKeyEvent(x, shift, True, CurrentTime);
+    XTestFakeKeyEvent(x, code, True, CurrentTime);
+    XTestFakeKeyEvent(x, code, False, CurrentTime);
+    if (shifted) XTestFakeKeyEvent(x, shift, False, CurrentTime);
+  }
+  XSync(x, False);
+}
+
 namespace {
 
 // A tenth of a second of the main loop: what the X server sends back arrives in it.

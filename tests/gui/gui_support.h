@@ -34,6 +34,9 @@ int loggedCriticals();
 // Presses `accelerator` ("<Control>p", "Escape", "Tab") on the X server, as a person at the
 // keyboard would, into the window that has the keyboard focus, and lets the main loop handle it.
 void pressKeys(const std::string& accelerator);
+// Types `text` (letters, digits, '-', '.' and spaces) on the X server key by key, without
+// waiting: the caller waits for what the keys do.
+void typeKeys(const std::string& text);
 // Presents `window` and waits until it has the keyboard focus (Xvfb has no window manager to
 // hand it back when another window goes); returns whether it has it.
 bool focusWindow(GtkWindow* window);

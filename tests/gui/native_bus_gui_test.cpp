@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "app/gtk/screens/login_view.h"
 #include "app/gtk/screens/new_task_sheet.h"
 #include "app/gtk/screens/root_view.h"
 #include "gui/atspi_bus.h"
@@ -151,6 +154,204 @@ TEST_F(NativeBusTest, ReturnSubmitsTheSignInAndTheFirstFailureIsHeard) {
   ASSERT_TRUE(iterateUntil([&] { return !store_->busy.get(); }));
   typeAndReturn("login-code", testing::demoCodeNow());
   ASSERT_TRUE(waitFor("native-workspace"));
+}
+
+// How many characters a field holds, whatever it hands out.
+guint typedLength(GtkWidget* field) {
+  GtkEditable* text = gtk_editable_get_delegate(GTK_EDITABLE(field));
+  return gtk_entry_buffer_get_length(gtk_text_get_buffer(GTK_TEXT(text)));
+}
+
+std::string bullets(size_t count) {
+  std::string text;
+  for (size_t i = 0; i < count; ++i) text += "\u25CF";
+  return text;
+}
+
+// The firm's password never reaches the accessibility bus: typed, refused, typed again and
+// accepted, the field's events and its text carry bullets only (one inserted for each key), and
+// no event of the application carries either password.
+TEST_F(NativeBusTest, TheSignInPasswordStaysOffTheBus) {
+  show();
+  ASSERT_TRUE(waitFor("login-screen"));
+  gtk_editable_set_text(GTK_EDITABLE(named("login-email")), std::string(demo::demoEmail).c_str());
+  GtkWidget* field = named("login-password");
+  ASSERT_NE(field, nullptr);
+  const std::string wrong = "no-es-la-clave";
+  const std::string right(demo::password);
+  const auto fieldOnTheBus = [&]() -> std::optional<BusNode> {
+    auto shown = bus_->window(windowTitle);
+    if (!shown) return std::nullopt;
+    const auto* node =
+        testing::findFirst(*shown, [](const BusNode& n) { return n.role == "password text"; });
+    if (!node) return std::nullopt;
+    return *node;
+  };
+  bus_->forgetEvents();
+
+  for (const auto& password : {wrong, right}) {
+    ASSERT_TRUE(iterateUntil([&] { return !store_->busy.get() && typedLength(field) == 0; }));
+    ASSERT_TRUE(testing::focusWindow(window()));
+    ASSERT_TRUE(gtk_widget_grab_focus(field));
+    // As a screen reader does on the focus: GTK reports the changes of what has been read.
+    ASSERT_TRUE(fieldOnTheBus());
+    testing::typeKeys(password);
+    ASSERT_TRUE(iterateUntil([&] { return typedLength(field) == password.size(); },
+                             std::chrono::seconds(20)))
+        << typedLength(field);
+    const auto node = fieldOnTheBus();
+    ASSERT_TRUE(node) << testing::dump(*bus_->window(windowTitle));
+    EXPECT_EQ(node->name, "Contraseña");
+    EXPECT_EQ(node->text, bullets(password.size()));
+    testing::pressKeys("Return");
+    // The sign-in empties the field when it returns: the deletion is heard as bullets too.
+    EXPECT_TRUE(bus_->waitForEvent(
+        [&](const BusEvent& e) {
+          return e.type == "object:text-changed:delete" && e.role == "password text" &&
+                 e.data == bullets(password.size());
+        },
+        std::chrono::seconds(30)))
+        << testing::describeEvents(bus_->history());
+  }
+  ASSERT_TRUE(waitFor("login-code"));
+
+  int inserted = 0;
+  for (const auto& event : bus_->history()) {
+    for (const auto& password : {wrong, right}) {
+      for (const auto* carried : {&event.data, &event.name, &event.description}) {
+        EXPECT_EQ(carried->find(password), std::string::npos) << testing::describe(event);
+      }
+    }
+    if (event.role != "password text" || event.type.rfind("object:text-changed:", 0) != 0) continue;
+    BusNode carried;
+    carried.text = event.data;
+    EXPECT_FALSE(testing::readsTypedText(carried)) << testing::describe(event);
+    if (event.type == "object:text-changed:insert") {
+      EXPECT_EQ(event.data, "\u25CF") << testing::describe(event);
+      ++inserted;
+    }
+  }
+  EXPECT_EQ(inserted, static_cast<int>(wrong.size() + right.size()))
+      << testing::describeEvents(bus_->history());
+}
+
+// GTK's reveal icon still shows the password: while shown, the field draws and reads it as
+// typed (the user chose to show it); hidden again, it hands out bullets.
+TEST_F(NativeBusTest, TheSignInPasswordShowsWhileRevealed) {
+  show();
+  ASSERT_TRUE(waitFor("login-screen"));
+  GtkWidget* field = named("login-password");
+  ASSERT_NE(field, nullptr);
+  ASSERT_TRUE(gtk_widget_grab_focus(field));
+  testing::typeKeys("clave7");
+  ASSERT_TRUE(iterateUntil([&] { return typedLength(field) == 6; }, std::chrono::seconds(20)));
+  EXPECT_EQ(std::string(gtk_editable_get_text(GTK_EDITABLE(field))), bullets(6));
+  GtkWidget* eye = nullptr;
+  for (auto* part = gtk_widget_get_first_child(field); part;
+       part = gtk_widget_get_next_sibling(part))
+    if (GTK_IS_IMAGE(part) && gtk_widget_get_mapped(part)) eye = part;
+  ASSERT_NE(eye, nullptr);
+  const auto click = [&] {
+    testing::raiseWindow(window());
+    testing::movePointerTo(eye, gtk_widget_get_width(eye) / 2.0, gtk_widget_get_height(eye) / 2.0);
+    testing::pressPointer();
+    testing::releasePointer();
+  };
+  const auto busText = [&]() -> std::string {
+    auto shown = bus_->window(windowTitle);
+    if (!shown) return "(no window)";
+    const auto* node =
+        testing::findFirst(*shown, [](const BusNode& n) { return n.role == "password text"; });
+    return node ? node->text : "(no field)";
+  };
+
+  click();
+  ASSERT_TRUE(iterateUntil(
+      [&] { return std::string(gtk_editable_get_text(GTK_EDITABLE(field))) == "clave7"; },
+      std::chrono::seconds(10)))
+      << gtk_editable_get_text(GTK_EDITABLE(field));
+  EXPECT_EQ(busText(), "clave7");
+  testing::saveWidgetScreenshot(GTK_WIDGET(window()), "sign-in-password-revealed");
+  // Typed while shown, the text stays as typed; the model has it all.
+  testing::typeKeys("x");
+  ASSERT_TRUE(iterateUntil([&] { return typedLength(field) == 7; }, std::chrono::seconds(10)));
+  auto* login = dynamic_cast<LoginView*>(root_->screen());
+  ASSERT_NE(login, nullptr);
+  EXPECT_EQ(login->model().password.get(), "clave7x");
+
+  click();
+  ASSERT_TRUE(iterateUntil(
+      [&] { return std::string(gtk_editable_get_text(GTK_EDITABLE(field))) == bullets(7); },
+      std::chrono::seconds(10)))
+      << gtk_editable_get_text(GTK_EDITABLE(field));
+  EXPECT_EQ(busText(), bullets(7));
+}
+
+// A failure is heard once, as it shows: the keys typed while it stays send it again neither as
+// the field's description nor as the error line's name, in the credentials and in the code step.
+TEST_F(NativeBusTest, AFailureIsHeardOnceWhileItStays) {
+  show();
+  ASSERT_TRUE(waitFor("login-screen"));
+  gtk_editable_set_text(GTK_EDITABLE(named("login-email")), std::string(demo::demoEmail).c_str());
+  struct Step {
+    const char* field;
+    std::string submitted;
+    std::string typedAfter;
+    std::string heard;
+  };
+  const Step steps[] = {
+      {"login-password", "no-es-la-clave", "otra-clave-13",
+       "No se pudo iniciar sesión. Revisa tus datos o utiliza la recuperación de cuenta en la "
+       "web."},
+      {"login-code", "000000", "12345",
+       "No se pudo verificar el código. Comprueba el código actual de tu autenticador."},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.field);
+    if (std::string(step.field) == "login-code") {
+      typeAndReturn("login-password", std::string(demo::password));
+      ASSERT_TRUE(waitFor("login-code"));
+    }
+    ASSERT_TRUE(iterateUntil([&] { return !store_->busy.get(); }));
+    bus_->forgetEvents();
+    typeAndReturn(step.field, step.submitted);
+    ASSERT_TRUE(hears(step.heard));
+    ASSERT_TRUE(iterateUntil([&] { return !store_->busy.get(); }));
+    // What the failure sends as it shows: the line's name and the field's description, once.
+    const auto carries = [](const BusEvent& e) {
+      return e.type.rfind("object:property-change:accessible-name", 0) == 0 ||
+             e.type.rfind("object:property-change:accessible-description", 0) == 0;
+    };
+    // (GTK reports no name for a line a screen reader has not read yet: the first time, only
+    // the field's description.)
+    std::map<std::string, int> sent;
+    for (const auto& event : bus_->history()) {
+      if (carries(event) && event.data == step.heard) ++sent[event.type + " " + event.role];
+    }
+    EXPECT_FALSE(sent.empty()) << testing::describeEvents(bus_->history());
+    for (const auto& [what, times] : sent) EXPECT_EQ(times, 1) << what;
+
+    const size_t before = bus_->history().size();
+    GtkWidget* field = named(step.field);
+    ASSERT_NE(field, nullptr);
+    ASSERT_TRUE(gtk_widget_grab_focus(field));
+    testing::typeKeys(step.typedAfter);
+    const auto inserted = [&] {
+      size_t count = 0;
+      const auto& events = bus_->history();
+      for (size_t i = before; i < events.size(); ++i)
+        count += events[i].type == "object:text-changed:insert";
+      return count;
+    };
+    ASSERT_TRUE(iterateUntil([&] { return inserted() >= step.typedAfter.size(); },
+                             std::chrono::seconds(30)))
+        << testing::describeEvents(bus_->history());
+    EXPECT_TRUE(named("login-error")) << "the failure no longer shows";
+    const auto& events = bus_->history();
+    for (size_t i = before; i < events.size(); ++i) {
+      EXPECT_FALSE(carries(events[i])) << testing::describe(events[i]);
+    }
+  }
 }
 
 // The lock's failure line is heard the first time it shows; the lock screen's controls are

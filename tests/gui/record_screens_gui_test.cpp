@@ -377,13 +377,13 @@ TEST_F(RecordScreensGuiTest, TheSearchPromptShowsAndADetailOpensWithNothingSelec
   EXPECT_TRUE(saveWidgetShot(window(), "record-detail-opened"));
 }
 
-// A record opened from the keyboard puts the keyboard on the page's first control, not into its
-// title as into a field (where GTK would draw a text caret); a page without controls still gives
-// the keyboard somewhere, with nothing selected.
-TEST_F(RecordScreensGuiTest, AnOpenedRecordPutsTheKeyboardOnAControlNotInItsTitle) {
+// A record opened from the keyboard puts the keyboard on its title, which no key changes (the
+// page's first control may complete a task), with nothing of it selected; with controls or
+// without.
+TEST_F(RecordScreensGuiTest, AnOpenedRecordPutsTheKeyboardOnItsTitle) {
   struct Case {
     store::WorkspaceSection section;
-    const char* control;  // the control that takes the keyboard, if the page has one
+    const char* control;  // the page's first control, if it has one
   };
   const Case cases[] = {
       {store::WorkspaceSection::tasks, "task-toggle"},
@@ -409,12 +409,10 @@ TEST_F(RecordScreensGuiTest, AnOpenedRecordPutsTheKeyboardOnAControlNotInItsTitl
     ASSERT_NE(focus, nullptr);
     EXPECT_TRUE(gtk_widget_is_drawable(focus)) << G_OBJECT_TYPE_NAME(focus);
     EXPECT_TRUE(gtk_widget_is_sensitive(focus));
+    EXPECT_TRUE(title->has_focus())
+        << G_OBJECT_TYPE_NAME(focus) << " " << gtk_widget_get_name(focus);
     if (c.control) {
-      auto* control = findNamed(*view_, c.control);
-      ASSERT_TRUE(control);
-      EXPECT_FALSE(title->has_focus());
-      EXPECT_TRUE(focus == control->gobj() || gtk_widget_is_ancestor(focus, control->gobj()))
-          << G_OBJECT_TYPE_NAME(focus) << " " << gtk_widget_get_name(focus);
+      EXPECT_TRUE(findNamed(*view_, c.control));
     }
     EXPECT_TRUE(saveWidgetShot(
         window(), std::string("record-detail-keyboard-") + (c.control ? c.control : "texts")));

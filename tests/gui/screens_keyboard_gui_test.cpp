@@ -243,6 +243,52 @@ TEST_F(ScreensKeyboardGuiTest, BackPutsTheKeyboardOnTheRowThatWasOpened) {
   EXPECT_EQ(quorvel::testing::accessibleName(focus), openedName);
 }
 
+// A record's page opens with the keyboard on its title, where a second Return changes nothing
+// (not on "Marcar completada", which it would press); Tab goes on to the page's first control.
+TEST_F(ScreensKeyboardGuiTest, ARecordOpensOnItsTitle) {
+  showWorkspace();
+  struct Case {
+    store::WorkspaceSection section;
+    const char* list;
+    const char* firstControl;
+  };
+  for (const auto& c : {Case{store::WorkspaceSection::tasks, "Tareas", "task-toggle"},
+                        Case{store::WorkspaceSection::matters, "Expedientes", "matter-tasks"}}) {
+    SCOPED_TRACE(c.firstControl);
+    view_->model().section = c.section;
+    ASSERT_TRUE(iterateUntil([&] {
+      return named("record-rows") && !named("records-loading") &&
+             quorvel::testing::accessibleName(GTK_WIDGET(rows())) == c.list &&
+             gtk_list_box_get_row_at_index(rows(), 0) != nullptr;
+    }));
+    GtkListBoxRow* row = gtk_list_box_get_row_at_index(rows(), 0);
+    ASSERT_TRUE(gtk_widget_grab_focus(GTK_WIDGET(row)));
+    pressKeys("Return");
+    ASSERT_TRUE(iterateUntil([&] { return named("record-detail") != nullptr; }));
+    ASSERT_TRUE(iterateUntil([&] { return named(c.firstControl) != nullptr; }));
+    GtkWidget* title = named("record-title");
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(focusOf(root()), title) << describeFocus(focusOf(root()));
+    GtkWidget* pages = gtk_widget_get_ancestor(named("record-detail"), GTK_TYPE_STACK);
+    ASSERT_NE(pages, nullptr);
+    ASSERT_TRUE(iterateUntil([&] { return !gtk_stack_get_transition_running(GTK_STACK(pages)); }));
+    quorvel::testing::saveWidgetScreenshot(gtk_widget_get_ancestor(root(), GTK_TYPE_WINDOW),
+                                           std::string("record-opened-on-title-") + c.list);
+    // Nothing of the title is selected, and Return there does nothing.
+    EXPECT_FALSE(gtk_label_get_selection_bounds(GTK_LABEL(title), nullptr, nullptr));
+    const std::string label = quorvel::testing::accessibleName(named(c.firstControl));
+    pressKeys("Return");
+    EXPECT_EQ(focusOf(root()), title) << describeFocus(focusOf(root()));
+    EXPECT_EQ(quorvel::testing::accessibleName(named(c.firstControl)), label);
+    pressKeys("Tab");
+    EXPECT_EQ(focusOf(root()), named(c.firstControl)) << describeFocus(focusOf(root()));
+    GtkWidget* back = named("navigation-back");
+    ASSERT_NE(back, nullptr);
+    g_signal_emit_by_name(back, "clicked");
+    ASSERT_TRUE(iterateUntil([&] { return named("record-detail") == nullptr; }));
+  }
+}
+
 // Tab enters the sections on the chosen one and leaves them at once; the arrows move without
 // choosing; Return chooses.
 TEST_F(ScreensKeyboardGuiTest, TheSidebarIsOneTabStopWhoseArrowsMoveAndReturnChooses) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <webkit/webkit.h>
 
 #include <memory>
 #include <string>
@@ -15,6 +16,7 @@
 #include "gui/atspi_bus.h"
 #include "gui/gui_support.h"
 #include "platform/device_auth/gtk/owner_prompt_window.h"
+#include "platform/gtk/accessible.h"
 #include "store/linux/secure_session_storage_keychain.h"
 #include "store/widget_connection_store.h"
 #include "workspace/cookies/keyring_session_storage.h"
@@ -324,6 +326,92 @@ TEST_F(ShellBusTest, TheToolbarAndTheOptionsMenuAreReadByName) {
   shell.optionsButton().popdown();
 }
 
+// The page is read by its title, or as "Despacho" without one, never by the widget's type. While
+// the workspace is locked it is "Despacho" whatever the page calls itself: a title may name a
+// client.
+TEST_F(ShellBusTest, ThePageIsReadByItsTitleAndNotWhileLocked) {
+  openWindow();
+  auto* web = WEBKIT_WEB_VIEW(workspace::webViewWidget(*model().web.get()));
+  ASSERT_NE(web, nullptr);
+  const auto retitle = [&](const std::string& title) {
+    evaluate("document.title = '" + title + "'");
+    ASSERT_TRUE(iterateUntil([&] {
+      const char* now = webkit_web_view_get_title(web);
+      return title == (now ? now : "");
+    }));
+  };
+  const auto named = [](const std::string& name) {
+    return [name](const BusEvent& e) {
+      return e.type.rfind("object:property-change:accessible-name", 0) == 0 && e.data == name;
+    };
+  };
+
+  retitle("Expediente 2024/17");
+  bus_->forgetEvents();
+  ASSERT_TRUE(gtk_widget_grab_focus(GTK_WIDGET(web)));
+  EXPECT_TRUE(bus_->waitForEvent([](const BusEvent& e) {
+    return isFocusOn(e, "Expediente 2024/17");
+  })) << testing::describeEvents(bus_->history());
+  retitle("");
+  EXPECT_TRUE(bus_->waitForEvent(named("Despacho"))) << testing::describeEvents(bus_->history());
+  auto main = mainWindow();
+  ASSERT_TRUE(main);
+  EXPECT_FALSE(testing::findFirst(*main, [](const BusNode& n) {
+    return n.name.find("WebKit") != std::string::npos;
+  })) << testing::dump(*main);
+
+  retitle("Expediente 2024/17");
+  window_->shell().lock();
+  ASSERT_TRUE(iterateUntil([&] { return model().locked.get(); }));
+  retitle("Cliente secreto");
+  main = mainWindow();
+  ASSERT_TRUE(main);
+  EXPECT_FALSE(testing::findFirst(*main, [](const BusNode& n) {
+    return n.name.find("secreto") != std::string::npos;
+  })) << testing::dump(*main);
+  for (const auto& event : bus_->history()) {
+    EXPECT_EQ(event.data.find("secreto"), std::string::npos) << testing::describe(event);
+    EXPECT_EQ(event.name.find("secreto"), std::string::npos) << testing::describe(event);
+  }
+}
+
+// A toolbar button that carried a message (a line that showed while it had the keyboard) is read
+// by its own hint again afterwards, not by nothing: as the message goes, and as the keyboard moves
+// on from news that was not about it.
+TEST_F(ShellBusTest, AToolbarButtonGetsItsHintBackAfterCarryingAMessage) {
+  openWindow();
+  auto& refresh = view().refreshButton();
+  const auto hint = [&]() -> std::string {
+    auto main = mainWindow();
+    if (!main) return "(no window)";
+    const auto* node = testing::findFirst(*main, [](const BusNode& n) {
+      return n.role == "push button" && n.name == "Actualizar despacho";
+    });
+    return node ? node->description : "(no button)";
+  };
+  ASSERT_EQ(hint(), "Actualizar el despacho");
+  using Hold = platform::MessageCarrier::Hold;
+  for (const auto hold : {Hold::whileShown, Hold::untilFocusMoves}) {
+    SCOPED_TRACE(hold == Hold::whileShown ? "while it shows" : "until the keyboard moves");
+    refocus();
+    ASSERT_TRUE(refresh.grab_focus());
+    platform::MessageCarrier carrier(hold);
+    carrier.carry(refresh, "Una nueva versión de Quorvel. Versión 2.4.1");
+    EXPECT_TRUE(
+        iterateUntil([&] { return hint() == "Una nueva versión de Quorvel. Versión 2.4.1"; },
+                     std::chrono::seconds(10)))
+        << hint();
+    if (hold == Hold::whileShown) {
+      carrier.carry(refresh, {});
+    } else {
+      ASSERT_TRUE(view().optionsButton().grab_focus());
+    }
+    EXPECT_TRUE(
+        iterateUntil([&] { return hint() == "Actualizar el despacho"; }, std::chrono::seconds(10)))
+        << hint();
+  }
+}
+
 // The device owner's prompt: a dialog read with its reason, its field a password field named by
 // the system's question whose typed value the bus never carries (neither its text nor its
 // events), Return answers with what was typed.
@@ -378,6 +466,31 @@ TEST_F(ShellBusTest, TheOwnerPromptIsADialogWithAPasswordField) {
   testing::pressKeys("Return");
   EXPECT_TRUE(iterateUntil([&] { return answered == "secreta"; }, std::chrono::seconds(5)))
       << answered;
+
+  // Refused, the system asks again: the answer typed then is as silent, and the wiped first one
+  // was heard as bullets only.
+  answered.clear();
+  prompt->ask("Contraseña", true, [&](std::string answer) { answered = std::move(answer); });
+  ASSERT_TRUE(testing::focusWindow(window->gobj()));
+  testing::typeKeys("otra7clave");
+  testing::pressKeys("Return");
+  EXPECT_TRUE(iterateUntil([&] { return answered == "otra7clave"; }, std::chrono::seconds(10)))
+      << answered;
+  EXPECT_TRUE(bus_->waitForEvent([](const BusEvent& e) {
+    return e.type == "object:text-changed:delete" && e.role == "password text" &&
+           e.data == "\u25CF\u25CF\u25CF\u25CF\u25CF\u25CF\u25CF\u25CF\u25CF\u25CF";
+  })) << testing::describeEvents(bus_->history());
+  for (const auto& event : bus_->history()) {
+    for (const char* typed : {"secreta", "otra7clave"}) {
+      for (const auto* carried : {&event.data, &event.name, &event.description}) {
+        EXPECT_EQ(carried->find(typed), std::string::npos) << testing::describe(event);
+      }
+    }
+    if (event.role != "password text" || event.type.rfind("object:text-changed:", 0) != 0) continue;
+    BusNode carried;
+    carried.text = event.data;
+    EXPECT_FALSE(testing::readsTypedText(carried)) << testing::describe(event);
+  }
   prompt.reset();
   testing::drainMainLoop();
 }

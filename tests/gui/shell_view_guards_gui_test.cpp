@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "core/task.h"
 #include "gui/gui_support.h"
 #include "test_environment.h"
 #include "workspace/gtk/opening_panel_view.h"
@@ -148,6 +149,97 @@ TEST_F(ShellViewGuardsGuiTest, TheOpeningPanelLeavesOnceTheWorkspaceHasOpened) {
   auto* picked = window_->pick(450, 350);
   for (auto* at = picked; at; at = at->get_parent()) {
     EXPECT_EQ(dynamic_cast<OpeningPanelView*>(at), nullptr);
+  }
+}
+
+GtkWidget* namedWidget(GtkWidget* root, const std::string& name) {
+  if (name == gtk_widget_get_name(root) && gtk_widget_get_mapped(root)) return root;
+  for (auto* child = gtk_widget_get_first_child(root); child;
+       child = gtk_widget_get_next_sibling(child)) {
+    if (auto* found = namedWidget(child, name)) return found;
+  }
+  return nullptr;
+}
+
+// A failed unlock from the keyboard: once its alert is answered, the keyboard is back on
+// "Desbloquear despacho", where Return tries again (not on "Volver a conectarme", where it would
+// start the forget question).
+TEST_F(ShellViewGuardsGuiTest, AFailedUnlockGivesTheKeyboardBackToUnlock) {
+  auto& model = open();
+  model.opening = false;
+  fx_.lockCommand();
+  GtkWidget* unlock = nullptr;
+  ASSERT_TRUE(iterateUntil([&] {
+    unlock = namedWidget(GTK_WIDGET(window_->gobj()), "workspace-unlock");
+    return unlock != nullptr;
+  }));
+  const auto focus = [&] { return gtk_root_get_focus(GTK_ROOT(window_->gobj())); };
+  ASSERT_TRUE(quorvel::testing::focusWindow(window_->gobj()));
+  ASSERT_EQ(focus(), unlock);
+
+  for (int attempt = 1; attempt <= 2; ++attempt) {
+    SCOPED_TRACE("attempt " + std::to_string(attempt));
+    quorvel::testing::pressKeys("Return");
+    // The window's tasks run on the fixture's executor.
+    ASSERT_TRUE(iterateUntil(
+        [&] {
+          fx_.h.executor->runUntilIdle();
+          return fx_.owner.answers.waiting() == 1;
+        },
+        std::chrono::seconds(10)));
+    EXPECT_EQ(fx_.owner.asked, attempt);
+    fx_.answerOwner(Answer::fails);
+    ASSERT_TRUE(iterateUntil([&] { return view_->messageAlert() != nullptr; }));
+    EXPECT_EQ(view_->messageAlert()->body(),
+              "No se pudo desbloquear. Vuelve a confirmar tu identidad para continuar.");
+    ASSERT_TRUE(quorvel::testing::focusWindow(view_->messageAlert()->gobj()));
+    quorvel::testing::pressKeys("Return");
+    ASSERT_TRUE(iterateUntil([&] { return view_->messageAlert() == nullptr; }));
+    ASSERT_TRUE(quorvel::testing::focusWindow(window_->gobj()));
+    drain();
+    EXPECT_EQ(focus(), unlock) << (focus() ? gtk_widget_get_name(focus()) : "nothing");
+    EXPECT_FALSE(shell_->confirmForget.get());
+  }
+}
+
+// The shown label under `root` whose text begins with `start`.
+std::string shownText(GtkWidget* root, const std::string& start) {
+  if (!gtk_widget_get_mapped(root)) return {};
+  if (GTK_IS_LABEL(root)) {
+    const std::string text = gtk_label_get_text(GTK_LABEL(root));
+    if (text.rfind(start, 0) == 0) return text;
+  }
+  for (auto* child = gtk_widget_get_first_child(root); child;
+       child = gtk_widget_get_next_sibling(child)) {
+    if (auto text = shownText(child, start); !text.empty()) return text;
+  }
+  return {};
+}
+
+// The lock offers the fingerprint only while the computer has a fingerprint reader, asked each
+// time it locks.
+TEST_F(ShellViewGuardsGuiTest, TheLockOffersTheFingerprintOnlyWithAReader) {
+  bool reader = false;
+  fx_.h.findFingerprintReader = [&]() -> core::Task<bool> { co_return reader; };
+  auto& model = open();
+  model.opening = false;
+  for (const bool plugged : {false, true, false}) {
+    SCOPED_TRACE(plugged ? "a reader" : "no reader");
+    reader = plugged;
+    fx_.lockCommand();
+    std::string hint;
+    EXPECT_TRUE(iterateUntil(
+        [&] {
+          fx_.h.executor->runUntilIdle();
+          hint = shownText(GTK_WIDGET(window_->gobj()), "Usa ");
+          return hint == (plugged ? "Usa la huella dactilar o la contraseña de tu equipo."
+                                  : "Usa la contraseña de tu equipo.");
+        },
+        std::chrono::seconds(10)))
+        << hint;
+    fx_.pressUnlock();
+    fx_.answerOwner(Answer::yes);
+    ASSERT_FALSE(model.locked.get());
   }
 }
 

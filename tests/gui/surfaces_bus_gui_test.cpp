@@ -37,6 +37,7 @@
 #include "services/updates/gtk/desktop_update_settings.h"
 #include "services/updates/gtk/release_updater_gtk.h"
 #include "test_environment.h"
+#include "workspace/gtk/shell_alert_window.h"
 #include "workspace/gtk/workspace_shell_view.h"
 #include "workspace/notifications/native_workspace_notifications.h"
 #include "workspace/window_fixture.h"
@@ -332,11 +333,29 @@ TEST_F(UpdatesBusTest, TheInstallWindowWhileItDownloadsAndAfterAFailure) {
   EXPECT_TRUE(gui::readsEveryControl(*downloading)) << "downloading";
   EXPECT_EQ(gui::readByType(*downloading), std::vector<std::string>{}) << gui::dump(*downloading);
   EXPECT_TRUE(holds(*downloading, "push button", "Cancelar")) << gui::dump(*downloading);
+  // A dialog read with its message (not a frame whose message is a label only).
+  EXPECT_EQ(downloading->role, "dialog");
+  EXPECT_EQ(downloading->name, "Quorvel");
+  EXPECT_EQ(downloading->description, "Descargando e instalando Quorvel 2.4.1…");
 
-  driver->showInstallFailed("No se pudo instalar la actualización. Se conserva la versión actual.");
+  // The message changes in the open window: heard once, with the answer that takes the keyboard.
+  bus_->forgetEvents();
+  const std::string failure =
+      "No se pudo instalar la actualización. Se conserva la versión actual.";
+  driver->showInstallFailed(failure);
   auto failed = read(title);
   ASSERT_TRUE(failed);
   EXPECT_TRUE(gui::readsEveryControl(*failed)) << "failed";
+  EXPECT_EQ(failed->description, failure);
+  const auto* focused = gui::focusedElement(*failed);
+  ASSERT_NE(focused, nullptr) << gui::dump(*failed);
+  EXPECT_EQ(focused->name, "Aceptar");
+  int heard = 0;
+  for (const auto& event : bus_->history()) {
+    heard += event.type.rfind("object:property-change:accessible-description", 0) == 0 &&
+             event.data == failure && event.name == "Aceptar";
+  }
+  EXPECT_EQ(heard, 1) << gui::describeEvents(bus_->history());
   gtk_widget_set_visible(window, FALSE);
 }
 
@@ -390,6 +409,29 @@ TEST_F(ShellSurfacesBusTest, TheOpeningPanelTheLockAndTheShield) {
   auto locked = read("Quorvel");
   ASSERT_TRUE(locked);
   EXPECT_TRUE(gui::readsEveryControl(*locked)) << "locked";
+  // The unlock button's mark, its progress while the check runs, and its mark again after a
+  // failure: decoration the button's name says, never read by a toolkit type.
+  const auto unlockReadByName = [](const BusNode& window, const std::string& name) {
+    const auto* button = gui::findFirst(
+        window, [&](const BusNode& n) { return n.role == "push button" && n.name == name; });
+    if (!button) return ::testing::AssertionFailure() << "no button " << name;
+    const auto types = gui::readByType(*button);
+    if (types.empty()) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << types.front() << "\n" << gui::dump(*button);
+  };
+  EXPECT_TRUE(unlockReadByName(*locked, "Desbloquear despacho"));
+  fx_.pressUnlock();
+  auto checking = read("Quorvel");
+  ASSERT_TRUE(checking);
+  EXPECT_TRUE(unlockReadByName(*checking, "Comprobando acceso…"));
+  fx_.answerOwner(workspace::testing::Answer::fails);
+  ASSERT_TRUE(iterateUntil([&] { return view_->messageAlert() != nullptr; }));
+  ASSERT_TRUE(view_->messageAlert()->press("Aceptar"));
+  ASSERT_TRUE(iterateUntil([&] { return view_->messageAlert() == nullptr; }));
+  auto failed = read("Quorvel");
+  ASSERT_TRUE(failed);
+  EXPECT_TRUE(gui::readsEveryControl(*failed)) << "after a failed unlock";
+  EXPECT_TRUE(unlockReadByName(*failed, "Desbloquear despacho"));
   fx_.pressUnlock();
   fx_.answerOwner(workspace::testing::Answer::yes);
 

@@ -16,6 +16,37 @@ using testing::workspacePage;
 
 const std::string unlockFailed(workspace_text::unlockFailed);
 
+// --- The fingerprint reader ---
+
+// Whether the computer has a fingerprint reader is asked at start and again each time the window
+// locks (a reader may be plugged in or out meanwhile); an answer that fails counts as none.
+TEST(WindowLockTest, TheFingerprintReaderIsAskedAtStartAndAtEachLock) {
+  WindowFixture fx;
+  std::vector<Answer> answers{Answer::yes, Answer::no, Answer::fails, Answer::yes};
+  int asked = 0;
+  fx.h.findFingerprintReader = [&]() -> core::Task<bool> {
+    const Answer answer = answers.at(static_cast<std::size_t>(asked++));
+    if (answer == Answer::fails) throw std::runtime_error("no system bus");
+    co_return answer == Answer::yes;
+  };
+  auto& model = fx.open();
+  fx.settle();
+  EXPECT_EQ(asked, 1);
+  EXPECT_TRUE(model.fingerprintReader.get());
+  for (const bool expected : {false, false, true}) {
+    SCOPED_TRACE(asked);
+    fx.lockCommand();
+    fx.settle();
+    EXPECT_EQ(model.fingerprintReader.get(), expected);
+    fx.pressUnlock();
+    fx.answerOwner(Answer::yes);
+    ASSERT_FALSE(model.locked.get());
+    fx.advance(240ms);
+    fx.settle();
+  }
+  EXPECT_EQ(asked, 4);
+}
+
 // --- Time away ---
 
 TEST(WindowLockTest, MoreThanAMinuteAwayOnTheTimeAwayClockLocks) {

@@ -49,6 +49,16 @@ TEST(ProtectionPanelTest, EachModeSaysItsOwnAndOffersActionsOnlyWhenLocked) {
   }
 }
 
+// The lock offers the fingerprint only on a computer with a fingerprint reader.
+TEST(ProtectionPanelTest, TheHintOffersTheFingerprintOnlyWithAReader) {
+  const WorkspaceProtectionPanel withReader(false, false, false, {}, {}, false, true);
+  const WorkspaceProtectionPanel withoutReader(false, false, false, {}, {}, false, false);
+  const WorkspaceProtectionPanel shield(false, true, false, {}, {}, false, true);
+  EXPECT_EQ(withReader.deviceHint(), "Usa la huella dactilar o la contraseña de tu equipo.");
+  EXPECT_EQ(withoutReader.deviceHint(), "Usa la contraseña de tu equipo.");
+  EXPECT_EQ(shield.deviceHint(), std::nullopt);
+}
+
 TEST(ProtectionPanelTest, ThePagesThemePicksEveryColour) {
   const WorkspaceProtectionPanel dark(true, false, false, {}, {});
   const WorkspaceProtectionPanel light(false, false, false, {}, {});

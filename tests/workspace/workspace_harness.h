@@ -123,6 +123,8 @@ struct WorkspaceHarness {
   std::shared_ptr<PageNotifications> notifications;
   std::shared_ptr<RemoteNotices> remoteNotices;
   std::function<core::Task<bool>()> authenticate;
+  // Left empty: no fingerprint reader is known.
+  std::function<core::Task<bool>()> findFingerprintReader;
   std::shared_ptr<MemoryWidgetConnection> widgets = std::make_shared<MemoryWidgetConnection>();
   std::shared_ptr<platform::CountingWidgetCenter> widgetCenter =
       std::make_shared<platform::CountingWidgetCenter>();
@@ -190,6 +192,7 @@ struct WorkspaceHarness {
     environment.notifications = notifications;
     environment.remoteNotices = remoteNotices;
     environment.authenticateDeviceOwner = authenticate;
+    environment.findFingerprintReader = findFingerprintReader;
     model = std::make_unique<FullWorkspaceModel>(std::move(environment));
     return *model;
   }

@@ -6,6 +6,7 @@
 #include "core/clock.h"
 #include "core/program_module.h"
 #include "core/user_defaults.h"
+#include "platform/device_auth/linux/fingerprint_reader.h"
 #include "platform/widgets/linux/dbus_widget_center.h"
 #include "store/linux/secure_session_storage_keychain.h"
 #include "store/widget_connection_store.h"
@@ -34,6 +35,7 @@ workspace::WorkspaceEnvironment makeWorkspaceEnvironment(const core::BuildSettin
   environment.externalOpener = std::make_shared<workspace::GioExternalOpener>();
   environment.openPanel = std::make_shared<GtkOpenPanel>();
   environment.systemPrefersDark = workspace::desktopPrefersDark;
+  environment.findFingerprintReader = platform::systemHasFingerprintReader;
   environment.widgetCenter = std::make_shared<platform::DbusWidgetCenter>(
       core::companionProgramPath("quorvel-widgets", QUORVEL_WIDGET_HOST_BUILD_FILE));
   return environment;

@@ -83,6 +83,11 @@ void hideFromAccessibility(Gtk::Widget& widget, bool hidden) {
                               hidden ? TRUE : FALSE, -1);
 }
 
+void showDecoration(Gtk::Widget& widget, bool shown) {
+  widget.set_visible(shown);
+  hideFromAccessibility(widget);
+}
+
 Gtk::Image* decorativeImage(const char* iconName) {
   auto* image = Gtk::make_managed<Gtk::Image>();
   image->set_from_icon_name(iconName);
@@ -203,31 +208,72 @@ AlertBox::AlertBox(Gtk::Orientation orientation, int spacing)
 namespace {
 
 // The line shows first, empty, and takes its text after: once a screen reader has read the line,
-// the bus reports its new name. The same text said again is cleared first, to be reported again.
+// the bus reports its new name.
 void showAlert(Gtk::Widget& alert, const std::function<void(const Glib::ustring&)>& setText,
-               const Glib::ustring& current, const Glib::ustring& text) {
+               const Glib::ustring& text) {
   if (text.empty()) {
     alert.set_visible(false);
     setText(text);
     return;
   }
-  if (!alert.get_visible() || current == text) setText("");
+  if (!alert.get_visible()) setText("");
   alert.set_visible(true);
   setText(text);
 }
 
+// A line is heard once as it shows or changes: a view that shows it again as it refreshes
+// (at every key typed into a field) leaves it, and what carries it, alone.
+bool alreadySaid(const Gtk::Widget& alert, const Glib::ustring& current,
+                 const Glib::ustring& text) {
+  return !text.empty() && alert.get_visible() && current == text;
+}
+
 }  // namespace
 
-MessageCarrier::MessageCarrier() {
+namespace {
+
+// The element on the bus for what has the keyboard in `root`: a field's text part is not on the
+// bus, the field is. Null when nothing shown has it.
+GtkWidget* focusCarrier(GtkRoot* root) {
+  GtkWidget* focus = gtk_root_get_focus(root);
+  if (GtkWidget* parent = focus ? gtk_widget_get_parent(focus) : nullptr;
+      parent && GTK_IS_EDITABLE(parent) && GTK_IS_EDITABLE(focus) &&
+      gtk_editable_get_delegate(GTK_EDITABLE(parent)) == GTK_EDITABLE(focus)) {
+    focus = parent;
+  }
+  return focus && gtk_widget_get_mapped(focus) ? focus : nullptr;
+}
+
+}  // namespace
+
+MessageCarrier::MessageCarrier(Hold hold) : hold_(hold) {
   g_weak_ref_init(&carrier_, nullptr);
+  g_weak_ref_init(&watched_, nullptr);
 }
 
 MessageCarrier::~MessageCarrier() {
   giveBack();
   g_weak_ref_clear(&carrier_);
+  g_weak_ref_clear(&watched_);
+}
+
+void MessageCarrier::focusMoved(GObject* root, GParamSpec*, gpointer self) {
+  auto* carrier = static_cast<MessageCarrier*>(self);
+  auto* held = static_cast<GtkWidget*>(g_weak_ref_get(&carrier->carrier_));
+  // Given back as the keyboard leaves: the control is no longer what a screen reader reads, so
+  // the change is not read out.
+  const bool left = focusCarrier(GTK_ROOT(root)) != held;
+  if (held) g_object_unref(held);
+  if (left) carrier->giveBack();
 }
 
 void MessageCarrier::giveBack() {
+  if (auto* watched = static_cast<GObject*>(g_weak_ref_get(&watched_))) {
+    g_signal_handler_disconnect(watched, watch_);
+    g_object_unref(watched);
+  }
+  g_weak_ref_set(&watched_, nullptr);
+  watch_ = 0;
   auto* carrier = static_cast<GtkWidget*>(g_weak_ref_get(&carrier_));
   if (!carrier) return;
   g_weak_ref_set(&carrier_, nullptr);
@@ -246,37 +292,35 @@ void MessageCarrier::carry(Gtk::Widget& line, const Glib::ustring& text) {
   giveBack();
   GtkRoot* root = gtk_widget_get_root(line.gobj());
   if (text.empty() || !root) return;
-  GtkWidget* focus = gtk_root_get_focus(root);
-  // A field's text part is not on the bus: the field is.
-  if (GtkWidget* parent = focus ? gtk_widget_get_parent(focus) : nullptr;
-      parent && GTK_IS_EDITABLE(parent) && GTK_IS_EDITABLE(focus) &&
-      gtk_editable_get_delegate(GTK_EDITABLE(parent)) == GTK_EDITABLE(focus)) {
-    focus = parent;
-  }
-  GtkWidget* carrier = focus && gtk_widget_get_mapped(focus) ? focus : GTK_WIDGET(root);
+  GtkWidget* focus = focusCarrier(root);
+  GtkWidget* carrier = focus ? focus : GTK_WIDGET(root);
   gtk_accessible_update_property(GTK_ACCESSIBLE(carrier), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION,
                                  text.c_str(), -1);
   g_weak_ref_set(&carrier_, carrier);
+  if (hold_ == Hold::untilFocusMoves && focus && GTK_IS_WINDOW(root)) {
+    watch_ = g_signal_connect(root, "notify::focus-widget", G_CALLBACK(focusMoved), this);
+    g_weak_ref_set(&watched_, root);
+  }
 }
 
 void AlertBox::say(Gtk::Label& line, const Glib::ustring& text) {
-  const Glib::ustring current = line.get_text();
+  if (alreadySaid(*this, line.get_text(), text)) return;
   showAlert(
       *this,
       [this, &line](const Glib::ustring& shown) {
         line.set_text(shown);
         setAccessibleLabel(*this, shown.raw());
       },
-      current, text);
+      text);
   carrier_.carry(*this, text);
 }
 
 AlertLabel::AlertLabel() : Glib::ObjectBase("QuorvelAlertLabel"), Glib::ExtraClassInit(alertRole) {}
 
 void AlertLabel::say(const Glib::ustring& text) {
-  const Glib::ustring current = get_text();
+  if (alreadySaid(*this, get_text(), text)) return;
   showAlert(
-      *this, [this](const Glib::ustring& shown) { set_text(shown); }, current, text);
+      *this, [this](const Glib::ustring& shown) { set_text(shown); }, text);
   carrier_.carry(*this, text);
 }
 

@@ -32,6 +32,10 @@ void readByItsText(Gtk::Widget& widget);
 // Leaves `widget` and what it holds out of the accessible tree: a picture that only decorates,
 // a part that is not shown although GTK still counts it as visible.
 void hideFromAccessibility(Gtk::Widget& widget, bool hidden = true);
+// Shows or hides a part that only decorates (a mark, a spinner beside a text that says what
+// runs). GTK 4.8 puts a widget back into the accessible tree each time it is shown: it is left
+// out again.
+void showDecoration(Gtk::Widget& widget, bool shown);
 // A managed image of a named icon that only decorates.
 Gtk::Image* decorativeImage(const char* iconName);
 
@@ -80,7 +84,12 @@ void readShownPagesOnly(Gtk::Widget& widget);
 // which is on the bus and reports the change; the control gets its own description back after.
 class MessageCarrier {
  public:
-  MessageCarrier();
+  // How long the control keeps the message: while it shows (a failure about the field that has
+  // the keyboard describes it), or until the keyboard moves on (news about nothing the control
+  // does: it is heard once, and the control is read by its own hint when the keyboard comes back).
+  enum class Hold { whileShown, untilFocusMoves };
+
+  explicit MessageCarrier(Hold hold = Hold::whileShown);
   ~MessageCarrier();
   MessageCarrier(const MessageCarrier&) = delete;
   MessageCarrier& operator=(const MessageCarrier&) = delete;
@@ -90,7 +99,12 @@ class MessageCarrier {
 
  private:
   void giveBack();
+  static void focusMoved(GObject* root, GParamSpec*, gpointer self);
+  Hold hold_;
   GWeakRef carrier_;
+  // While a message waits for the keyboard to move on: the window it watches.
+  GWeakRef watched_;
+  gulong watch_ = 0;
 };
 
 // A box read as an alert: a screen reader reads it out each time it shows.
@@ -98,7 +112,8 @@ class AlertBox : public Glib::ExtraClassInit, public Gtk::Box {
  public:
   explicit AlertBox(Gtk::Orientation orientation = Gtk::Orientation::HORIZONTAL, int spacing = 0);
 
-  // Shows `text` (empty: hides the box); a new text is read out again.
+  // Shows `text` (empty: hides the box). It is read out as it shows and when it changes; the
+  // same text again while it shows is not.
   void say(Gtk::Label& line, const Glib::ustring& text);
 
  private:
@@ -110,7 +125,8 @@ class AlertLabel : public Glib::ExtraClassInit, public Gtk::Label {
  public:
   AlertLabel();
 
-  // Shows `text` (empty: hides the line); a new text is read out again.
+  // Shows `text` (empty: hides the line). It is read out as it shows and when it changes; the
+  // same text again while it shows is not.
   void say(const Glib::ustring& text);
 
  private:

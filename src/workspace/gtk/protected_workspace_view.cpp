@@ -56,7 +56,7 @@ ProtectedWorkspaceView::ProtectedWorkspaceView(FullWorkspaceModel& model,
   add_controller(drags_);
 
   for (auto* field : {&model_.locked, &model_.shielded, &model_.opening, &model_.unlocking,
-                      &model_.darkAppearance}) {
+                      &model_.darkAppearance, &model_.fingerprintReader}) {
     observations_.push_back(field->subscribe([this](bool) { refresh(); }));
   }
   refresh();
@@ -128,7 +128,7 @@ WorkspaceProtectionPanel ProtectedWorkspaceView::makePanel() {
       [this] {
         if (forget_) forget_();
       },
-      reducedMotion());
+      reducedMotion(), model_.fingerprintReader.get());
 }
 
 void ProtectedWorkspaceView::refresh() {

@@ -236,8 +236,8 @@ void ProtectionPanelView::apply() {
     setLabel(reconnect_, std::string(*label));
   }
   if (const auto hint = panel_.deviceHint()) hint_.set_text(std::string(*hint));
-  progress_.set_visible(panel_.showsProgress());
-  unlockMark_.set_visible(!panel_.showsProgress());
+  platform::showDecoration(progress_, panel_.showsProgress());
+  platform::showDecoration(unlockMark_, !panel_.showsProgress());
   focus_.setSensitive(unlock_, panel_.buttonsEnabled());
   focus_.setSensitive(reconnect_, panel_.buttonsEnabled());
 

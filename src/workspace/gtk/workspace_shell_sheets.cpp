@@ -65,9 +65,10 @@ void WorkspaceShellView::giveKeyboardBack(platform::FocusReturn& back, bool hadK
   // The window's own focus moved on meanwhile and still works: leave it there.
   if (!hadKeyboard && !lost) return;
   if (hadKeyboard) window_.present();
-  // Back to the control that opened it; else the window's content, where the toolbar is a Tab
-  // away.
-  if (!back.restore() && protected_) protected_->focusContent();
+  // Back to the control that opened it; else where the window's focus is while that still works
+  // (a lock's unlock button, enabled again while its failure showed: moving on from there would
+  // land on the next control); else the window's content, where the toolbar is a Tab away.
+  if (!back.restore() && lost && protected_) protected_->focusContent();
 }
 
 void WorkspaceShellView::refreshMessage() {

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/gtk/accessible.h"
 #include "workspace/gtk/workspace_shell_view.h"
 #include "workspace/shell/shell_symbols.h"
 
@@ -79,10 +80,9 @@ inline void setAccessibleLabel(Gtk::Widget& widget, std::string_view label) {
                                  value.c_str(), -1);
 }
 
+// Kept as the control's own, so that it comes back after a message the control carried.
 inline void setAccessibleDescription(Gtk::Widget& widget, std::string_view description) {
-  const std::string value(description);
-  gtk_accessible_update_property(GTK_ACCESSIBLE(widget.gobj()), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION,
-                                 value.c_str(), -1);
+  platform::setAccessibleDescription(widget, description);
 }
 
 inline void setHidden(Gtk::Widget& widget, bool hidden) {

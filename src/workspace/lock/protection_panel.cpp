@@ -9,13 +9,15 @@ namespace text = protection_panel_text;
 
 WorkspaceProtectionPanel::WorkspaceProtectionPanel(bool dark, bool shielded, bool unlocking,
                                                    std::function<void()> unlock,
-                                                   std::function<void()> forget, bool reduceMotion)
+                                                   std::function<void()> forget, bool reduceMotion,
+                                                   bool fingerprintReader)
     : dark_(dark),
       shielded_(shielded),
       unlocking_(unlocking),
       unlock_(std::move(unlock)),
       forget_(std::move(forget)),
-      reduceMotion_(reduceMotion) {}
+      reduceMotion_(reduceMotion),
+      fingerprintReader_(fingerprintReader) {}
 
 std::string_view WorkspaceProtectionPanel::title() const {
   return shielded_ ? text::shieldTitle : text::lockTitle;
@@ -37,7 +39,7 @@ std::optional<std::string_view> WorkspaceProtectionPanel::reconnectLabel() const
 
 std::optional<std::string_view> WorkspaceProtectionPanel::deviceHint() const {
   if (shielded_) return std::nullopt;
-  return text::deviceHint;
+  return fingerprintReader_ ? text::deviceHint : text::passwordHint;
 }
 
 void WorkspaceProtectionPanel::pressUnlock() const {

@@ -52,8 +52,10 @@ inline constexpr std::string_view shieldSubtitle = "Vuelve a Quorvel para contin
 inline constexpr std::string_view unlock = "Desbloquear despacho";
 inline constexpr std::string_view checking = "Comprobando acceso…";
 inline constexpr std::string_view reconnect = "Volver a conectarme";
+// The fingerprint is offered only on a computer with a fingerprint reader.
 inline constexpr std::string_view deviceHint =
     "Usa la huella dactilar o la contraseña de tu equipo.";
+inline constexpr std::string_view passwordHint = "Usa la contraseña de tu equipo.";
 inline constexpr std::string_view privacyNote =
     "Tu información permanece oculta mientras el despacho está bloqueado.";
 inline constexpr std::string_view unlockHint = "Utiliza la autenticación de este dispositivo.";
@@ -73,12 +75,15 @@ class WorkspaceProtectionPanel {
     friend bool operator==(const Entrance&, const Entrance&) = default;
   };
 
+  // `fingerprintReader`: the computer has a fingerprint reader the device-owner check may use.
   WorkspaceProtectionPanel(bool dark, bool shielded, bool unlocking, std::function<void()> unlock,
-                           std::function<void()> forget, bool reduceMotion = false);
+                           std::function<void()> forget, bool reduceMotion = false,
+                           bool fingerprintReader = false);
 
   bool dark() const { return dark_; }
   bool shielded() const { return shielded_; }
   bool unlocking() const { return unlocking_; }
+  bool fingerprintReader() const { return fingerprintReader_; }
 
   std::string_view title() const;
   std::string_view subtitle() const;
@@ -123,6 +128,7 @@ class WorkspaceProtectionPanel {
   std::function<void()> unlock_;
   std::function<void()> forget_;
   bool reduceMotion_;
+  bool fingerprintReader_;
 };
 
 }  // namespace quorvel::workspace

@@ -266,6 +266,26 @@ static void keepFocusOffHiddenChildren(GtkWidget* view) {
   }
 }
 
+// A screen reader reads the page by its title, or as "Despacho" without one (GTK would read the
+// widget's type). While the page is out of reach (locked, shielded, opening: concealed, or out
+// of the window) it keeps the plain name, since a title may name a client or a matter.
+static void nameAfterTitle(GtkWidget* widget) {
+  const char* title = webkit_web_view_get_title(WEBKIT_WEB_VIEW(widget));
+  const bool reachable = gtk_widget_get_mapped(widget) && gtk_widget_get_can_focus(widget) &&
+                         gtk_widget_is_sensitive(widget);
+  const char* name = reachable && title && *title ? title : "Despacho";
+  // Given again, a name is announced again.
+  constexpr const char* given = "quorvel-accessible-name";
+  if (g_strcmp0(static_cast<const char*>(g_object_get_data(G_OBJECT(widget), given)), name) == 0)
+    return;
+  g_object_set_data_full(G_OBJECT(widget), given, g_strdup(name), g_free);
+  gtk_accessible_update_property(GTK_ACCESSIBLE(widget), GTK_ACCESSIBLE_PROPERTY_LABEL, name, -1);
+}
+
+static void renameOnChange(GtkWidget* widget, GParamSpec*, gpointer) {
+  nameAfterTitle(widget);
+}
+
 struct WebKitGtkView::Signals {
   static WebKitGtkView* self(gpointer data) { return static_cast<WebKitGtkView*>(data); }
 
@@ -382,6 +402,11 @@ WebKitGtkView::WebKitGtkView(std::shared_ptr<WebKitGtkEngine::Shared> shared, We
   g_object_set_data(G_OBJECT(view), viewKey, self);
   keepFocusOffHiddenChildren(GTK_WIDGET(view));
   g_signal_connect(view, "map", G_CALLBACK(keepFocusOffHiddenChildren), nullptr);
+  nameAfterTitle(GTK_WIDGET(view));
+  for (const char* signal : {"map", "unmap"})
+    g_signal_connect(view, signal, G_CALLBACK(nameAfterTitle), nullptr);
+  for (const char* change : {"notify::title", "notify::can-focus", "notify::sensitive"})
+    g_signal_connect(view, change, G_CALLBACK(renameOnChange), nullptr);
 }
 
 WebKitGtkView::~WebKitGtkView() {

@@ -23,6 +23,7 @@
 #include "core/user_defaults.h"
 #include "gui/atspi_bus.h"
 #include "gui/gui_support.h"
+#include "platform/gtk/accessible.h"
 #include "services/appearance/fake_icon_applier.h"
 #include "services/appearance/gtk/workspace_appearance_view.h"
 #include "services/appearance/workspace_appearance_model.h"
@@ -223,6 +224,58 @@ TEST_F(ServicesBusTest, TheBannerIsHeardEachTimeTheWindowShowsIt) {
     return e.type.rfind("object:property-change:accessible-description", 0) == 0 &&
            e.data.empty() && e.name == "Espacio de trabajo";
   })) << testing::describeEvents(bus_->history());
+}
+
+// The news is heard once from the control that has the keyboard, which is not what it is about:
+// once the keyboard moves on, that control is read by its own hint again (also when the keyboard
+// comes back, while the banner still shows), and the news is not heard again.
+TEST_F(ServicesBusTest, TheBannersNewsLeavesTheControlAsTheKeyboardMovesOn) {
+  constexpr const char* title = "Prueba del aviso y la pista";
+  constexpr const char* news = "Una nueva versión de Quorvel. Versión 2.4.1";
+  DesktopUpdates updates(settings_, FakeUpdaterController::factory(record_));
+  updates.configure();
+  Gtk::Overlay overlay;
+  Gtk::Box row(Gtk::Orientation::HORIZONTAL, 6);
+  Gtk::Button refresh("Actualizar despacho");
+  platform::setAccessibleDescription(refresh, "Actualizar el despacho");
+  Gtk::Button next("Opciones de la app");
+  row.append(refresh);
+  row.append(next);
+  row.set_valign(Gtk::Align::START);
+  overlay.set_child(row);
+  DesktopUpdateNotice notice(updates, [] {});
+  overlay.add_overlay(notice);
+  TestWindow window(title, overlay);
+  ASSERT_TRUE(testing::focusWindow(window.get()));
+  ASSERT_TRUE(refresh.grab_focus());
+  ASSERT_TRUE(bus_->window(title)) << bus_->problem();
+  const auto described = [&](const std::string& name) -> std::string {
+    auto shown = bus_->window(title);
+    if (!shown) return "(no window)";
+    const auto* node = testing::findFirst(
+        *shown, [&](const BusNode& n) { return n.role == "push button" && n.name == name; });
+    return node ? node->description : "(no " + name + ")";
+  };
+  EXPECT_EQ(described("Actualizar despacho"), "Actualizar el despacho");
+
+  bus_->forgetEvents();
+  ASSERT_TRUE(record_->delegate);
+  record_->delegate->handleFoundUpdate({"42", "2.4.1"});
+  ASSERT_TRUE(iterateUntil([&] { return notice.shown(); }));
+  EXPECT_TRUE(hears(news, "Actualizar despacho"));
+
+  ASSERT_TRUE(next.grab_focus());
+  EXPECT_TRUE(
+      iterateUntil([&] { return described("Actualizar despacho") == "Actualizar el despacho"; },
+                   std::chrono::seconds(10)))
+      << described("Actualizar despacho");
+  ASSERT_TRUE(refresh.grab_focus());
+  ASSERT_TRUE(notice.shown());
+  EXPECT_EQ(described("Actualizar despacho"), "Actualizar el despacho");
+  EXPECT_EQ(described("Opciones de la app"), "");
+  int heard = 0;
+  for (const auto& event : bus_->history()) heard += reports(event, news);
+  EXPECT_EQ(heard, 1) << testing::describeEvents(bus_->history());
 }
 
 // "Pegar del portapapeles" with nothing to paste: the error is heard from the button the keyboard

@@ -7,6 +7,7 @@
 
 #include "app/gtk/screens/screen_widgets.h"
 #include "app/gtk/symbol_icons.h"
+#include "platform/gtk/secret_entry_buffer.h"
 #include "workspace/gtk/brand_mark.h"
 
 namespace quorvel::app {
@@ -74,7 +75,10 @@ LoginView::LoginView(std::shared_ptr<store::WorkspaceStore> store,
     if (GTK_IS_IMAGE(part->gobj())) platform::hideFromAccessibility(*part);
   }
   setAccessibleLabel(password_, LoginModel::passwordLabel);
-  password_.signal_changed().connect([this] { model_.password = password_.get_text(); });
+  // The firm's password: the accessibility bus hears only bullets; the model reads what was typed.
+  platform::keepTypedSecretOffTheBus(GTK_WIDGET(password_.gobj()));
+  password_.signal_changed().connect(
+      [this] { model_.password = platform::typedSecret(GTK_WIDGET(password_.gobj())); });
   // Return signs in, as the button does while it can.
   platform::onActivate(password_, [this] {
     if (model_.signInEnabled()) model_.signIn();
@@ -164,7 +168,8 @@ void LoginView::refresh() {
   codeStep_->set_visible(model_.codeStep());
   if (keyboardInStep) (model_.codeStep() ? code_ : email_).grab_focus();
   showText(email_, model_.email.get());
-  showText(password_, model_.password.get());
+  if (platform::typedSecret(GTK_WIDGET(password_.gobj())) != model_.password.get())
+    password_.set_text(model_.password.get());
   showText(code_, model_.code.get());
   // A button that waits gives the keyboard to its field (GTK would drop it): after a failure the
   // user is there to type again.

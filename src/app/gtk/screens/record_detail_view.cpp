@@ -14,6 +14,7 @@
 #include <gtkmm/separator.h>
 #include <gtkmm/spinner.h>
 #include <gtkmm/window.h>
+#include <sigc++/adaptors/track_obj.h>
 
 #include <memory>
 #include <utility>
@@ -91,10 +92,17 @@ Gtk::Box* symbolText(const std::string& text, std::string_view symbol) {
   return box;
 }
 
-// The keyboard goes to the page's first control, as it opens and by Tab; its texts take it only
-// when it has none, so that it is never lost.
+// The page's title while the page opens: where the keyboard lands as it does.
+constexpr const char* openingFocusKey = "quorvel-opening-focus";
+
+// The page opens with the keyboard on its title, which a key changes nothing on (its first
+// control may complete the task a second Return would press). Then Tab goes to the page's first
+// control; its texts take it only when it has none, so that it is never lost.
 void detailFocusClassInit(void* klass, void*) {
   GTK_WIDGET_CLASS(klass)->focus = [](GtkWidget* widget, GtkDirectionType direction) -> gboolean {
+    auto* title = static_cast<GtkWidget*>(g_object_steal_data(G_OBJECT(widget), openingFocusKey));
+    if (title && gtk_widget_get_focus_child(widget) == nullptr && gtk_widget_grab_focus(title))
+      return true;
     auto* parent = GTK_WIDGET_CLASS(g_type_class_peek(GTK_TYPE_SCROLLED_WINDOW));
     if (parent->focus(widget, direction)) return true;
     if (gtk_widget_get_focus_child(widget) != nullptr) return false;
@@ -137,6 +145,13 @@ class RecordDetailView : public Glib::ExtraClassInit, public Gtk::ScrolledWindow
     auto* title = Gtk::make_managed<TitleLabel>(model_->title());
     title->set_name("record-title");
     page_.append(*title);
+    // Only as the page comes in (the stack then gives it the keyboard): later, Tab from "Atrás"
+    // goes to the first control as it does elsewhere.
+    g_object_set_data(G_OBJECT(gobj()), openingFocusKey, title->gobj());
+    signal_map().connect([this] {
+      Glib::signal_idle().connect_once(sigc::track_obj(
+          [this] { g_object_set_data(G_OBJECT(gobj()), openingFocusKey, nullptr); }, *this));
+    });
     if (auto subtitle = model_->subtitle(); !subtitle.empty())
       page_.append(*makeText(subtitle, "dim-label"));
     if (row.description && !row.description->empty())

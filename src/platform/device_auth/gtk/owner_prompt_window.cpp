@@ -6,10 +6,10 @@
 #include <utility>
 
 #include "core/build_settings.h"
-#include "platform/device_auth/gtk/secret_entry_buffer.h"
 #include "platform/device_auth/linux/pam_authentication.h"
 #include "platform/gtk/accessible.h"
 #include "platform/gtk/question_window.h"
+#include "platform/gtk/secret_entry_buffer.h"
 
 namespace quorvel::platform {
 

@@ -331,11 +331,12 @@ void WorkspaceAppearanceView::redraw() {
   } else {
     spinner_.stop();
   }
-  // Both lines are read out when they show.
+  // Both lines are read out when they show, once the change is over: the keyboard is then back
+  // on the card (a line is read once, from the control that has the keyboard as it shows).
   const auto& error = appearance_.error.get();
-  error_.say(errorLabel_, error ? Glib::ustring(*error) : Glib::ustring());
+  error_.say(errorLabel_, error && !changing ? Glib::ustring(*error) : Glib::ustring());
   const auto& status = appearance_.status.get();
-  status_.say(statusLabel_, status ? Glib::ustring(*status) : Glib::ustring());
+  status_.say(statusLabel_, status && !changing ? Glib::ustring(*status) : Glib::ustring());
   fitWindow();
 }
 

@@ -50,7 +50,8 @@ class DesktopUpdateNotice final : public Gtk::Revealer {
   Gtk::Label title_, version_;
   Gtk::Box actions_{Gtk::Orientation::HORIZONTAL, 6};
   Gtk::Button installButton_, laterButton_;
-  platform::MessageCarrier carrier_;
+  // The news is not about the control that has the keyboard: it keeps it until the keyboard moves.
+  platform::MessageCarrier carrier_{platform::MessageCarrier::Hold::untilFocusMoves};
   std::vector<core::Subscription> subscriptions_;
 };
 

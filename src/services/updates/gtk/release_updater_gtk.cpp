@@ -63,9 +63,11 @@ class GtkUpdateUserDriver final : public UpdateUserDriver {
   }
 
   void build() {
-    window_ = std::make_unique<Gtk::Window>();
+    // A dialog named by its title and described by its message, read whole as it opens.
+    window_ = std::make_unique<platform::AlertDialogWindow>();
     window_->set_name("release-updater");
     window_->set_title("Quorvel");
+    platform::setAccessibleLabel(*window_, "Quorvel");
     window_->set_modal(true);
     window_->set_resizable(false);
     window_->set_hide_on_close(true);
@@ -119,8 +121,10 @@ class GtkUpdateUserDriver final : public UpdateUserDriver {
         window_->set_transient_for(*parent);
       }
     }
+    const bool changes = window_->get_visible() && label_.get_text().raw() != text;
     label_.set_text(text);
-    spinner_.set_visible(busy);
+    platform::setAccessibleDescription(*window_, text);
+    platform::showDecoration(spinner_, busy);
     spinner_.set_spinning(busy);
     cancelButton_.set_visible(busy);
     close_.set_visible(!busy);
@@ -128,13 +132,16 @@ class GtkUpdateUserDriver final : public UpdateUserDriver {
     window_->set_default_widget(action);
     window_->present();
     action.grab_focus();
+    // A window already open is not read again: its new message is heard with its answer.
+    message_.carry(label_, changes ? Glib::ustring(text) : Glib::ustring());
   }
 
   Gtk::Application* application_;
-  std::unique_ptr<Gtk::Window> window_;
+  std::unique_ptr<platform::AlertDialogWindow> window_;
   Gtk::Spinner spinner_;
   Gtk::Label label_;
   Gtk::Button cancelButton_, close_;
+  platform::MessageCarrier message_;
   bool busy_ = false;
   std::function<void()> cancel_;
 };

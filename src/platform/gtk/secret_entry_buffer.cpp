@@ -1,4 +1,4 @@
-#include "platform/device_auth/gtk/secret_entry_buffer.h"
+#include "platform/gtk/secret_entry_buffer.h"
 
 #include <string.h>
 
@@ -19,6 +19,8 @@ struct QuorvelSecretBuffer {
   char* shown;  // as many bullets as characters
   // While the field inserts bullets in place of a typed text: that text.
   const char* typed;
+  // The user shows the text (the field's reveal icon): it is handed out as typed.
+  gboolean revealed;
 };
 
 struct QuorvelSecretBufferClass {
@@ -61,6 +63,10 @@ void reserve(QuorvelSecretBuffer* buffer, gsize bytes) {
 
 const char* getText(GtkEntryBuffer* buffer, gsize* bytes) {
   auto* secret = self(buffer);
+  if (secret->revealed) {
+    if (bytes) *bytes = secret->bytes;
+    return secret->secret;
+  }
   if (bytes) *bytes = secret->chars * kBulletBytes;
   return secret->shown;
 }
@@ -82,7 +88,11 @@ guint insertText(GtkEntryBuffer* buffer, guint position, const char* chars, guin
   secret->bytes += added;
   secret->chars += count;
   reshow(secret);
-  // The field's listeners learn where and how much, not what.
+  // The field's listeners learn where and how much, not what (unless the text is shown).
+  if (secret->revealed) {
+    gtk_entry_buffer_emit_inserted_text(buffer, position, secret->secret + at, count);
+    return count;
+  }
   char* shown = bullets(count);
   gtk_entry_buffer_emit_inserted_text(buffer, position, shown, count);
   g_free(shown);
@@ -94,7 +104,8 @@ guint insertText(GtkEntryBuffer* buffer, guint position, const char* chars, guin
 // while the buffer keeps what was typed.
 void insertAsBullets(GtkEditable* field, const char* chars, int length, int* position, gpointer) {
   auto* secret = self(gtk_text_get_buffer(GTK_TEXT(field)));
-  if (secret->typed) return;  // the insertion made again
+  // The insertion made again, or one into a text the user chose to show.
+  if (secret->typed || secret->revealed) return;
   g_signal_stop_emission_by_name(field, "insert-text");
   const gsize bytes = length < 0 ? strlen(chars) : static_cast<gsize>(length);
   if (!g_utf8_validate(chars, static_cast<gssize>(bytes), nullptr)) return;
@@ -155,8 +166,16 @@ void quorvel_secret_buffer_init(QuorvelSecretBuffer* buffer) {
   buffer->bytes = 0;
   buffer->capacity = 0;
   buffer->chars = 0;
+  buffer->typed = nullptr;
+  buffer->revealed = FALSE;
   reserve(buffer, 0);
   buffer->shown = bullets(0);
+}
+
+// The field's reveal icon shows or hides the text: the buffer hands out the typed text only
+// while it is shown. GTK lays the text out again after telling of the change.
+void followVisibility(GtkText* field, GParamSpec*, gpointer) {
+  self(gtk_text_get_buffer(field))->revealed = gtk_text_get_visibility(field);
 }
 
 }  // namespace
@@ -170,6 +189,8 @@ void keepTypedSecretOffTheBus(GtkWidget* field) {
       GTK_ENTRY_BUFFER(g_object_new(quorvel_secret_buffer_get_type(), nullptr));
   gtk_text_set_buffer(GTK_TEXT(text), buffer);
   g_object_unref(buffer);
+  followVisibility(GTK_TEXT(text), nullptr, nullptr);
+  g_signal_connect(text, "notify::visibility", G_CALLBACK(followVisibility), nullptr);
   // Before the field's own handler, which inserts; GTK's accessibility listens after it and
   // would send the inserted characters as typed.
   g_signal_connect(text, "insert-text", G_CALLBACK(insertAsBullets), nullptr);
