@@ -121,15 +121,16 @@ class ManualExecutor final : public Executor {
   // and everything it queues.
   void advance(std::chrono::nanoseconds by);
   // Runs work until `done` holds, waiting for work that other threads (workers) post. Waits at
-  // most `limit` of real time in total so that a broken test fails instead of hanging; returns
-  // whether `done` held. Does not move the fake clock.
+  // most `limit` of real time in total so that a broken test fails instead of hanging (the
+  // default leaves room for a sanitizer build on a busy machine); returns whether `done` held.
+  // Does not move the fake clock.
   bool runUntil(const std::function<bool()>& done,
-                std::chrono::milliseconds limit = std::chrono::seconds{10});
+                std::chrono::milliseconds limit = std::chrono::seconds{60});
   // Starts `task` and runs work until it ends (see `runUntil`); returns its result or rethrows
   // its exception. Install this executor as the main executor first. When the task does not end
   // within `limit` it is destroyed and std::runtime_error is thrown.
   template <typename T>
-  T runTask(Task<T> task, std::chrono::milliseconds limit = std::chrono::seconds{10});
+  T runTask(Task<T> task, std::chrono::milliseconds limit = std::chrono::seconds{60});
 
   // Jobs waiting, queued or timed.
   std::size_t pendingCount() const;

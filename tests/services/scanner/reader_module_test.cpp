@@ -96,7 +96,7 @@ TEST(ReaderModuleTest, AScanWithoutTheModuleShowsTheGeneralFailure) {
       NativeScanRequest{"5d1f3b8a-7c2e-4f90-b6a4-1e2d3c4b5a69", false},
       [](std::optional<NativeScanResult>) {}, std::move(steps));
   model.readDocument(testing::makeTextPng({"ACTA"}), "acta.png", "image/png");
-  ASSERT_TRUE(executor->runUntil([&] { return !model.busy.get(); }, 10s));
+  ASSERT_TRUE(executor->runUntil([&] { return !model.busy.get(); }));
   EXPECT_EQ(model.error.get(), "No se pudo leer el documento.");
   EXPECT_EQ(model.result.get(), nullptr);
 }
