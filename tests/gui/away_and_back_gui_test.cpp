@@ -19,6 +19,7 @@
 #include "app/gtk/native_screens_sheet.h"
 #include "app/gtk/workspace_environment.h"
 #include "app/gtk/workspace_window.h"
+#include "app/screens/new_task_model.h"
 #include "core/build_settings.h"
 #include "core/task.h"
 #include "gui/gui_support.h"
@@ -150,6 +151,15 @@ GtkWidget* shownAnywhere(const std::string& name) {
 
 GtkWindow* windowOf(GtkWidget* widget) {
   return widget ? GTK_WINDOW(gtk_widget_get_root(widget)) : nullptr;
+}
+
+// Whether a person could see `widget`: drawn, and nothing around it made transparent.
+bool seen(GtkWidget* widget) {
+  if (!widget || !gtk_widget_is_drawable(widget)) return false;
+  for (GtkWidget* at = widget; at; at = gtk_widget_get_parent(at)) {
+    if (gtk_widget_get_opacity(at) == 0) return false;
+  }
+  return true;
 }
 
 std::string textOf(GtkWidget* field) {
@@ -639,6 +649,28 @@ TEST_F(AwayAndBackGuiTest, ANewTaskWhoseSaveFailedIsThereWhenTheUserComesBack) {
   const std::string failure =
       "No se pudo confirmar el guardado. Actualiza las tareas antes de volver a intentarlo.";
 
+  // The keyboard in another application: the sheet stays, and its title is hidden behind the
+  // shield; back, the keyboard is in the title again and the next keys go after what was typed.
+  {
+    GtkWidget* title = openNewTask();
+    ASSERT_NE(title, nullptr);
+    ASSERT_NO_FATAL_FAILURE(typeKeys("Preparar"));
+    ASSERT_TRUE(iterateUntil([&] { return textOf(title) == "Preparar"; }, 10s)) << textOf(title);
+    ASSERT_NO_FATAL_FAILURE(awayToAnotherApplication());
+    EXPECT_TRUE(iterateUntil([&] { return !seen(title); }, 10s));
+    snapshot(GTK_WIDGET(windowOf(title)), "away-new-task-shielded");
+    ASSERT_NO_FATAL_FAILURE(giveKeyboardTo(windowOf(title)));
+    ASSERT_TRUE(iterateUntil([&] { return seen(title) && !store_->privacyShield.get(); }, 10s));
+    EXPECT_TRUE(holdsKeyboard(title));
+    ASSERT_NO_FATAL_FAILURE(typeKeys(" vista"));
+    EXPECT_TRUE(iterateUntil([&] { return textOf(title) == "Preparar vista"; }, 10s))
+        << textOf(title);
+    GtkWidget* cancel = shownAnywhere("new-task-cancel");
+    ASSERT_NE(cancel, nullptr);
+    g_signal_emit_by_name(cancel, "clicked");
+    ASSERT_TRUE(iterateUntil([&] { return shownAnywhere("new-task-sheet") == nullptr; }));
+  }
+
   for (const auto& way : waysAway()) {
     SCOPED_TRACE(way.name);
     GtkWidget* title = openNewTask();
@@ -651,9 +683,21 @@ TEST_F(AwayAndBackGuiTest, ANewTaskWhoseSaveFailedIsThereWhenTheUserComesBack) {
 
     server_->stop();
     tap(XK_Return);
+    // Saving: "Guardar" waits.
+    GtkWidget* save = shownAnywhere("new-task-save");
+    ASSERT_NE(save, nullptr);
+    ASSERT_TRUE(iterateUntil([&] { return !gtk_widget_is_sensitive(save); }, 10s));
     ASSERT_NO_FATAL_FAILURE(way.away());
     EXPECT_TRUE(iterateUntil([&] { return shownAnywhere("new-task-sheet") == nullptr; }));
     ASSERT_NO_FATAL_FAILURE(way.back());
+    // The server comes back only once the save has failed (it may still be trying a connection
+    // of the stopped server): the form the sheet left, looked up as a sheet would.
+    const char probe = 'p';
+    auto kept = NewTaskModel::open(store_, std::nullopt, &probe, {}, {},
+                                   std::chrono::year_month_day(2026y / 3 / 1));
+    ASSERT_TRUE(iterateUntil([&] { return !kept->busy(); }));
+    kept->release(&probe);
+    kept.reset();
     server_->start();
 
     title = openNewTask();

@@ -122,32 +122,10 @@ void announceFocusWhenActive(Gtk::Window& window) {
   });
 }
 
-struct Caret {
-  int cursor = 0;
-  int bound = 0;
-  bool operator==(const Caret&) const = default;
-};
-
-std::optional<Caret> caretOf(GtkWidget* widget) {
-  if (!GTK_IS_EDITABLE(widget)) return std::nullopt;
-  auto* editable = GTK_EDITABLE(widget);
-  Caret caret;
-  caret.cursor = gtk_editable_get_position(editable);
-  caret.bound = caret.cursor;
-  int start = 0;
-  int end = 0;
-  // The bound is the end away from the caret (an entry's own property gives the selection's end,
-  // whichever it is).
-  if (gtk_editable_get_selection_bounds(editable, &start, &end)) {
-    caret.bound = caret.cursor == start ? end : start;
-  }
-  return caret;
-}
-
 // A text field takes the keyboard without GTK selecting its whole text: selecting and putting the
 // selection back would pass the desktop's primary selection to and fro, and its late answer
 // clears the selection.
-bool grabKeepingCaret(GtkWidget* widget, std::optional<Caret> caret) {
+bool grabKeepingCaret(GtkWidget* widget, std::optional<TextCaret> caret) {
   bool grabbed = false;
   if (GTK_IS_TEXT(widget)) {
     grabbed = gtk_text_grab_focus_without_selecting(GTK_TEXT(widget));
@@ -157,10 +135,7 @@ bool grabKeepingCaret(GtkWidget* widget, std::optional<Caret> caret) {
     grabbed = gtk_widget_grab_focus(widget);
   }
   if (!grabbed) return false;
-  // GTK puts the selection bound at the start of the region and the cursor at its end.
-  if (caret && caretOf(widget) != caret) {
-    gtk_editable_select_region(GTK_EDITABLE(widget), caret->bound, caret->cursor);
-  }
+  if (caret && textCaretOf(widget) != caret) setTextCaret(widget, *caret);
   return true;
 }
 
@@ -343,8 +318,31 @@ bool holdsFocus(Gtk::Widget& widget) {
   return within(focusOf(widget), widget);
 }
 
+std::optional<TextCaret> textCaretOf(GtkWidget* widget) {
+  if (!widget || !GTK_IS_EDITABLE(widget)) return std::nullopt;
+  auto* editable = GTK_EDITABLE(widget);
+  TextCaret caret;
+  caret.cursor = gtk_editable_get_position(editable);
+  caret.bound = caret.cursor;
+  int start = 0;
+  int end = 0;
+  // The bound is the end away from the caret: an entry's own property gives the selection's end,
+  // whichever it is.
+  if (gtk_editable_get_selection_bounds(editable, &start, &end)) {
+    caret.bound = caret.cursor == start ? end : start;
+  }
+  return caret;
+}
+
+void setTextCaret(GtkWidget* widget, TextCaret caret) {
+  // GTK puts the selection's bound at the start of the region and the caret at its end.
+  if (widget && GTK_IS_EDITABLE(widget)) {
+    gtk_editable_select_region(GTK_EDITABLE(widget), caret.bound, caret.cursor);
+  }
+}
+
 bool grabFocusKeepingCaret(GtkWidget* widget) {
-  return widget && grabKeepingCaret(widget, caretOf(widget));
+  return widget && grabKeepingCaret(widget, textCaretOf(widget));
 }
 
 KeyboardSpot::KeyboardSpot() {
@@ -358,9 +356,7 @@ KeyboardSpot::~KeyboardSpot() {
 void KeyboardSpot::take(GtkWidget* focus, Gtk::Widget& part) {
   if (!within(focus, part)) return;
   g_weak_ref_set(&widget_, focus);
-  const auto caret = caretOf(focus);
-  cursor_ = caret ? caret->cursor : 0;
-  bound_ = caret ? caret->bound : 0;
+  caret_ = textCaretOf(focus);
 }
 
 bool KeyboardSpot::giveBack() {
@@ -369,9 +365,7 @@ bool KeyboardSpot::giveBack() {
   if (!widget) return false;
   bool given = false;
   if (gtk_widget_get_mapped(widget) && gtk_widget_is_sensitive(widget)) {
-    std::optional<Caret> caret;
-    if (GTK_IS_EDITABLE(widget)) caret = Caret{cursor_, bound_};
-    given = grabKeepingCaret(widget, caret);
+    given = grabKeepingCaret(widget, caret_);
   }
   g_object_unref(widget);
   return given;

@@ -14,6 +14,7 @@
 #include <gtkmm/window.h>
 
 #include <functional>
+#include <optional>
 #include <string_view>
 #include <typeinfo>
 #include <utility>
@@ -136,6 +137,17 @@ class AlertLabel : public Glib::ExtraClassInit, public Gtk::Label {
 // Whether the keyboard focus is on `widget` or inside it.
 bool holdsFocus(Gtk::Widget& widget);
 
+// A text field's caret, and the other end of its selection (the caret itself when nothing is
+// selected).
+struct TextCaret {
+  int cursor = 0;
+  int bound = 0;
+  friend bool operator==(const TextCaret&, const TextCaret&) = default;
+};
+// None for a widget that is no text field.
+std::optional<TextCaret> textCaretOf(GtkWidget* widget);
+void setTextCaret(GtkWidget* widget, TextCaret caret);
+
 // Gives `widget` the keyboard as it is: a text field keeps its caret and selection, where GTK
 // would select its whole text (and the next key typed would replace it).
 bool grabFocusKeepingCaret(GtkWidget* widget);
@@ -157,8 +169,7 @@ class KeyboardSpot {
 
  private:
   GWeakRef widget_;
-  int cursor_ = 0;
-  int bound_ = 0;
+  std::optional<TextCaret> caret_;
 };
 
 // Runs `activated` when Return is pressed in `field` (a password field: gtkmm does not offer

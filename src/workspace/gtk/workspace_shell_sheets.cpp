@@ -95,16 +95,9 @@ void WorkspaceShellView::refreshDialog() {
     promptCaret_.reset();
     auto* entry = dialog_ ? dialog_->entry() : nullptr;
     if (entry && dialogId_ && model_.heldScriptDialogId() == dialogId_) {
-      // The bound is the end of the selection away from the caret (an entry's own property
-      // gives the selection's end whichever it is).
-      int start = 0;
-      int end = 0;
-      const int cursor = entry->get_position();
-      const bool selected = entry->get_selection_bounds(start, end);
-      promptCaret_ = PromptCaret{*dialogId_, cursor,
-                                 !selected         ? cursor
-                                 : cursor == start ? end
-                                                   : start};
+      if (auto caret = platform::textCaretOf(GTK_WIDGET(entry->gobj()))) {
+        promptCaret_ = PromptCaret{*dialogId_, *caret};
+      }
     }
     dialogId_.reset();
     retire(dialog_);
@@ -138,7 +131,7 @@ void WorkspaceShellView::refreshDialog() {
     // The same prompt back from behind the protection: the caret and selection as they were.
     // A new one comes with its default selected, so that typing replaces it.
     if (promptCaret_ && promptCaret_->id == dialog->id) {
-      entry->select_region(promptCaret_->bound, promptCaret_->cursor);
+      platform::setTextCaret(GTK_WIDGET(entry->gobj()), promptCaret_->caret);
     } else {
       entry->select_region(0, -1);
     }

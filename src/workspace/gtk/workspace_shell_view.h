@@ -172,8 +172,7 @@ class WorkspaceShellView {
   // the shield; put back when the same prompt shows again.
   struct PromptCaret {
     core::Uuid id;
-    int cursor = 0;
-    int bound = 0;
+    platform::TextCaret caret;
   };
   std::optional<PromptCaret> promptCaret_;
   std::unique_ptr<ShellAlert> forget_;

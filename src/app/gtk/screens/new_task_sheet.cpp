@@ -35,6 +35,10 @@ class NewTaskSheet : public platform::DialogWindow {
     set_modal(true);
     set_default_size(360, 420);
     set_size_request(300, 350);
+    // Nothing of the firm shows while the application is shielded: the form is hidden and waits,
+    // with the keyboard's place in it.
+    const bool shieldedNow = store->privacyShield.get();
+    shield_ = store->privacyShield.subscribe([this](const bool& shown) { followShield(shown); });
     // The form left unfinished for this firm and matter, if any: a lock or the window going away
     // closed its sheet, not the form.
     model_ = NewTaskModel::open(
@@ -144,6 +148,7 @@ class NewTaskSheet : public platform::DialogWindow {
     notes->append(error_);
     form->append(*notes);
     set_child(*form);
+    form_ = form;
 
     // The platform's own ways of closing stay closed once something is typed or while saving.
     // Closing hides the sheet (its owner keeps it), as Escape and a save do; the empty form goes.
@@ -168,9 +173,11 @@ class NewTaskSheet : public platform::DialogWindow {
     // Typing right after it opens goes into the title, after what it already holds.
     set_focus(title_);
     title_.select_region(-1, -1);
+    if (shieldedNow) followShield(true);
   }
 
   ~NewTaskSheet() override {
+    shield_.cancel();
     changed_.cancel();
     model_->release(this);
   }
@@ -186,6 +193,19 @@ class NewTaskSheet : public platform::DialogWindow {
     control.set_hexpand(true);
     row->append(control);
     return row;
+  }
+
+  void followShield(bool shown) {
+    if (!form_) return;
+    if (shown) {
+      shieldedFocus_.take(gtk_root_get_focus(GTK_ROOT(gobj())), *form_);
+      unset_focus();
+    }
+    form_->set_opacity(shown ? 0 : 1);
+    form_->set_sensitive(!shown);
+    form_->set_can_target(!shown);
+    platform::hideFromAccessibility(*form_, shown);
+    if (!shown) shieldedFocus_.giveBack();
   }
 
   void showOnCalendar() {
@@ -263,7 +283,10 @@ class NewTaskSheet : public platform::DialogWindow {
   bool following_ = false;
   Gtk::Box* dateRow_ = nullptr;
   platform::AlertLabel error_;
+  Gtk::Box* form_ = nullptr;
+  platform::KeyboardSpot shieldedFocus_;
   core::Subscription changed_;
+  core::Subscription shield_;
 };
 
 }  // namespace
