@@ -27,7 +27,7 @@
 #include "gui/gui_support.h"
 #include "gui/standin_store.h"
 #include "platform/device_auth/scripted_device_owner_authenticator.h"
-#include "platform/gtk/inspector_keys.h"
+#include "platform/gtk/debug_keys.h"
 #include "standin/seed.h"
 #include "store/linux/secure_session_storage_keychain.h"
 #include "store/widget_connection_store.h"

@@ -2,7 +2,7 @@
 
 #include "app/gtk/quorvel_app.h"
 #include "core/spanish_locale.h"
-#include "platform/gtk/inspector_keys.h"
+#include "platform/gtk/debug_keys.h"
 #include "platform/gtk/renderer_choice.h"
 
 namespace quorvel::app {

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "core/spanish_locale.h"
-#include "platform/gtk/inspector_keys.h"
+#include "platform/gtk/debug_keys.h"
 #include "platform/gtk/renderer_choice.h"
 #include "widgets/gtk/widget_host.h"
 

@@ -1,4 +1,4 @@
-#include "platform/gtk/inspector_keys.h"
+#include "platform/gtk/debug_keys.h"
 
 #include <gtk/gtk.h>
 
