@@ -31,7 +31,10 @@ class WidgetHostBus : public WidgetHostTest {
     WidgetHostTest::SetUpTestSuite();
     if (gui::hasDisplay()) bus_ = std::make_unique<gui::AtspiBus>();
   }
-  static void TearDownTestSuite() { bus_.reset(); }
+  static void TearDownTestSuite() {
+    marker_.reset();
+    bus_.reset();
+  }
 
   void SetUp() override {
     WidgetHostTest::SetUp();
@@ -45,12 +48,50 @@ class WidgetHostBus : public WidgetHostTest {
     }
   }
 
+  // Waits until the probe has heard everything this process sent the bus so far: a window of
+  // the test's own changes its title, and the probe hears that after all that went before.
+  static bool drainBus() {
+    if (!marker_) {
+      marker_ = std::make_unique<Gtk::Window>();
+      marker_->set_default_size(1, 1);
+      marker_->set_visible(true);
+    }
+    const std::string title = "marca " + std::to_string(++markers_);
+    marker_->set_title(title);
+    return bus_
+        ->waitForEvent([&title](const gui::BusEvent& e) {
+          return e.type == "object:property-change:accessible-name" && e.name == title;
+        })
+        .has_value();
+  }
+
+  // The focus events a screen reader hears since the last forgetEvents(): an element taking
+  // the keyboard.
+  static std::vector<gui::BusEvent> focusTaken() {
+    std::vector<gui::BusEvent> taken;
+    for (const auto& event : bus_->history()) {
+      if (event.type == "object:state-changed:focused" && event.detail1 == 1 &&
+          event.name.rfind("marca ", 0) != 0) {
+        taken.push_back(event);
+      }
+    }
+    return taken;
+  }
+
+  // What a screen reader hears of an element taking the keyboard, and where it sits.
+  static std::string heard(const gui::BusEvent& event) {
+    return event.role + " «" + event.name + "» " +
+           (event.parentRole.empty() ? "without a parent" : "in " + event.parentRole);
+  }
+
   static std::optional<BusNode> read(const std::string& title) {
     gui::iterateUntil([] { return false; }, std::chrono::seconds(1));
     return bus_->window(title);
   }
 
   static inline std::unique_ptr<gui::AtspiBus> bus_;
+  static inline std::unique_ptr<Gtk::Window> marker_;
+  static inline int markers_ = 0;
   int criticalsBefore_ = 0;
 };
 
@@ -112,7 +153,9 @@ TEST_F(WidgetHostBus, AWidgetAddedFromTheGalleryHasTheKeyboardOnTheBoard) {
   auto* add = named(*gallery, "gallery-add-QuorvelOverview-large");
   ASSERT_NE(add, nullptr);
   ASSERT_TRUE(add->grab_focus());
-  gui::iterateUntil([] { return false; }, std::chrono::seconds(1));
+  // What the board and the gallery said before the Return (a busy machine delivers it late)
+  // is no part of what follows it.
+  ASSERT_TRUE(drainBus()) << bus_->problem();
   bus_->forgetEvents();
   gui::pressKeys("Return");
   ASSERT_TRUE(gui::iterateUntil([] { return host().placed().size() == 1; }));
@@ -122,17 +165,19 @@ TEST_F(WidgetHostBus, AWidgetAddedFromTheGalleryHasTheKeyboardOnTheBoard) {
     return e.type == "object:state-changed:focused" && e.detail1 == 1 &&
            e.name == "Mi jornada, Grande";
   })) << gui::describeEvents(bus_->history());
-  gui::iterateUntil([] { return false; }, std::chrono::seconds(1));
-  for (const auto& event : bus_->takeEvents()) {
-    if (event.type == "object:state-changed:focused" && event.detail1 == 1) {
-      EXPECT_NE(event.name, "") << gui::describe(event);
-    }
+  ASSERT_TRUE(drainBus()) << bus_->problem();
+  // The widget is the one thing of the board heard taking the keyboard, once.
+  std::vector<std::string> board;
+  for (const auto& event : focusTaken()) {
+    if (event.name != "Añadir · Grande") board.push_back(heard(event));
   }
-  auto board = read("Widgets de Quorvel");
-  ASSERT_TRUE(board);
+  EXPECT_EQ(board, (std::vector<std::string>{"table cell «Mi jornada, Grande» in table"}))
+      << gui::describeEvents(bus_->history());
+  auto shown = read("Widgets de Quorvel");
+  ASSERT_TRUE(shown);
   const auto focused =
-      gui::findAll(*board, [](const BusNode& node) { return node.has("focused"); });
-  ASSERT_EQ(focused.size(), 1u) << gui::dump(*board);
+      gui::findAll(*shown, [](const BusNode& node) { return node.has("focused"); });
+  ASSERT_EQ(focused.size(), 1u) << gui::dump(*shown);
   EXPECT_EQ(focused[0]->name, "Mi jornada, Grande");
   gallery->close();
   while (!host().placed().empty()) host().removeWidget(0);

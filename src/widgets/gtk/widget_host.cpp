@@ -166,12 +166,30 @@ void WidgetHostApp::on_activate() {
   // At login with no widget placed there is nothing to show: the host ends at once.
   if (autostart_ && !board_ && state_ && state_->load().empty()) return;
   ensureBoard();
-  board_->present();
+  focusBoardStart();
   autostart_ = false;
   if (galleryOnActivate_) {
     galleryOnActivate_ = false;
+    // The gallery is what was asked for: the board comes up behind it without asking for the
+    // keyboard, which would give it to the board for an instant before the gallery takes it.
+    board_->set_visible(true);
     showGallery();
+    return;
   }
+  board_->present();
+}
+
+void WidgetHostApp::focusBoardStart() {
+  // Where the keyboard lands when the board shows without a focus of its own: GTK's first
+  // focusable child could be a nameless pane.
+  if (!board_ || board_->get_focus() != nullptr) return;
+  if (!placed_.empty()) {
+    if (auto* cell = placed_.front()->slot->get_parent()) {
+      cell->grab_focus();
+      return;
+    }
+  }
+  if (addButton_) addButton_->grab_focus();
 }
 
 bool WidgetHostApp::dbus_register_vfunc(const Glib::RefPtr<Gio::DBus::Connection>& connection,
@@ -247,6 +265,9 @@ void WidgetHostApp::ensureBoard() {
     }
   });
   auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
+  // The pane is no stop of its own: the keyboard goes to the widgets in it, and a nameless
+  // pane would take it on an empty board.
+  scroller->set_focusable(false);
   scroller->set_child(*boardFlow_);
   scroller->set_vexpand(true);
   page->append(*scroller);
