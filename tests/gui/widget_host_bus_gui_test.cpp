@@ -104,6 +104,88 @@ class WidgetHostBus : public WidgetHostTest {
   int criticalsBefore_ = 0;
 };
 
+// The application connected the widgets: it has every placed widget reload and the host
+// (started anew) show its gallery over the board. The gallery ends with the keyboard on a named
+// control: neither the board coming up behind it nor the widgets getting their data put it on
+// a nameless pane or a drawing taken away, for an instant or twice over.
+TEST_F(WidgetHostBus, TheWidgetsConnectingLeaveTheKeyboardOnTheGallerysFirstControl) {
+  struct Case {
+    const char* board;
+    std::vector<std::pair<std::string, WidgetFamily>> placed;
+  };
+  for (const auto& [board, placed] : std::vector<Case>{
+           {"empty", {}},
+           {"with widgets",
+            {{"QuorvelSummary.TASKS", WidgetFamily::systemMedium},
+             {"QuorvelQuickActions", WidgetFamily::systemSmall}}},
+       }) {
+    SCOPED_TRACE(board);
+    if (store_) store_->remove();
+    host().activate();
+    ASSERT_NE(host().board(), nullptr);
+    ASSERT_TRUE(gui::focusWindow(host().board()->gobj()));
+    while (!host().placed().empty()) host().removeWidget(0);
+    for (const auto& [kind, family] : placed) ASSERT_TRUE(host().addWidget(kind, family));
+    ASSERT_TRUE(gui::iterateUntil([] { return settled(); }));
+    // As a host just started while the application has the keyboard: nothing shown, the
+    // keyboard nowhere yet.
+    ASSERT_TRUE(gui::focusWindow(marker().gobj()));
+    for (auto* window : {host().board(), host().gallery()}) {
+      if (window == nullptr) continue;
+      window->set_visible(false);
+      window->unset_focus();
+    }
+    std::vector<int> shown;
+    for (const auto& item : host().placed()) shown.push_back(item->shown);
+    ASSERT_TRUE(drainBus()) << bus_->problem();
+    bus_->forgetEvents();
+
+    connectDevice();
+    host().reloadAllTimelines();
+    host().setGalleryOnActivate(true);
+    host().activate();
+    auto* gallery = host().gallery();
+    ASSERT_NE(gallery, nullptr);
+    ASSERT_TRUE(gui::iterateUntil([gallery] { return gallery->is_active(); }));
+    ASSERT_TRUE(gui::iterateUntil([&shown] {
+      for (std::size_t i = 0; i < shown.size(); ++i) {
+        if (host().placed().at(i)->shown <= shown[i]) return false;
+      }
+      return settled();
+    }));
+    EXPECT_TRUE(host().board()->get_visible());
+    ASSERT_TRUE(drainBus()) << bus_->problem();
+
+    // GTK 4.8 tells the bus where the board's keyboard is as it comes up, though the board
+    // does not have it: a named control of the board, once. The gallery's first add button
+    // has the keyboard last.
+    const auto taken = focusTaken();
+    std::map<std::string, int> heardTimes;
+    for (const auto& event : taken) ++heardTimes[heard(event)];
+    for (const auto& [element, times] : heardTimes) {
+      EXPECT_EQ(times, 1) << element;
+      EXPECT_TRUE(element == "push button «Añadir widgets» in panel" ||
+                  element == "table cell «Mis tareas, Mediano» in table" ||
+                  element == "push button «Añadir · Pequeño» in panel")
+          << element;
+    }
+    ASSERT_FALSE(taken.empty());
+    EXPECT_EQ(heard(taken.back()), "push button «Añadir · Pequeño» in panel")
+        << gui::describeEvents(bus_->history());
+    EXPECT_TRUE(gallery->is_active());
+    // Back on the board, the keyboard is on its first widget, or on "Añadir widgets".
+    auto* focus = host().board()->get_focus();
+    ASSERT_NE(focus, nullptr);
+    if (placed.empty()) {
+      EXPECT_EQ(std::string(focus->get_name()), "widgets-add");
+    } else {
+      EXPECT_EQ(focus, host().placed().front()->slot->get_parent());
+    }
+  }
+  host().gallery()->close();
+  while (!host().placed().empty()) host().removeWidget(0);
+}
+
 TEST_F(WidgetHostBus, TheBoardWithEveryKindAndTheGallery) {
   connectDevice();
   host().activate();
@@ -189,88 +271,6 @@ TEST_F(WidgetHostBus, AWidgetAddedFromTheGalleryHasTheKeyboardOnTheBoard) {
   ASSERT_EQ(focused.size(), 1u) << gui::dump(*shown);
   EXPECT_EQ(focused[0]->name, "Mi jornada, Grande");
   gallery->close();
-  while (!host().placed().empty()) host().removeWidget(0);
-}
-
-// The application connected the widgets: it has every placed widget reload and the host
-// (started anew) show its gallery over the board. The gallery ends with the keyboard on a named
-// control: neither the board coming up behind it nor the widgets getting their data put it on
-// a nameless pane or a drawing taken away, for an instant or twice over.
-TEST_F(WidgetHostBus, TheWidgetsConnectingLeaveTheKeyboardOnTheGallerysFirstControl) {
-  struct Case {
-    const char* board;
-    std::vector<std::pair<std::string, WidgetFamily>> placed;
-  };
-  for (const auto& [board, placed] : std::vector<Case>{
-           {"empty", {}},
-           {"with widgets",
-            {{"QuorvelSummary.TASKS", WidgetFamily::systemMedium},
-             {"QuorvelQuickActions", WidgetFamily::systemSmall}}},
-       }) {
-    SCOPED_TRACE(board);
-    if (store_) store_->remove();
-    host().activate();
-    ASSERT_NE(host().board(), nullptr);
-    ASSERT_TRUE(gui::focusWindow(host().board()->gobj()));
-    while (!host().placed().empty()) host().removeWidget(0);
-    for (const auto& [kind, family] : placed) ASSERT_TRUE(host().addWidget(kind, family));
-    ASSERT_TRUE(gui::iterateUntil([] { return settled(); }));
-    // As a host just started while the application has the keyboard: nothing shown, the
-    // keyboard nowhere yet.
-    ASSERT_TRUE(gui::focusWindow(marker().gobj()));
-    for (auto* window : {host().board(), host().gallery()}) {
-      if (window == nullptr) continue;
-      window->set_visible(false);
-      window->unset_focus();
-    }
-    std::vector<int> shown;
-    for (const auto& item : host().placed()) shown.push_back(item->shown);
-    ASSERT_TRUE(drainBus()) << bus_->problem();
-    bus_->forgetEvents();
-
-    connectDevice();
-    host().reloadAllTimelines();
-    host().setGalleryOnActivate(true);
-    host().activate();
-    auto* gallery = host().gallery();
-    ASSERT_NE(gallery, nullptr);
-    ASSERT_TRUE(gui::iterateUntil([gallery] { return gallery->is_active(); }));
-    ASSERT_TRUE(gui::iterateUntil([&shown] {
-      for (std::size_t i = 0; i < shown.size(); ++i) {
-        if (host().placed().at(i)->shown <= shown[i]) return false;
-      }
-      return settled();
-    }));
-    EXPECT_TRUE(host().board()->get_visible());
-    ASSERT_TRUE(drainBus()) << bus_->problem();
-
-    // GTK 4.8 tells the bus where the board's keyboard is as it comes up, though the board
-    // does not have it: a named control of the board, once. The gallery's first add button
-    // has the keyboard last.
-    const auto taken = focusTaken();
-    std::map<std::string, int> heardTimes;
-    for (const auto& event : taken) ++heardTimes[heard(event)];
-    for (const auto& [element, times] : heardTimes) {
-      EXPECT_EQ(times, 1) << element;
-      EXPECT_TRUE(element == "push button «Añadir widgets» in panel" ||
-                  element == "table cell «Mis tareas, Mediano» in table" ||
-                  element == "push button «Añadir · Pequeño» in panel")
-          << element;
-    }
-    ASSERT_FALSE(taken.empty());
-    EXPECT_EQ(heard(taken.back()), "push button «Añadir · Pequeño» in panel")
-        << gui::describeEvents(bus_->history());
-    EXPECT_TRUE(gallery->is_active());
-    // Back on the board, the keyboard is on its first widget, or on "Añadir widgets".
-    auto* focus = host().board()->get_focus();
-    ASSERT_NE(focus, nullptr);
-    if (placed.empty()) {
-      EXPECT_EQ(std::string(focus->get_name()), "widgets-add");
-    } else {
-      EXPECT_EQ(focus, host().placed().front()->slot->get_parent());
-    }
-  }
-  host().gallery()->close();
   while (!host().placed().empty()) host().removeWidget(0);
 }
 
