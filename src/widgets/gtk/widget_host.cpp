@@ -166,6 +166,7 @@ void WidgetHostApp::on_activate() {
   // At login with no widget placed there is nothing to show: the host ends at once.
   if (autostart_ && !board_ && state_ && state_->load().empty()) return;
   ensureBoard();
+  focusBoardStart();
   autostart_ = false;
   if (galleryOnActivate_) {
     galleryOnActivate_ = false;
@@ -176,6 +177,19 @@ void WidgetHostApp::on_activate() {
     return;
   }
   board_->present();
+}
+
+void WidgetHostApp::focusBoardStart() {
+  // Where the keyboard lands when the board shows without a focus of its own: GTK's first
+  // focusable child could be a nameless pane.
+  if (!board_ || board_->get_focus() != nullptr) return;
+  if (!placed_.empty()) {
+    if (auto* cell = placed_.front()->slot->get_parent()) {
+      cell->grab_focus();
+      return;
+    }
+  }
+  if (addButton_) addButton_->grab_focus();
 }
 
 bool WidgetHostApp::dbus_register_vfunc(const Glib::RefPtr<Gio::DBus::Connection>& connection,

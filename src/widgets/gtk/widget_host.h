@@ -99,6 +99,9 @@ class WidgetHostApp : public Gtk::Application {
 
  private:
   void ensureBoard();
+  // Puts the keyboard on the first placed widget, else on "Añadir widgets", when the board has
+  // no focus yet.
+  void focusBoardStart();
   // Takes a placed widget's parts out of its slot before the slot goes.
   static void detach(Placed& placed);
   void place(const WidgetConfiguration& widget, WidgetFamily family);
