@@ -124,17 +124,17 @@ TEST_F(WidgetHostBus, TheWidgetsConnectingLeaveTheKeyboardOnTheGallerysFirstCont
     host().activate();
     ASSERT_NE(host().board(), nullptr);
     ASSERT_TRUE(gui::focusWindow(host().board()->gobj()));
-    while (!host().placed().empty()) host().removeWidget(0);
-    for (const auto& [kind, family] : placed) ASSERT_TRUE(host().addWidget(kind, family));
-    ASSERT_TRUE(gui::iterateUntil([] { return settled(); }));
-    // As a host just started while the application has the keyboard: nothing shown, the
-    // keyboard nowhere yet.
+    // As a host just started while the application has the keyboard: nothing of the host
+    // shown, the board's keyboard nowhere yet.
     ASSERT_TRUE(gui::focusWindow(marker().gobj()));
+    while (!host().placed().empty()) host().removeWidget(0);
     for (auto* window : {host().board(), host().gallery()}) {
       if (window == nullptr) continue;
       window->set_visible(false);
       window->unset_focus();
     }
+    for (const auto& [kind, family] : placed) ASSERT_TRUE(host().addWidget(kind, family));
+    ASSERT_TRUE(gui::iterateUntil([] { return settled(); }));
     std::vector<int> shown;
     for (const auto& item : host().placed()) shown.push_back(item->shown);
     ASSERT_TRUE(drainBus()) << bus_->problem();
