@@ -181,6 +181,20 @@ TEST_F(WidgetHostBus, TheWidgetsConnectingLeaveTheKeyboardOnTheGallerysFirstCont
     } else {
       EXPECT_EQ(focus, host().placed().front()->slot->get_parent());
     }
+    // Tab and Shift+Tab go round the board by named stops only, and never lose the keyboard.
+    ASSERT_TRUE(gui::focusWindow(host().board()->gobj()));
+    ASSERT_TRUE(drainBus()) << bus_->problem();
+    bus_->forgetEvents();
+    for (const char* keys : {"Tab", "Tab", "<Shift>Tab", "<Shift>Tab", "<Shift>Tab"}) {
+      gui::pressKeys(keys);
+      EXPECT_NE(host().board()->get_focus(), nullptr) << keys << ": the keyboard is lost";
+    }
+    ASSERT_TRUE(drainBus()) << bus_->problem();
+    const auto stops = focusTaken();
+    EXPECT_FALSE(stops.empty()) << gui::describeEvents(bus_->history());
+    for (const auto& event : stops) {
+      EXPECT_TRUE(!event.name.empty() && !event.parentRole.empty()) << heard(event);
+    }
   }
   host().gallery()->close();
   while (!host().placed().empty()) host().removeWidget(0);

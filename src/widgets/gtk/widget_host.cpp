@@ -265,9 +265,10 @@ void WidgetHostApp::ensureBoard() {
     }
   });
   auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
-  // The pane is no stop of its own: the keyboard goes to the widgets in it, and a nameless
-  // pane would take it on an empty board.
-  scroller->set_focusable(false);
+  // On an empty board GTK makes the pane itself a stop of the keyboard (without it Tab would
+  // lose the focus): it says what it is and what to do.
+  setSpokenName(*scroller, "Widgets de Quorvel");
+  relate(*scroller, GTK_ACCESSIBLE_RELATION_DESCRIBED_BY, *emptyLabel_);
   scroller->set_child(*boardFlow_);
   scroller->set_vexpand(true);
   page->append(*scroller);
