@@ -140,6 +140,10 @@ TEST_F(WidgetHostBus, TheWidgetsConnectingLeaveTheKeyboardOnTheGallerysFirstCont
     ASSERT_TRUE(drainBus()) << bus_->problem();
     bus_->forgetEvents();
 
+    // The board behind the gallery never has the keyboard, not even for an instant.
+    bool boardActive = false;
+    auto watch = host().board()->property_is_active().signal_changed().connect(
+        [&boardActive] { boardActive = boardActive || host().board()->is_active(); });
     connectDevice();
     host().reloadAllTimelines();
     host().setGalleryOnActivate(true);
@@ -155,6 +159,8 @@ TEST_F(WidgetHostBus, TheWidgetsConnectingLeaveTheKeyboardOnTheGallerysFirstCont
     }));
     EXPECT_TRUE(host().board()->get_visible());
     ASSERT_TRUE(drainBus()) << bus_->problem();
+    watch.disconnect();
+    EXPECT_FALSE(boardActive);
 
     // GTK 4.8 tells the bus where the board's keyboard is as it comes up, though the board
     // does not have it: a named control of the board, once. The gallery's first add button
