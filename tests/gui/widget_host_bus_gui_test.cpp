@@ -189,6 +189,9 @@ TEST_F(WidgetHostBus, TheWidgetsConnectingLeaveTheKeyboardOnTheGallerysFirstCont
     }
     // Tab and Shift+Tab go round the board by named stops only, and never lose the keyboard.
     ASSERT_TRUE(gui::focusWindow(host().board()->gobj()));
+    gui::saveWindowImage(GTK_WIDGET(host().board()->gobj()),
+                         std::string("widgets-board-after-connecting-") +
+                             (placed.empty() ? "empty" : "with-widgets"));
     ASSERT_TRUE(drainBus()) << bus_->problem();
     bus_->forgetEvents();
     for (const char* keys : {"Tab", "Tab", "<Shift>Tab", "<Shift>Tab", "<Shift>Tab"}) {
