@@ -2,6 +2,7 @@
 // reads them from the AT-SPI bus: no control is nameless, read by a type or read twice over.
 
 #include <gtest/gtest.h>
+#include <gtkmm/window.h>
 
 #include <memory>
 #include <string>
@@ -45,8 +46,13 @@ class WidgetHostBus : public WidgetHostTest {
     }
   }
 
+  // The window named `title` as the bus reads it once the window has drawn what it shows.
   static std::optional<BusNode> read(const std::string& title) {
-    gui::iterateUntil([] { return false; }, std::chrono::seconds(1));
+    for (auto* window : Gtk::Window::list_toplevels()) {
+      if (window->get_visible() && window->get_title().raw() == title) {
+        EXPECT_TRUE(gui::waitForFrame(GTK_WIDGET(window->gobj()))) << title;
+      }
+    }
     return bus_->window(title);
   }
 
@@ -111,8 +117,12 @@ TEST_F(WidgetHostBus, AWidgetAddedFromTheGalleryHasTheKeyboardOnTheBoard) {
   // "Mi jornada" in its large size.
   auto* add = named(*gallery, "gallery-add-QuorvelOverview-large");
   ASSERT_NE(add, nullptr);
+  bus_->forgetEvents();
   ASSERT_TRUE(add->grab_focus());
-  gui::iterateUntil([] { return false; }, std::chrono::seconds(1));
+  // The focus event of the button itself, before the key: it is not what this test listens for.
+  bus_->waitForEvent([](const gui::BusEvent& e) {
+    return e.type == "object:state-changed:focused" && e.detail1 == 1;
+  });
   bus_->forgetEvents();
   gui::pressKeys("Return");
   ASSERT_TRUE(gui::iterateUntil([] { return host().placed().size() == 1; }));
@@ -122,7 +132,8 @@ TEST_F(WidgetHostBus, AWidgetAddedFromTheGalleryHasTheKeyboardOnTheBoard) {
     return e.type == "object:state-changed:focused" && e.detail1 == 1 &&
            e.name == "Mi jornada, Grande";
   })) << gui::describeEvents(bus_->history());
-  gui::iterateUntil([] { return false; }, std::chrono::seconds(1));
+  // Nothing marks the last focus event that would come unnamed: listen for a while.
+  gui::lookForUnwantedEffect(std::chrono::seconds(1));
   for (const auto& event : bus_->takeEvents()) {
     if (event.type == "object:state-changed:focused" && event.detail1 == 1) {
       EXPECT_NE(event.name, "") << gui::describe(event);

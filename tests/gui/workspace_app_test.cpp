@@ -530,7 +530,7 @@ TEST_F(WindowCommandsTest, ADownloadIsOfferedInTheSaveDialogAndWrittenWhereChose
   auto* chooser = GTK_FILE_CHOOSER(dialog);
   Glib::ustring offered = gtk_file_chooser_get_current_name(chooser);
   EXPECT_EQ(offered, "nota.txt");
-  testing::iterateUntil([] { return false; }, std::chrono::seconds(1));
+  EXPECT_TRUE(testing::waitForFrame(dialog));
   EXPECT_TRUE(saveWindowScreenshot(dialog, "download-save-dialog"));
   const auto folder =
       std::filesystem::path(g_get_tmp_dir()) / ("quorvel-export-" + std::to_string(getpid()));
@@ -619,7 +619,8 @@ TEST_F(WindowCommandsTest, TwoDownloadsFinishedCloseTogetherAreOfferedOneAfterTh
            " 'ok'");
   ASSERT_TRUE(iterateUntil([&] { return !model().activeDownloads.empty(); }));
   ASSERT_TRUE(iterateUntil([&] { return model().activeDownloads.empty(); }));
-  iterateUntil([] { return false; }, std::chrono::seconds(1));
+  // Nothing marks when a second dialog would have replaced the first: look for a while.
+  testing::lookForUnwantedEffect(std::chrono::seconds(1));
   EXPECT_TRUE(model().downloads.empty());
   EXPECT_EQ(model().message.get(), "");
   EXPECT_EQ(toplevelOf(GTK_TYPE_FILE_CHOOSER_DIALOG), first);
@@ -632,11 +633,12 @@ TEST_F(WindowCommandsTest, TwoDownloadsFinishedCloseTogetherAreOfferedOneAfterTh
   saveInto(first, folder);
   GtkWidget* second = saveDialogOffering("expediente.zip");
   ASSERT_TRUE(second) << "the second download was not offered";
-  testing::iterateUntil([] { return false; }, std::chrono::seconds(1));
+  EXPECT_TRUE(testing::waitForFrame(second));
   EXPECT_TRUE(saveWindowScreenshot(second, "download-save-dialog-second"));
   saveInto(second, folder);
   ASSERT_TRUE(iterateUntil([&] { return !model().showExport.get(); }));
-  testing::iterateUntil([] { return false; }, std::chrono::seconds(1));
+  // Nothing marks when a third dialog would have come: look for a while.
+  testing::lookForUnwantedEffect(std::chrono::seconds(1));
   EXPECT_FALSE(model().showExport.get()) << "a third dialog opened";
   EXPECT_EQ(fileContent(folder / "nota.txt"), servedNote);
   EXPECT_EQ(fileContent(folder / "expediente.zip"), servedArchive);
@@ -664,8 +666,9 @@ TEST_F(WindowCommandsTest, ASaveDialogClosedAsItComesUpLeavesNoWindowBehind) {
   ASSERT_TRUE(iterateUntil([&] { return closed; }));
   away.cancel();
   EXPECT_FALSE(model().showExport.get());
-  // Long enough for the folder to be read and an error window to come up.
-  testing::iterateUntil([] { return false; }, std::chrono::seconds(2));
+  // Long enough for the folder to be read and an error window to come up; nothing marks when
+  // it would have.
+  testing::lookForUnwantedEffect(std::chrono::seconds(2));
   EXPECT_FALSE(toplevelOf(GTK_TYPE_FILE_CHOOSER_DIALOG));
   // None of the window's own windows is a GTK message window.
   GtkWidget* stray = toplevelOf(GTK_TYPE_MESSAGE_DIALOG);
@@ -741,7 +744,7 @@ TEST_F(WindowCommandsTest, TheSaveDialogIsTitledAndStartsInTheDownloadFolder) {
     g_free(path);
     g_object_unref(shown);
     if (c.made) {
-      iterateUntil([] { return false; }, std::chrono::seconds(1));
+      EXPECT_TRUE(testing::waitForFrame(dialog));
       EXPECT_TRUE(saveWindowScreenshot(dialog, "download-save-dialog-folder"));
     }
     gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
@@ -838,7 +841,8 @@ TEST_F(DroppedLinkTest, ALinkDraggedInBehindTheShieldAndDroppedOnceActiveIsRefus
   dragOverWorkspace(300);
   testing::releasePointer();
   ASSERT_TRUE(iterateUntil([&] { return source.ended; }, std::chrono::seconds(10)));
-  iterateUntil([] { return false; }, std::chrono::seconds(2));
+  // Nothing marks when a refused drop would have opened or loaded something: look for a while.
+  testing::lookForUnwantedEffect(std::chrono::seconds(2));
   EXPECT_EQ(uri(), before);
   EXPECT_FALSE(model().loading.get());
   EXPECT_TRUE(opener_->opened.empty());
@@ -871,7 +875,8 @@ TEST_F(DroppedLinkTest, ALinkDraggedOverTheWorkspaceWhenTheShieldComesIsRefused)
     dragOverWorkspace(300);
     testing::releasePointer();
     ASSERT_TRUE(iterateUntil([&] { return source.ended; }, std::chrono::seconds(10)));
-    iterateUntil([] { return false; }, std::chrono::seconds(2));
+    // Nothing marks when a refused drop would have opened something: look for a while.
+    testing::lookForUnwantedEffect(std::chrono::seconds(2));
     EXPECT_EQ(uri(), before);
     EXPECT_TRUE(opener_->opened.empty());
     // Still out of the pointer's reach now that the drag is over.
@@ -1101,8 +1106,7 @@ TEST_F(WindowCommandsTest, ConnectingTheWidgetsFollowsTheSecondFactorAndKeepsThe
   ASSERT_TRUE(iterateUntil([&] { return window_->shellView().messageAlert() != nullptr; }));
   auto* alert = window_->shellView().messageAlert();
   EXPECT_EQ(alert->body(), model().message.get());
-  iterateUntil([&] { return alert->get_mapped(); });
-  iterateUntil([] { return false; }, std::chrono::seconds(1));
+  EXPECT_TRUE(testing::waitForFrame(GTK_WIDGET(alert->gobj())));
   EXPECT_TRUE(testing::saveWindowImage(GTK_WIDGET(alert->gobj()), "widgets-connected"));
 
   // What the keyring holds, read back through a store of its own.
