@@ -364,8 +364,22 @@ bool waitForFrame(GtkWidget* widget) {
   return done;
 }
 
-bool settleWindows() {
-  drainMainLoop();
+namespace {
+
+// Whether a page of a stack or a revealer under `root` is still moving in or out.
+bool movesUnder(GtkWidget* root) {
+  if (GTK_IS_STACK(root) && gtk_stack_get_transition_running(GTK_STACK(root))) return true;
+  if (GTK_IS_REVEALER(root) && gtk_revealer_get_child_revealed(GTK_REVEALER(root)) !=
+                                   gtk_revealer_get_reveal_child(GTK_REVEALER(root)))
+    return true;
+  for (GtkWidget* child = gtk_widget_get_first_child(root); child;
+       child = gtk_widget_get_next_sibling(child)) {
+    if (gtk_widget_get_mapped(child) && movesUnder(child)) return true;
+  }
+  return false;
+}
+
+std::vector<std::unique_ptr<GtkWidget, ObjectUnref>> shownWindows() {
   std::vector<std::unique_ptr<GtkWidget, ObjectUnref>> shown;
   GListModel* windows = gtk_window_get_toplevels();
   for (guint i = 0; i < g_list_model_get_n_items(windows); ++i) {
@@ -376,7 +390,21 @@ bool settleWindows() {
       g_object_unref(window);
     }
   }
-  bool drawn = true;
+  return shown;
+}
+
+}  // namespace
+
+bool settleWindows() {
+  drainMainLoop();
+  // A page or a revealer that moves in keeps the keyboard and the tree changing until it is in.
+  bool drawn = iterateUntil([] {
+    for (const auto& window : shownWindows()) {
+      if (movesUnder(window.get())) return false;
+    }
+    return true;
+  });
+  const auto shown = shownWindows();
   for (const auto& window : shown) {
     // One that went meanwhile draws nothing more.
     if (gtk_widget_get_mapped(window.get())) drawn = waitForFrame(window.get()) && drawn;
