@@ -354,14 +354,16 @@ bool waitForFrame(GtkWidget* widget) {
   GdkFrameClock* clock = gtk_widget_get_frame_clock(widget);
   if (clock == nullptr) return false;
   std::unique_ptr<GdkFrameClock, ObjectUnref> held(GDK_FRAME_CLOCK(g_object_ref(clock)));
+  std::unique_ptr<GtkWidget, ObjectUnref> kept(GTK_WIDGET(g_object_ref(widget)));
   bool painted = false;
   const gulong handler = g_signal_connect_swapped(
       clock, "after-paint", G_CALLBACK(+[](bool* flag) { *flag = true; }), &painted);
   // A frame even when nothing else asks for one.
   gtk_widget_queue_draw(widget);
-  const bool done = iterateUntil([&] { return painted; });
+  // A widget that goes meanwhile draws nothing more.
+  iterateUntil([&] { return painted || !gtk_widget_get_mapped(widget); });
   g_signal_handler_disconnect(clock, handler);
-  return done;
+  return painted;
 }
 
 namespace {
