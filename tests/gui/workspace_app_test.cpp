@@ -20,6 +20,7 @@
 #include "core/clock.h"
 #include "core/user_defaults.h"
 #include "gui/gui_support.h"
+#include "gui/window_test_support.h"
 #include "platform/widgets/widget_center.h"
 #include "standin/crypto.h"
 #include "standin/seed.h"
@@ -50,15 +51,7 @@ class WorkspaceAppTest : public testing::StandinSuiteTest {
     // Tests that run at the same time (and the shell's) must not share the widget item either.
     const std::string widgets = "group.app.quorvel.widgets-gui-" + std::to_string(getpid()) + "." +
                                 std::string(info->name());
-    settings_ =
-        std::make_shared<core::TableBuildSettings>(std::map<std::string, std::string, std::less<>>{
-            {std::string(core::setting::workspaceOrigin), server_->origin()},
-            {std::string(core::setting::extraCA), (testing::localCerts() / "ca.pem").string()},
-            {std::string(core::setting::appIdentifier), app},
-            {std::string(core::setting::widgetGroup), widgets},
-            {std::string(core::setting::sessionAccessGroup), app},
-            {std::string(core::setting::widgetAccessGroup), widgets},
-        });
+    settings_ = testing::windowSettings(server_->origin(), app, widgets);
     keyring_ = std::make_shared<workspace::KeyringSessionStorage>(
         store::SecureSessionStorage(store::sharedSecuritySessionKeychain(), *settings_));
     criticalsBefore_ = testing::loggedCriticals();
@@ -74,17 +67,8 @@ class WorkspaceAppTest : public testing::StandinSuiteTest {
 
   // A window as the application opens it, with a recording link opener and message hooks.
   void openWindow() {
-    workspace::WebKitGtkEngineOptions options;
-    options.extensionsDirectory = workspace::webProcessExtensionsDirectory();
-    options.extraCAPath = settings_->valueOr(core::setting::extraCA, "");
-    workspace::WorkspaceEnvironment environment;
-    environment.engine = std::make_shared<workspace::WebKitGtkEngine>(options);
+    auto environment = testing::windowEnvironment(settings_);
     environment.sessionStorage = keyring_;
-    environment.widgetConnection = std::make_shared<store::KeychainWidgetConnectionStore>(
-        store::sharedSecuritySessionKeychain(), *settings_, core::systemClock());
-    environment.clock = std::make_shared<core::SystemClock>();
-    environment.userDefaults = std::make_shared<core::MemoryUserDefaults>();
-    environment.buildSettings = settings_;
     opener_ = std::make_shared<RecordingOpener>();
     environment.externalOpener = opener_;
     widgetCenter_ = std::make_shared<platform::CountingWidgetCenter>();
@@ -99,12 +83,7 @@ class WorkspaceAppTest : public testing::StandinSuiteTest {
   std::string uri() { return web().uri().value_or(""); }
 
   workspace::JavaScriptResult evaluate(workspace::WebView& view, const std::string& script) {
-    auto result = std::make_shared<std::optional<workspace::JavaScriptResult>>();
-    view.evaluateJavaScript(script, core::OnceCallback<workspace::JavaScriptResult>(
-                                        [result](workspace::JavaScriptResult r) { *result = r; },
-                                        workspace::JavaScriptResult{}));
-    iterateUntil([&] { return result->has_value(); });
-    return result->value_or(workspace::JavaScriptResult{});
+    return testing::evaluateIn(view, script);
   }
 
   // Waits for the first load the window starts by itself.
