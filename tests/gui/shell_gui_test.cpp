@@ -352,8 +352,12 @@ TEST_F(ShellGuiTest, AFailedLoadSaysSoAndTheToolbarReloadRecovers) {
   // A shielded window ignores the reload.
   ASSERT_FALSE(model().shielded.get());
   ASSERT_TRUE(shell.refreshButton().get_sensitive());
+  // The failed load is over once the view has let go of its address: a reload pressed while the
+  // view still holds it reloads nothing.
+  EXPECT_TRUE(iterateUntil([&] { return uri().empty(); })) << uri();
   shell.refreshButton().activate();
-  ASSERT_TRUE(iterateUntil([&] { return server.requests() > 0 && !model().loading.get(); }));
+  ASSERT_TRUE(iterateUntil([&] { return server.requests() > 0 && !model().loading.get(); }))
+      << server.requests() << " requests, loading " << model().loading.get() << ", " << uri();
   EXPECT_EQ(uri(), origin + "/");
   EXPECT_EQ(model().message.get(), "");
   EXPECT_EQ(shell.messageAlert(), nullptr);
