@@ -775,7 +775,7 @@ class LinkSource {
     for (int step = 1; step <= 6 && !began; ++step) {
       testing::movePointerTo(label_, 40 + 8 * step, 20 + 4 * step);
     }
-    return iterateUntil([&] { return began; }, std::chrono::seconds(5));
+    return iterateUntil([&] { return began; });
   }
 
   bool began = false;
