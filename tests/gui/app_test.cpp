@@ -391,7 +391,7 @@ TEST_F(AppTest, TheProtectionCoversTheWebViewWhileLockedAndLocksTheStoreToo) {
   }));
   EXPECT_FALSE(model().shielded.get());
   // Let the window lay out and draw what changed before it is pictured.
-  testing::iterateUntil([] { return false; }, std::chrono::seconds(1));
+  EXPECT_TRUE(testing::waitForFrame(GTK_WIDGET(window.gobj())));
   EXPECT_TRUE(saveWindowScreenshot(GTK_WIDGET(window.gobj()), "app-locked-window"));
 
   // Open again: the protection goes with the lock.

@@ -104,19 +104,6 @@ void faultsUnder(const BusNode& node, const std::string& path, bool window,
   }
 }
 
-// Runs the main loop for `milliseconds`, so that GTK answers the probe meanwhile.
-void runFor(guint milliseconds) {
-  bool passed = false;
-  g_timeout_add(
-      milliseconds,
-      [](gpointer flag) {
-        *static_cast<bool*>(flag) = true;
-        return G_SOURCE_REMOVE;
-      },
-      &passed);
-  while (!passed) g_main_context_iteration(nullptr, TRUE);
-}
-
 void dumpInto(const BusNode& node, int depth, std::ostringstream& out) {
   out << std::string(static_cast<size_t>(depth) * 2, ' ') << describe(node);
   if (!node.description.empty()) out << " [" << node.description << "]";
@@ -246,7 +233,8 @@ std::optional<BusNode> AtspiBus::application(std::chrono::seconds limit) {
     const auto json = Json::parse(*reply, nullptr, false);
     if (json.is_object() && json.value("ok", false)) return nodeFrom(json["app"]);
     if (std::chrono::steady_clock::now() > until) return std::nullopt;
-    runFor(250);
+    // It registers with an event of its own.
+    collectEvents("next");
   }
   return std::nullopt;
 }
@@ -261,7 +249,8 @@ std::optional<BusNode> AtspiBus::window(const std::function<bool(const BusNode&)
       if (matches(child)) return std::move(child);
     }
     if (std::chrono::steady_clock::now() > until) return std::nullopt;
-    runFor(250);
+    // A window comes, or takes its name, with an event.
+    collectEvents("next");
   }
 }
 
@@ -269,8 +258,8 @@ std::optional<BusNode> AtspiBus::window(const std::string& title, std::chrono::s
   return window([&](const BusNode& node) { return node.name == title; }, limit);
 }
 
-void AtspiBus::collectEvents() {
-  auto reply = request("events", std::chrono::seconds(60));
+void AtspiBus::collectEvents(const char* command) {
+  auto reply = request(command, std::chrono::seconds(60));
   if (!reply) return;
   const auto json = Json::parse(*reply, nullptr, false);
   if (!json.is_object() || !json.value("ok", false)) return;
@@ -305,7 +294,7 @@ std::optional<BusEvent> AtspiBus::waitForEvent(const std::function<bool(const Bu
       if (matches(events_[looked])) return events_[looked];
     }
     if (std::chrono::steady_clock::now() > until) return std::nullopt;
-    runFor(100);
+    collectEvents("next");
   }
   return std::nullopt;
 }

@@ -67,7 +67,8 @@ class AtspiBus {
   std::optional<BusNode> window(const std::string& title,
                                 std::chrono::seconds limit = std::chrono::seconds(20));
 
-  // The events received since the previous call (or since the start), oldest first.
+  // The events received since the previous call (or since the start), oldest first. This and
+  // the calls below take in every event this process sent before they were called.
   std::vector<BusEvent> takeEvents();
   // Every event received so far, oldest first (including those taken).
   const std::vector<BusEvent>& history();
@@ -81,7 +82,9 @@ class AtspiBus {
  private:
   struct Probe;
   std::optional<std::string> request(const std::string& command, std::chrono::seconds limit);
-  void collectEvents();
+  // Takes in what the probe received: with "events", every event this process sent before the
+  // probe asked it something now; with "next", what came, waiting up to a second for one.
+  void collectEvents(const char* command = "events");
 
   std::unique_ptr<Probe> probe_;
   std::vector<BusEvent> events_;

@@ -7,8 +7,10 @@
 // Reads one command a line on stdin and answers each with one line of JSON on stdout:
 //   tree    {"ok":true,"app":<node>} with node = {role,name,description,states,text?,children}
 //   events  {"ok":true,"events":[{type,detail1,detail2,data,role,name,description,states,
-//           parentRole}]}
-//           (the events of that process since the previous "events")
+//                                  parentRole}]}
+//           (the events of that process since the previous answer with events, up to every
+//           event it sent before it answered a call made now)
+//   next    the same, once there is at least one such event, or empty after a second
 // A command that cannot be answered gets {"ok":false,"error":"..."}.
 
 #include <atspi/atspi.h>
@@ -21,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,6 +60,18 @@ constexpr int maxDepth = 80;
 pid_t watchedPid = 0;
 std::string watchedBusName;
 Json pendingEvents = Json::array();
+// A "next" waits for an event: the timer that answers it empty otherwise.
+guint nextTimer = 0;
+
+void answerWith(const Json& reply) {
+  std::cout << reply.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n' << std::flush;
+}
+
+Json takePendingEvents() {
+  Json reply{{"ok", true}, {"events", pendingEvents}};
+  pendingEvents = Json::array();
+  return reply;
+}
 
 std::string textOf(gchar* raw) {
   Text text{raw};
@@ -181,13 +196,42 @@ void onEvent(AtspiEvent* event, void*) {
     record["data"] = data ? data : "";
   }
   pendingEvents.push_back(std::move(record));
+  if (nextTimer != 0) {
+    g_source_remove(nextTimer);
+    nextTimer = 0;
+    answerWith(takePendingEvents());
+  }
 }
 
-Json answer(const std::string& command) {
+// Takes in every event the process sent before it answers a call made now: the bus keeps a
+// sender's messages in order, so they are here before the answer, and are handled before this
+// returns.
+void catchUp() {
+  if (auto app = findApplication()) {
+    ErrorHolder error;
+    atspi_accessible_get_child_count(app.get(), error.out());
+  }
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+}
+
+// The answer to `command`, or nothing when it comes later.
+std::optional<Json> answer(const std::string& command) {
   if (command == "events") {
-    Json reply{{"ok", true}, {"events", pendingEvents}};
-    pendingEvents = Json::array();
-    return reply;
+    catchUp();
+    return takePendingEvents();
+  }
+  if (command == "next") {
+    if (!pendingEvents.empty()) return takePendingEvents();
+    nextTimer = g_timeout_add(
+        1000,
+        [](gpointer) {
+          nextTimer = 0;
+          answerWith(takePendingEvents());
+          return G_SOURCE_REMOVE;
+        },
+        nullptr);
+    return std::nullopt;
   }
   if (command == "tree") {
     auto app = findApplication();
@@ -211,8 +255,7 @@ gboolean onInput(gint fd, GIOCondition, gpointer loop) {
   for (auto end = inputBuffer.find('\n'); end != std::string::npos; end = inputBuffer.find('\n')) {
     const std::string command = inputBuffer.substr(0, end);
     inputBuffer.erase(0, end + 1);
-    std::cout << answer(command).dump(-1, ' ', false, Json::error_handler_t::replace) << '\n'
-              << std::flush;
+    if (auto reply = answer(command)) answerWith(*reply);
   }
   return G_SOURCE_CONTINUE;
 }

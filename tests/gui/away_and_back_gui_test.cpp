@@ -25,6 +25,7 @@
 #include "gui/gui_support.h"
 #include "gui/login_manager_standin.h"
 #include "gui/standin_store.h"
+#include "gui/window_test_support.h"
 #include "platform/device_auth/scripted_device_owner_authenticator.h"
 #include "services/scanner/gtk/document_scanner_view.h"
 #include "standin/seed.h"
@@ -255,17 +256,8 @@ class AwayAndBackGuiTest : public ::testing::Test {
     const std::string app =
         "app.quorvel.desktop.away-" + std::to_string(getpid()) + "." + std::string(info->name());
     settings_ =
-        std::make_unique<core::TableBuildSettings>(std::map<std::string, std::string, std::less<>>{
-            {std::string(core::setting::workspaceOrigin), server_->origin()},
-            {std::string(core::setting::backendURL), server_->origin()},
-            {std::string(core::setting::extraCA),
-             (quorvel::testing::localCerts() / "ca.pem").string()},
-            {std::string(core::setting::appIdentifier), app},
-            {std::string(core::setting::widgetGroup), "group.app.quorvel.widgets"},
-            {std::string(core::setting::sessionAccessGroup), app},
-            {std::string(core::setting::widgetAccessGroup), "group.app.quorvel.widgets"},
-            {std::string(core::setting::makerSite), "https://quorvel.es"},
-        });
+        quorvel::testing::windowSettings(server_->origin(), app, "group.app.quorvel.widgets",
+                                         /*nativeStore=*/true);
     auto environment = makeWorkspaceEnvironment(*settings_);
     environment.authenticateDeviceOwner = []() -> core::Task<bool> { co_return true; };
     deviceOwner_ = std::make_shared<platform::ScriptedDeviceOwnerAuthenticator>();
@@ -301,14 +293,7 @@ class AwayAndBackGuiTest : public ::testing::Test {
   std::string uri() { return model().web.get()->uri().value_or(""); }
 
   std::string evaluate(const std::string& script) {
-    auto result = std::make_shared<std::optional<workspace::JavaScriptResult>>();
-    model().web.get()->evaluateJavaScript(
-        script, core::OnceCallback<workspace::JavaScriptResult>(
-                    [result](workspace::JavaScriptResult r) { *result = r; },
-                    workspace::JavaScriptResult{}));
-    iterateUntil([&] { return result->has_value(); });
-    const auto value = result->value_or(workspace::JavaScriptResult{}).value;
-    return value.is_string() ? value.get<std::string>() : value.dump();
+    return quorvel::testing::evaluatedText(*model().web.get(), script);
   }
 
   // The web sign-in of the demo user, landing on the firm's dashboard.
@@ -458,7 +443,7 @@ class AwayAndBackGuiTest : public ::testing::Test {
   static inline std::unique_ptr<quorvel::testing::LoginManagerStandIn> login_;
   static inline std::unique_ptr<ScreenSaverStandIn> saver_;
   std::unique_ptr<RestartableStandin> server_;
-  std::unique_ptr<core::TableBuildSettings> settings_;
+  std::shared_ptr<core::TableBuildSettings> settings_;
   std::shared_ptr<platform::ScriptedDeviceOwnerAuthenticator> deviceOwner_;
   std::shared_ptr<store::WorkspaceStore> store_;
   std::unique_ptr<WorkspaceWindow> window_;

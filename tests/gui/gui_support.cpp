@@ -10,6 +10,7 @@
 #include "core/spanish_locale.h"
 
 // Last: Xlib's macros (None, True, Status) would clash with the headers above.
+#include <X11/Xatom.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <gdk/x11/gdkx.h>
@@ -105,6 +106,18 @@ bool iterateUntil(const std::function<bool()>& done, std::chrono::seconds limit)
   return done();
 }
 
+void lookForUnwantedEffect(std::chrono::milliseconds span) {
+  bool over = false;
+  g_timeout_add(
+      static_cast<guint>(span.count()),
+      [](gpointer flag) {
+        *static_cast<bool*>(flag) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &over);
+  while (!over) g_main_context_iteration(nullptr, TRUE);
+}
+
 void drainMainLoop() {
   while (g_main_context_iteration(nullptr, FALSE)) {
   }
@@ -168,23 +181,6 @@ void typeKeys(const std::string& text) {
   XSync(x, False);
 }
 
-namespace {
-
-// A tenth of a second of the main loop: what the X server sends back arrives in it.
-void runBriefly() {
-  bool over = false;
-  g_timeout_add(
-      100,
-      [](gpointer flag) {
-        *static_cast<bool*>(flag) = true;
-        return G_SOURCE_REMOVE;
-      },
-      &over);
-  while (!over) g_main_context_iteration(nullptr, TRUE);
-}
-
-}  // namespace
-
 void movePointerTo(GtkWidget* widget, double x, double y) {
   GtkNative* native = gtk_widget_get_native(widget);
   GdkSurface* surface = native ? gtk_native_get_surface(native) : nullptr;
@@ -210,8 +206,7 @@ void movePointerTo(GtkWidget* widget, double x, double y) {
                         static_cast<int>(inNativeX + offsetX),
                         static_cast<int>(inNativeY + offsetY), &screenX, &screenY, &child);
   XTestFakeMotionEvent(x11, -1, screenX, screenY, CurrentTime);
-  XSync(x11, False);
-  runBriefly();
+  takeXEvents(widget);
 }
 
 namespace {
@@ -219,8 +214,7 @@ namespace {
 void pointerButton(bool down) {
   Display* x11 = gdk_x11_display_get_xdisplay(gdk_display_get_default());
   XTestFakeButtonEvent(x11, 1, down ? True : False, CurrentTime);
-  XSync(x11, False);
-  runBriefly();
+  takeXEvents();
 }
 
 }  // namespace
@@ -241,8 +235,7 @@ void raiseWindow(GtkWindow* window) {
   }
   Display* x11 = gdk_x11_display_get_xdisplay(gdk_display_get_default());
   XRaiseWindow(x11, gdk_x11_surface_get_xid(surface));
-  XSync(x11, False);
-  runBriefly();
+  takeXEvents();
 }
 
 void focusAnotherApplication() {
@@ -354,6 +347,131 @@ bool saveWidgetScreenshot(GtkWidget* widget, const std::string& name) {
   if (!texture) return false;
   const auto file = artifactsFolder() / (name + ".png");
   return gdk_texture_save_to_png(texture.get(), file.c_str());
+}
+
+bool waitForFrame(GtkWidget* widget) {
+  if (!iterateUntil([widget] { return gtk_widget_get_mapped(widget) != FALSE; })) return false;
+  GdkFrameClock* clock = gtk_widget_get_frame_clock(widget);
+  if (clock == nullptr) return false;
+  std::unique_ptr<GdkFrameClock, ObjectUnref> held(GDK_FRAME_CLOCK(g_object_ref(clock)));
+  std::unique_ptr<GtkWidget, ObjectUnref> kept(GTK_WIDGET(g_object_ref(widget)));
+  bool painted = false;
+  const gulong handler = g_signal_connect_swapped(
+      clock, "after-paint", G_CALLBACK(+[](bool* flag) { *flag = true; }), &painted);
+  // A frame even when nothing else asks for one.
+  gtk_widget_queue_draw(widget);
+  // A widget that goes meanwhile draws nothing more.
+  iterateUntil([&] { return painted || !gtk_widget_get_mapped(widget); });
+  g_signal_handler_disconnect(clock, handler);
+  return painted;
+}
+
+namespace {
+
+// Whether a page of a stack or a revealer under `root` is still moving in or out.
+bool movesUnder(GtkWidget* root) {
+  if (GTK_IS_STACK(root) && gtk_stack_get_transition_running(GTK_STACK(root))) return true;
+  if (GTK_IS_REVEALER(root) && gtk_revealer_get_child_revealed(GTK_REVEALER(root)) !=
+                                   gtk_revealer_get_reveal_child(GTK_REVEALER(root)))
+    return true;
+  for (GtkWidget* child = gtk_widget_get_first_child(root); child;
+       child = gtk_widget_get_next_sibling(child)) {
+    if (gtk_widget_get_mapped(child) && movesUnder(child)) return true;
+  }
+  return false;
+}
+
+std::vector<std::unique_ptr<GtkWidget, ObjectUnref>> shownWindows() {
+  std::vector<std::unique_ptr<GtkWidget, ObjectUnref>> shown;
+  GListModel* windows = gtk_window_get_toplevels();
+  for (guint i = 0; i < g_list_model_get_n_items(windows); ++i) {
+    auto* window = GTK_WIDGET(g_list_model_get_item(windows, i));
+    if (gtk_widget_get_mapped(window)) {
+      shown.emplace_back(window);
+    } else {
+      g_object_unref(window);
+    }
+  }
+  return shown;
+}
+
+}  // namespace
+
+bool settleWindows() {
+  drainMainLoop();
+  // A page or a revealer that moves in keeps the keyboard and the tree changing until it is in.
+  bool drawn = iterateUntil([] {
+    for (const auto& window : shownWindows()) {
+      if (movesUnder(window.get())) return false;
+    }
+    return true;
+  });
+  const auto shown = shownWindows();
+  for (const auto& window : shown) {
+    // One that went meanwhile draws nothing more.
+    if (gtk_widget_get_mapped(window.get())) drawn = waitForFrame(window.get()) && drawn;
+  }
+  drainMainLoop();
+  return drawn;
+}
+
+namespace {
+
+// An unmapped window of ours whose property changes come back as markers.
+struct XMarker {
+  ::Window window = 0;
+  Atom atom = 0;
+  unsigned long sent = 0;
+  unsigned long seen = 0;
+};
+
+XMarker& xMarker() {
+  static XMarker marker = [] {
+    XMarker made;
+    GdkDisplay* display = gdk_display_get_default();
+    Display* x = gdk_x11_display_get_xdisplay(display);
+    XSetWindowAttributes attributes{};
+    attributes.event_mask = PropertyChangeMask;
+    made.window = XCreateWindow(x, DefaultRootWindow(x), -10, -10, 1, 1, 0, 0, InputOnly,
+                                CopyFromParent, CWEventMask, &attributes);
+    made.atom = XInternAtom(x, "_QUORVEL_TEST_MARKER", False);
+    g_signal_connect(display, "xevent",
+                     G_CALLBACK(+[](GdkDisplay*, const XEvent* event, XMarker* self) -> gboolean {
+                       if (event->type != PropertyNotify || event->xproperty.window != self->window)
+                         return GDK_EVENT_PROPAGATE;
+                       ++self->seen;
+                       return GDK_EVENT_STOP;
+                     }),
+                     &marker);
+    return made;
+  }();
+  return marker;
+}
+
+}  // namespace
+
+void takeXEvents(GtkWidget* widget) {
+  XMarker& marker = xMarker();
+  Display* x = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+  const long value = static_cast<long>(++marker.sent);
+  XChangeProperty(x, marker.window, marker.atom, XA_INTEGER, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&value), 1);
+  XFlush(x);
+  const unsigned long awaited = marker.sent;
+  iterateUntil([&] { return marker.seen >= awaited; });
+  // GDK holds a pointer motion back until the frame clock lets it through, then resumes the
+  // events after the frame.
+  GdkFrameClock* clock = widget != nullptr ? gtk_widget_get_frame_clock(widget) : nullptr;
+  if (clock != nullptr) {
+    std::unique_ptr<GdkFrameClock, ObjectUnref> held(GDK_FRAME_CLOCK(g_object_ref(clock)));
+    bool resumed = false;
+    const gulong handler = g_signal_connect_swapped(
+        clock, "resume-events", G_CALLBACK(+[](bool* flag) { *flag = true; }), &resumed);
+    gdk_frame_clock_request_phase(clock, GDK_FRAME_CLOCK_PHASE_FLUSH_EVENTS);
+    iterateUntil([&] { return resumed; });
+    g_signal_handler_disconnect(clock, handler);
+  }
+  drainMainLoop();
 }
 
 bool saveWindowImage(GtkWidget* window, const std::string& name) {

@@ -49,13 +49,13 @@ void focusAnotherApplication();
 bool minimizeWindow(GtkWindow* window);
 bool restoreWindow(GtkWindow* window);
 
-// The pointer on the X server, moved and pressed as a person's hand on the mouse does, each
-// followed by a short turn of the main loop. `movePointerTo` goes to `x`, `y` from the top left
-// corner of `widget`, which must be shown.
+// The pointer on the X server, moved and pressed as a person's hand on the mouse does; each
+// returns once GTK has taken in what the X server sent for it. `movePointerTo` goes to `x`, `y`
+// from the top left corner of `widget`, which must be shown.
 void movePointerTo(GtkWidget* widget, double x, double y);
 void pressPointer();
 void releasePointer();
-// Raises a shown window above the others without giving it the keyboard.
+// Raises a shown window above the others without giving it the keyboard, once the X server has.
 void raiseWindow(GtkWindow* window);
 
 // Runs the main loop until `done` holds or the limit passes (a guard against a hang only);
@@ -63,6 +63,22 @@ void raiseWindow(GtkWindow* window);
 bool iterateUntil(const std::function<bool()>& done, std::chrono::seconds limit = pageLimit);
 // Runs what is ready now, without waiting.
 void drainMainLoop();
+// Runs the main loop until `widget` is mapped and its window has laid out and painted a frame
+// begun after the call: what the widget shows now is then allocated and drawn. Returns whether
+// that happened.
+bool waitForFrame(GtkWidget* widget);
+// What follows a change to the shown screens: runs what is ready, waits until no page of a stack
+// and no revealer of a shown window is still moving, then for a frame of each shown window, and
+// runs what that let through. Returns whether all of that came.
+bool settleWindows();
+// Runs the main loop until GTK has taken in every event the X server sent for the requests made
+// so far (a marker sent after them has come back) and has handled what they let through; with
+// `widget`, also the pointer motion its window holds back until its next frame.
+void takeXEvents(GtkWidget* widget = nullptr);
+// Runs the main loop for `span`: only where a test looks for an effect that must NOT come and no
+// later event marks when it would have come. It bounds how long the test looks: a slow machine
+// makes that look shorter, never the test flaky.
+void lookForUnwantedEffect(std::chrono::milliseconds span);
 
 // $QUORVEL_TEST_ARTIFACTS, or the build's artifacts folder.
 std::filesystem::path artifactsFolder();

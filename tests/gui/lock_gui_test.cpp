@@ -26,6 +26,7 @@
 #include "core/user_defaults.h"
 #include "gui/gui_support.h"
 #include "gui/standin_store.h"
+#include "gui/window_test_support.h"
 #include "platform/device_auth/scripted_device_owner_authenticator.h"
 #include "platform/gtk/debug_keys.h"
 #include "standin/seed.h"
@@ -128,17 +129,8 @@ class LockGuiTest : public testing::StandinSuiteTest {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     const std::string app =
         "app.quorvel.desktop.lock-" + std::to_string(getpid()) + "." + std::string(info->name());
-    settings_ =
-        std::make_shared<core::TableBuildSettings>(std::map<std::string, std::string, std::less<>>{
-            {std::string(core::setting::workspaceOrigin), server_->origin()},
-            {std::string(core::setting::backendURL), server_->origin()},
-            {std::string(core::setting::extraCA), (testing::localCerts() / "ca.pem").string()},
-            {std::string(core::setting::appIdentifier), app},
-            {std::string(core::setting::widgetGroup), "group.app.quorvel.widgets"},
-            {std::string(core::setting::sessionAccessGroup), app},
-            {std::string(core::setting::widgetAccessGroup), "group.app.quorvel.widgets"},
-            {std::string(core::setting::makerSite), "https://quorvel.es"},
-        });
+    settings_ = testing::windowSettings(server_->origin(), app, "group.app.quorvel.widgets",
+                                        /*nativeStore=*/true);
     store_ = testing::makeStandinStore(
         *server_, std::make_shared<platform::ScriptedDeviceOwnerAuthenticator>());
     criticalsBefore_ = testing::loggedCriticals();
@@ -155,18 +147,8 @@ class LockGuiTest : public testing::StandinSuiteTest {
   // The application's window with "Vista de consulta", a recording link opener, a clock the
   // test moves and a device owner who always confirms.
   void openWindow() {
-    workspace::WebKitGtkEngineOptions options;
-    options.extensionsDirectory = workspace::webProcessExtensionsDirectory();
-    options.extraCAPath = settings_->valueOr(core::setting::extraCA, "");
-    workspace::WorkspaceEnvironment environment;
-    environment.engine = std::make_shared<workspace::WebKitGtkEngine>(options);
-    environment.sessionStorage = std::make_shared<workspace::KeyringSessionStorage>(
-        store::SecureSessionStorage(store::sharedSecuritySessionKeychain(), *settings_));
-    environment.widgetConnection = std::make_shared<store::KeychainWidgetConnectionStore>(
-        store::sharedSecuritySessionKeychain(), *settings_, core::systemClock());
+    auto environment = testing::windowEnvironment(settings_);
     environment.clock = clock_;
-    environment.userDefaults = std::make_shared<core::MemoryUserDefaults>();
-    environment.buildSettings = settings_;
     environment.externalOpener = opener_;
     environment.authenticateDeviceOwner = []() -> core::Task<bool> { co_return true; };
     workspace::ShellSheets sheets;
@@ -185,13 +167,7 @@ class LockGuiTest : public testing::StandinSuiteTest {
   }
 
   std::string evaluate(workspace::WebView& view, const std::string& script) {
-    auto result = std::make_shared<std::optional<workspace::JavaScriptResult>>();
-    view.evaluateJavaScript(script, core::OnceCallback<workspace::JavaScriptResult>(
-                                        [result](workspace::JavaScriptResult r) { *result = r; },
-                                        workspace::JavaScriptResult{}));
-    iterateUntil([&] { return result->has_value(); });
-    const auto value = result->value_or(workspace::JavaScriptResult{}).value;
-    return value.is_string() ? value.get<std::string>() : value.dump();
+    return testing::evaluatedText(view, script);
   }
 
   // Signs in through the workspace's own form and goes on to the page of checks.

@@ -111,8 +111,9 @@ GtkWidget* shownWindow(const std::string& name) {
   return nullptr;
 }
 
+// The screens follow what changed: the loop's ready work, then a frame of every shown window.
 void drainLayout() {
-  iterateUntil([] { return false; }, std::chrono::seconds(1));
+  EXPECT_TRUE(quorvel::testing::settleWindows());
 }
 
 bool runTask(core::Task<void> task) {

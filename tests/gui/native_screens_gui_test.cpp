@@ -45,9 +45,9 @@ GtkWidget* findNamed(GtkWidget* root, const std::string& name) {
 
 // Saves what `widget` draws now as "<name>.png" among the artefacts.
 bool saveWidgetScreenshot(GtkWidget* shown, const std::string& name) {
-  iterateUntil([] { return false; }, std::chrono::seconds(1));
   // The whole window, whose background lies under the screens.
   GtkWidget* widget = GTK_WIDGET(gtk_widget_get_root(shown));
+  if (!quorvel::testing::waitForFrame(widget)) return false;
   const int width = gtk_widget_get_width(widget);
   const int height = gtk_widget_get_height(widget);
   if (width <= 0 || height <= 0) return false;
@@ -100,9 +100,10 @@ void typeInto(GtkWidget* field, const std::string& text) {
   gtk_editable_set_text(GTK_EDITABLE(field), text.c_str());
 }
 
+// Clicks `button` once it takes clicks (a screen enables its button once it has taken the texts).
 void click(GtkWidget* button) {
   ASSERT_NE(button, nullptr);
-  ASSERT_TRUE(gtk_widget_is_sensitive(button));
+  ASSERT_TRUE(iterateUntil([button] { return gtk_widget_is_sensitive(button) != FALSE; }));
   g_signal_emit_by_name(button, "clicked");
 }
 
@@ -208,10 +209,9 @@ class NativeScreensGuiTest : public ::testing::Test {
     sheetRoot_ = nullptr;
   }
 
-  // Lets pending redraws and layouts run.
-  static void drainLayout() {
-    iterateUntil([] { return false; }, std::chrono::seconds(1));
-  }
+  // Lets pending redraws and layouts run: the loop's ready work, then a frame of every shown
+  // window.
+  static void drainLayout() { EXPECT_TRUE(quorvel::testing::settleWindows()); }
 
   GtkWidget* named(const std::string& name) { return findNamed(rootWidget(), name); }
   GtkWidget* rootWidget() { return root_ ? GTK_WIDGET(root_->gobj()) : sheetRoot_; }

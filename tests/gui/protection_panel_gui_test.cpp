@@ -28,19 +28,7 @@ struct NodeUnref {
   void operator()(GskRenderNode* node) const { gsk_render_node_unref(node); }
 };
 
-// Runs the main loop until `done` holds or a few seconds pass; a guard against a hang only.
-bool iterateUntil(const std::function<bool()>& done) {
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done() && std::chrono::steady_clock::now() < limit) {
-    g_main_context_iteration(nullptr, FALSE);
-  }
-  return done();
-}
-
-void iterateFor(std::chrono::milliseconds duration) {
-  const auto until = std::chrono::steady_clock::now() + duration;
-  iterateUntil([&] { return std::chrono::steady_clock::now() >= until; });
-}
+using quorvel::testing::iterateUntil;
 
 Gtk::Widget* findNamed(Gtk::Widget& root, std::string_view name) {
   if (root.get_name().raw() == name) return &root;
@@ -121,7 +109,8 @@ TEST_F(ProtectionPanelGuiTest, ThePanelCoversTheWorkspaceWhileLockedOrShielded) 
     EXPECT_EQ(view.panel()->get_name(), "workspace-protection");
     EXPECT_EQ(workspace.get_opacity(), 0);
     EXPECT_FALSE(workspace.get_sensitive());
-    iterateFor(std::chrono::milliseconds(400));
+    // Laid out with the panel before the pointer looks.
+    ASSERT_TRUE(quorvel::testing::waitForFrame(GTK_WIDGET(window.gobj())));
     // Wherever the pointer goes, it reaches the panel, never the workspace.
     for (const auto& [x, y] : {std::pair{450.0, 350.0}, std::pair{5.0, 5.0}}) {
       auto* picked = view.pick(x, y);
@@ -152,7 +141,7 @@ TEST_F(ProtectionPanelGuiTest, ThePanelCoversTheWorkspaceWhileLockedOrShielded) 
     ASSERT_TRUE(model.unlocking.get());
     EXPECT_FALSE(unlock->get_sensitive());
     model.darkAppearance = true;
-    iterateFor(std::chrono::milliseconds(200));
+    EXPECT_TRUE(quorvel::testing::waitForFrame(GTK_WIDGET(window.gobj())));
     saveSnapshot(window, "protection-panel-checking-dark.png");
 
     fx.answerOwner(Answer::fails);
@@ -164,7 +153,7 @@ TEST_F(ProtectionPanelGuiTest, ThePanelCoversTheWorkspaceWhileLockedOrShielded) 
     ASSERT_TRUE(view.panel());
     EXPECT_TRUE(view.panel()->panel().shielded());
     EXPECT_FALSE(findNamed(*view.panel(), "workspace-unlock"));
-    iterateFor(std::chrono::milliseconds(200));
+    EXPECT_TRUE(quorvel::testing::waitForFrame(GTK_WIDGET(window.gobj())));
     saveSnapshot(window, "protection-panel-shielded.png");
 
     model.sceneBecameActive();
@@ -177,7 +166,7 @@ TEST_F(ProtectionPanelGuiTest, ThePanelCoversTheWorkspaceWhileLockedOrShielded) 
     window.unset_child();
   }
   window.destroy();
-  iterateFor(std::chrono::milliseconds(50));
+  quorvel::testing::drainMainLoop();
 }
 
 }  // namespace

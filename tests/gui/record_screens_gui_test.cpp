@@ -66,7 +66,7 @@ T* named(Gtk::Widget& root, const std::string& name) {
 
 // What the widget draws, rendered by its window's renderer.
 bool saveWidgetShot(Gtk::Widget& widget, const std::string& name) {
-  iterateUntil([] { return false; }, std::chrono::seconds(1));
+  if (!quorvel::testing::waitForFrame(widget.gobj())) return false;
   const int width = widget.get_width();
   const int height = widget.get_height();
   if (width <= 0 || height <= 0) return false;
@@ -239,9 +239,49 @@ class RecordScreensGuiTest : public ::testing::Test {
 
   Gtk::Window& window() { return *dynamic_cast<Gtk::Window*>(view_->get_root()); }
 
+  // A record opened from its row puts the keyboard on its title; then its page is drawn.
+  void waitForOpenedRecord() {
+    iterateUntil([&] {
+      auto* title = named<Gtk::Label>(*view_, "record-title");
+      return title && title->has_focus();
+    });
+    waitForSettledScreen();
+  }
+
+  // Once a file chooser shows a folder, drawn.
+  static void waitForChooserFolder(GtkFileChooser* chooser) {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    EXPECT_TRUE(iterateUntil([chooser] {
+      std::unique_ptr<GFile, ObjectUnref> folder(gtk_file_chooser_get_current_folder(chooser));
+      return folder != nullptr;
+    }));
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    EXPECT_TRUE(quorvel::testing::waitForFrame(GTK_WIDGET(chooser)));
+  }
+
   void openSection(store::WorkspaceSection section) {
     view_->model().section = section;
-    iterateUntil([] { return false; }, std::chrono::seconds(1));
+    waitForSettledScreen();
+  }
+
+  // Once the shown screen is drawn, done moving in, and its list (if it has one) has loaded.
+  void waitForSettledScreen() {
+    // The view rebuilds its screens on an idle turn of the loop; a new list starts its load as
+    // it is shown.
+    quorvel::testing::drainMainLoop();
+    EXPECT_TRUE(quorvel::testing::waitForFrame(GTK_WIDGET(view_->gobj())));
+    EXPECT_TRUE(iterateUntil([&] {
+      return !transitionRunsUnder(*view_) && findNamed(*view_, "records-loading") == nullptr;
+    }));
+  }
+
+  static bool transitionRunsUnder(Gtk::Widget& root) {
+    if (auto* stack = dynamic_cast<Gtk::Stack*>(&root); stack && stack->get_transition_running())
+      return true;
+    for (auto* child = root.get_first_child(); child; child = child->get_next_sibling()) {
+      if (transitionRunsUnder(*child)) return true;
+    }
+    return false;
   }
 
   bool waitForText(const std::string& name, const std::string& text) {
@@ -296,7 +336,6 @@ TEST_F(RecordScreensGuiTest, TasksListDetailToggleAndNewTask) {
   auto* dated = named<Gtk::CheckButton>(*sheet, "new-task-dated");
   ASSERT_TRUE(dated);
   dated->set_active(true);
-  iterateUntil([] { return false; }, std::chrono::seconds(1));
   EXPECT_TRUE(saveWidgetShot(*sheet, "new-task-sheet"));
   auto* save = named<Gtk::Button>(*sheet, "new-task-save");
   ASSERT_TRUE(save && save->get_sensitive());
@@ -367,7 +406,7 @@ TEST_F(RecordScreensGuiTest, TheSearchPromptShowsAndADetailOpensWithNothingSelec
   EXPECT_TRUE(saveWidgetShot(*view_, "record-list-search-prompt"));
 
   openRow(0);
-  iterateUntil([] { return false; }, std::chrono::seconds(1));
+  waitForOpenedRecord();
   auto* title = named<Gtk::Label>(*view_, "record-title");
   ASSERT_TRUE(title);
   EXPECT_TRUE(title->get_selectable());
@@ -398,7 +437,7 @@ TEST_F(RecordScreensGuiTest, AnOpenedRecordPutsTheKeyboardOnItsTitle) {
       return rows && rows->get_row_at_index(0);
     }));
     openRow(0);
-    iterateUntil([] { return false; }, std::chrono::seconds(1));
+    waitForOpenedRecord();
     auto* title = named<Gtk::Label>(*view_, "record-title");
     ASSERT_TRUE(title);
     EXPECT_TRUE(title->get_selectable());
@@ -417,7 +456,7 @@ TEST_F(RecordScreensGuiTest, AnOpenedRecordPutsTheKeyboardOnItsTitle) {
     EXPECT_TRUE(saveWidgetShot(
         window(), std::string("record-detail-keyboard-") + (c.control ? c.control : "texts")));
     view_->detail().pop();
-    iterateUntil([] { return false; }, std::chrono::seconds(1));
+    waitForSettledScreen();
   }
 }
 
@@ -489,7 +528,7 @@ TEST_F(RecordScreensGuiTest, EachLinkOfAMattersPageListsThatTablesRecordsOfTheMa
 // In a wide window the legal AI column stops at 950 and a record's page at 900; at the default
 // width the sidebar shows the firm's name whole, and the user cannot drag it past 320.
 TEST_F(RecordScreensGuiTest, ColumnsAndTheSidebarKeepTheirWidths) {
-  iterateUntil([] { return false; }, std::chrono::seconds(1));
+  ASSERT_TRUE(quorvel::testing::waitForFrame(GTK_WIDGET(view_->gobj())));
   auto* title = named<Gtk::Label>(*view_, "sidebar-title");
   ASSERT_TRUE(title);
   EXPECT_EQ(std::string(title->get_text()), "Martín & Asociados Abogados");
@@ -507,7 +546,7 @@ TEST_F(RecordScreensGuiTest, ColumnsAndTheSidebarKeepTheirWidths) {
   view_->set_position(230);
   openSection(store::WorkspaceSection::ai);
   ASSERT_TRUE(iterateUntil([&] { return findNamed(*view_, "ai-column") != nullptr; }));
-  iterateUntil([] { return false; }, std::chrono::seconds(1));
+  ASSERT_TRUE(quorvel::testing::waitForFrame(GTK_WIDGET(view_->gobj())));
   // A widget's width leaves out its margins.
   auto outerWidth = [](Gtk::Widget& widget) {
     return widget.get_width() + widget.get_margin_start() + widget.get_margin_end();
@@ -522,7 +561,7 @@ TEST_F(RecordScreensGuiTest, ColumnsAndTheSidebarKeepTheirWidths) {
   ASSERT_TRUE(
       iterateUntil([&] { return labelText(*view_, "record-count").ends_with(" coincidencias"); }));
   openRow(0);
-  iterateUntil([] { return false; }, std::chrono::seconds(1));
+  waitForSettledScreen();
   auto* page = findNamed(*view_, "record-detail-page");
   ASSERT_TRUE(page);
   EXPECT_EQ(outerWidth(*page), 900);
@@ -542,7 +581,7 @@ TEST_F(RecordScreensGuiTest, TheNewTaskSheetLabelsItsFieldsAndRefusesToCloseWith
   auto* dated = named<Gtk::CheckButton>(*sheet, "new-task-dated");
   ASSERT_TRUE(dated);
   dated->set_active(true);
-  iterateUntil([] { return false; }, std::chrono::seconds(1));
+  ASSERT_TRUE(quorvel::testing::waitForFrame(GTK_WIDGET(sheet->gobj())));
   EXPECT_EQ(labelText(*sheet, "new-task-date-label"), "Fecha registrada");
   // The typed day's field shows its format, word for word, while it is empty.
   auto* dateText = named<Gtk::Entry>(*sheet, "new-task-date-text");
@@ -570,7 +609,10 @@ TEST_F(RecordScreensGuiTest, TheNewTaskSheetLabelsItsFieldsAndRefusesToCloseWith
   ASSERT_TRUE(title);
   title->set_text("  ");
   sheet->close();
-  iterateUntil([] { return false; }, std::chrono::seconds(1));
+  // The sheet would go at once: a frame drawn after the request, and what was queued with it,
+  // mark that it did not.
+  ASSERT_TRUE(quorvel::testing::waitForFrame(GTK_WIDGET(sheet->gobj())));
+  quorvel::testing::drainMainLoop();
   EXPECT_TRUE(sheet->get_visible());
 
   // While the save runs the sheet stays too; the save itself closes it.
@@ -609,7 +651,7 @@ TEST_F(RecordScreensGuiTest, LegalAiModeImportAndExport) {
   auto* section = named<Gtk::Expander>(*view_, "ai-source-section");
   ASSERT_TRUE(section);
   section->set_expanded(true);
-  iterateUntil([] { return false; }, std::chrono::seconds(1));
+  ASSERT_TRUE(quorvel::testing::waitForFrame(GTK_WIDGET(section->gobj())));
   quorvel::testing::TempDir folder;
   const std::string sourceText =
       "Sentencia de la Audiencia Provincial sobre la resolución del contrato de arrendamiento "
@@ -624,7 +666,7 @@ TEST_F(RecordScreensGuiTest, LegalAiModeImportAndExport) {
   GtkFileChooser* chooser = nullptr;
   ASSERT_TRUE(iterateUntil([&] { return (chooser = shownFileChooser()) != nullptr; }));
   std::filesystem::current_path(workingFolder);
-  iterateUntil([] { return false; }, std::chrono::seconds(1));
+  ASSERT_TRUE(quorvel::testing::waitForFrame(GTK_WIDGET(chooser)));
   EXPECT_EQ(gtk_file_chooser_get_action(chooser), GTK_FILE_CHOOSER_ACTION_OPEN);
   std::unique_ptr<GFile, ObjectUnref> picked(g_file_new_for_path(sourceFile.c_str()));
   ASSERT_TRUE(gtk_file_chooser_set_file(chooser, picked.get(), nullptr));
@@ -663,14 +705,15 @@ TEST_F(RecordScreensGuiTest, LegalAiModeImportAndExport) {
     std::unique_ptr<GFile, ObjectUnref> wanted(g_file_new_for_path(exported.c_str()));
     return target && g_file_equal(target.get(), wanted.get());
   }));
-  iterateUntil([] { return false; }, std::chrono::seconds(1));
+  waitForChooserFolder(chooser);
   // "Guardar", as the user presses it: the dialog checks the name before it answers.
   auto* saveButton = gtk_dialog_get_widget_for_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
   ASSERT_NE(saveButton, nullptr);
   EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(saveButton)), "Guardar");
   g_signal_emit_by_name(saveButton, "clicked");
   ASSERT_TRUE(iterateUntil([&] { return std::filesystem::exists(exported); }));
-  iterateUntil([] { return false; }, std::chrono::seconds(1));
+  // Nothing marks when the save's end would have shown an error: look for a while.
+  quorvel::testing::lookForUnwantedEffect(std::chrono::seconds(1));
   EXPECT_EQ(readFile(exported),
             "QUORVEL · Propuestas para revisión profesional\n\n" + question +
                 "\n\nBorrador orientativo del servidor de demostración (analysis).\n\nPregunta: " +

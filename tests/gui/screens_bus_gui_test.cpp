@@ -108,9 +108,8 @@ class ScreensBusGuiTest : public ::testing::Test {
 
   GtkWidget* root() { return GTK_WIDGET(view_->gobj()); }
   GtkWidget* named(const std::string& name) { return findNamed(root(), name); }
-  static void settle() {
-    iterateUntil([] { return false; }, std::chrono::seconds(1));
-  }
+  // What the bus reads follows the screens once they have drawn what changed.
+  static void settle() { EXPECT_TRUE(quorvel::testing::settleWindows()); }
 
   std::optional<BusNode> window(const char* title = windowTitle) { return bus_->window(title); }
 

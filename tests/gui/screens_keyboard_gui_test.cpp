@@ -209,7 +209,7 @@ TEST_F(ScreensKeyboardGuiTest, TheRecordListIsReadByItsRowsAndOnlyTheShownPageIs
   ASSERT_NE(first, nullptr);
   g_signal_emit_by_name(rows(), "row-activated", first);
   ASSERT_TRUE(iterateUntil([&] { return named("record-detail") != nullptr; }));
-  iterateUntil([] { return false; }, std::chrono::seconds(1));
+  ASSERT_TRUE(quorvel::testing::waitForFrame(root()));
   for (const auto& element : quorvel::testing::accessibleTree(root())) {
     EXPECT_FALSE(within(element.widget, GTK_WIDGET(rows())))
         << "the list behind the detail is read: " << element.name;
@@ -234,7 +234,8 @@ TEST_F(ScreensKeyboardGuiTest, BackPutsTheKeyboardOnTheRowThatWasOpened) {
   ASSERT_TRUE(gtk_widget_grab_focus(back));
   pressKeys("Return");
   ASSERT_TRUE(iterateUntil([&] { return named("record-detail") == nullptr && listLoaded(); }));
-  iterateUntil([] { return false; }, std::chrono::seconds(1));
+  iterateUntil([&] { return GTK_IS_LIST_BOX_ROW(focusOf(root())); });
+  ASSERT_TRUE(quorvel::testing::waitForFrame(root()));
   GtkWidget* focus = focusOf(root());
   ASSERT_NE(focus, nullptr);
   ASSERT_TRUE(GTK_IS_LIST_BOX_ROW(focus)) << describeFocus(focus);
@@ -393,8 +394,14 @@ TEST_F(ScreensKeyboardGuiTest, EscapeEmptiesTheSearchThenClosesTheSheet) {
   ASSERT_TRUE(
       iterateUntil([&] { return (search = findNamed(sheetRoot, "record-search")) != nullptr; }));
   ASSERT_TRUE(gtk_widget_grab_focus(search));
+  // The entry tells its search a moment after the text changes.
+  bool searched = false;
+  const gulong handler = g_signal_connect_swapped(
+      search, "search-changed", G_CALLBACK(+[](bool* flag) { *flag = true; }), &searched);
   gtk_editable_set_text(GTK_EDITABLE(search), "contrato");
-  iterateUntil([] { return false; }, std::chrono::seconds(1));
+  EXPECT_TRUE(iterateUntil([&] { return searched; }));
+  g_signal_handler_disconnect(search, handler);
+  ASSERT_TRUE(quorvel::testing::waitForFrame(search));
 
   pressKeys("Escape");
   EXPECT_STREQ(gtk_editable_get_text(GTK_EDITABLE(search)), "");
@@ -427,7 +434,7 @@ TEST_F(ScreensKeyboardGuiTest, TheNewTaskDateIsAFieldInStepWithTheCalendar) {
   pressKeys("Tab");
   EXPECT_TRUE(within(focusOf(form), dated)) << describeFocus(focusOf(form));
   gtk_check_button_set_active(GTK_CHECK_BUTTON(dated), TRUE);
-  iterateUntil([] { return false; }, std::chrono::seconds(1));
+  ASSERT_TRUE(quorvel::testing::waitForFrame(form));
 
   GtkWidget* field = findNamed(form, "new-task-date-text");
   auto* calendar = dynamic_cast<Gtk::Calendar*>(Glib::wrap(findNamed(form, "new-task-date")));
@@ -445,12 +452,12 @@ TEST_F(ScreensKeyboardGuiTest, TheNewTaskDateIsAFieldInStepWithTheCalendar) {
   GtkWidget* save = findNamed(form, "new-task-save");
   ASSERT_NE(save, nullptr);
   gtk_editable_set_text(GTK_EDITABLE(title), "Presentar el escrito de conclusiones");
-  iterateUntil([] { return false; }, std::chrono::seconds(1));
+  ASSERT_TRUE(quorvel::testing::waitForFrame(form));
   ASSERT_TRUE(gtk_widget_get_sensitive(save));
 
   // Typed: the calendar follows, and the calendar's own hint says the day.
   gtk_editable_set_text(GTK_EDITABLE(field), "5/3/2026");
-  iterateUntil([] { return false; }, std::chrono::seconds(1));
+  ASSERT_TRUE(quorvel::testing::waitForFrame(form));
   auto shown = calendar->get_date();
   EXPECT_EQ(shown.get_year(), 2026);
   EXPECT_EQ(shown.get_month(), 3);
@@ -462,21 +469,23 @@ TEST_F(ScreensKeyboardGuiTest, TheNewTaskDateIsAFieldInStepWithTheCalendar) {
   // Picked on the calendar: the field follows.
   calendar->select_day(Glib::DateTime::create_local(2026, 4, 17, 12, 0, 0));
   g_signal_emit_by_name(calendar->gobj(), "day-selected");
-  iterateUntil([] { return false; }, std::chrono::seconds(1));
+  ASSERT_TRUE(quorvel::testing::waitForFrame(form));
   EXPECT_STREQ(gtk_editable_get_text(GTK_EDITABLE(field)), "17/04/2026");
 
   // Days that do not exist, or are not days, are refused until a real one is typed.
   for (const char* wrong : {"31/02/2026", "17/13/2026", "mañana", "17/04/26", ""}) {
     SCOPED_TRACE(wrong);
     gtk_editable_set_text(GTK_EDITABLE(field), wrong);
-    iterateUntil([] { return false; }, std::chrono::seconds(1));
+    // A frame after the text, and what was queued with it, mark that the calendar stayed.
+    ASSERT_TRUE(quorvel::testing::waitForFrame(form));
+    quorvel::testing::drainMainLoop();
     EXPECT_FALSE(gtk_widget_get_sensitive(save));
     EXPECT_TRUE(gtk_widget_has_css_class(field, "error"));
     shown = calendar->get_date();
     EXPECT_EQ(shown.get_month(), 4) << "a refused day moved the calendar";
   }
   gtk_editable_set_text(GTK_EDITABLE(field), "18-04-2026");
-  iterateUntil([] { return false; }, std::chrono::seconds(1));
+  ASSERT_TRUE(quorvel::testing::waitForFrame(form));
   EXPECT_TRUE(gtk_widget_get_sensitive(save));
   EXPECT_FALSE(gtk_widget_has_css_class(field, "error"));
   EXPECT_EQ(calendar->get_date().get_day_of_month(), 18);
@@ -500,7 +509,7 @@ TEST_F(ScreensKeyboardGuiTest, TheNewTaskDateIsAFieldInStepWithTheCalendar) {
 TEST_F(ScreensKeyboardGuiTest, EveryScreenIsReadByNamesNotTypes) {
   showWorkspace();
   ASSERT_TRUE(iterateUntil([&] { return named("today-card-tasks") != nullptr; }));
-  iterateUntil([] { return false; }, std::chrono::seconds(1));
+  ASSERT_TRUE(quorvel::testing::waitForFrame(root()));
   EXPECT_TRUE(readsEveryControl(root())) << "today";
   std::vector<GtkWidget*> cells;
   collectOfType(named("today-shortcuts"), GTK_TYPE_FLOW_BOX_CHILD, cells);
@@ -512,7 +521,7 @@ TEST_F(ScreensKeyboardGuiTest, EveryScreenIsReadByNamesNotTypes) {
 
   view_->model().section = store::WorkspaceSection::settings;
   ASSERT_TRUE(iterateUntil([&] { return named("account-view") != nullptr; }));
-  iterateUntil([] { return false; }, std::chrono::seconds(1));
+  ASSERT_TRUE(quorvel::testing::waitForFrame(root()));
   EXPECT_TRUE(readsEveryControl(root())) << "account";
   // Every list item of the account is named.
   std::vector<GtkWidget*> items;
@@ -530,8 +539,7 @@ TEST_F(ScreensKeyboardGuiTest, EveryScreenIsReadByNamesNotTypes) {
   std::vector<GtkWidget*> popovers;
   collectOfType(picker, GTK_TYPE_POPOVER, popovers);
   ASSERT_EQ(popovers.size(), 1u);
-  ASSERT_TRUE(iterateUntil([&] { return gtk_widget_get_mapped(popovers[0]); }));
-  iterateUntil([] { return false; }, std::chrono::seconds(1));
+  ASSERT_TRUE(quorvel::testing::waitForFrame(popovers[0]));
   std::vector<std::string> options;
   for (const auto& element : quorvel::testing::accessibleTree(popovers[0]))
     if (element.role == GTK_ACCESSIBLE_ROLE_LIST_ITEM) options.push_back(element.name);
@@ -542,7 +550,7 @@ TEST_F(ScreensKeyboardGuiTest, EveryScreenIsReadByNamesNotTypes) {
 
   view_->model().section = store::WorkspaceSection::ai;
   ASSERT_TRUE(iterateUntil([&] { return named("ai-column") != nullptr; }));
-  iterateUntil([] { return false; }, std::chrono::seconds(1));
+  ASSERT_TRUE(quorvel::testing::waitForFrame(root()));
   EXPECT_TRUE(readsEveryControl(root())) << "legal AI";
   struct Named {
     const char* widget;

@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <webkit/webkit.h>
 
 #include <iostream>
 #include <memory>
@@ -31,6 +32,19 @@ namespace quorvel::app {
 namespace {
 
 using testing::iterateUntil;
+
+// Whether a web view under `root` has finished loading its page (false while there is none).
+bool pageLoadedUnder(GtkWidget* root) {
+  if (WEBKIT_IS_WEB_VIEW(root)) {
+    auto* view = WEBKIT_WEB_VIEW(root);
+    return webkit_web_view_get_uri(view) != nullptr && !webkit_web_view_is_loading(view);
+  }
+  for (GtkWidget* child = gtk_widget_get_first_child(root); child;
+       child = gtk_widget_get_next_sibling(child)) {
+    if (pageLoadedUnder(child)) return true;
+  }
+  return false;
+}
 
 class NoOpener final : public workspace::ExternalOpener {
  public:
@@ -99,7 +113,7 @@ class ShellGuiTest : public testing::StandinSuiteTest {
 
   void snapshot(const std::string& name) {
     testing::drainMainLoop();
-    iterateUntil([] { return false; }, std::chrono::seconds(1));
+    EXPECT_TRUE(testing::waitForFrame(GTK_WIDGET(window_->gobj()))) << name;
     // Under load the window may not have drawn yet: try again on the next frames.
     EXPECT_TRUE(
         iterateUntil([&] { return testing::saveWindowImage(GTK_WIDGET(window_->gobj()), name); },
@@ -108,8 +122,7 @@ class ShellGuiTest : public testing::StandinSuiteTest {
   }
 
   void snapshotOf(Gtk::Window& window, const std::string& name) {
-    iterateUntil([&] { return window.get_mapped(); });
-    iterateUntil([] { return false; }, std::chrono::seconds(1));
+    EXPECT_TRUE(testing::waitForFrame(GTK_WIDGET(window.gobj()))) << name;
     EXPECT_TRUE(testing::saveWindowImage(GTK_WIDGET(window.gobj()), name)) << name;
   }
 
@@ -205,7 +218,8 @@ TEST_F(ShellGuiTest, OpeningNormalLockedAndShielded) {
 
   // The options menu, open.
   shell.optionsButton().popup();
-  iterateUntil([] { return false; }, std::chrono::seconds(1));
+  ASSERT_TRUE(shell.optionsButton().get_popover());
+  ASSERT_TRUE(testing::waitForFrame(GTK_WIDGET(shell.optionsButton().get_popover()->gobj())));
   snapshot("shell-options-menu");
   // The menu is a surface of its own: the window's picture leaves it out.
   auto* menu = shell.optionsButton().get_popover();
@@ -274,7 +288,7 @@ TEST_F(ShellGuiTest, PageDialogsAreShownAnsweredAndThePageGoesOn) {
   auto* sheet = shell.sheet(workspace::SheetKind::popup);
   ASSERT_TRUE(sheet->button("Cerrar"));
   ASSERT_TRUE(sheet->button("Imprimir o PDF"));
-  iterateUntil([] { return false; }, std::chrono::seconds(2));
+  EXPECT_TRUE(iterateUntil([&] { return pageLoadedUnder(GTK_WIDGET(sheet->gobj())); }));
   snapshotOf(*sheet, "shell-popup-sheet");
   g_signal_emit_by_name(sheet->button("Cerrar")->gobj(), "clicked");
   EXPECT_FALSE(model().popup.get());
@@ -338,8 +352,12 @@ TEST_F(ShellGuiTest, AFailedLoadSaysSoAndTheToolbarReloadRecovers) {
   // A shielded window ignores the reload.
   ASSERT_FALSE(model().shielded.get());
   ASSERT_TRUE(shell.refreshButton().get_sensitive());
+  // The failed load is over once the view has let go of its address: a reload pressed while the
+  // view still holds it reloads nothing.
+  EXPECT_TRUE(iterateUntil([&] { return uri().empty(); })) << uri();
   shell.refreshButton().activate();
-  ASSERT_TRUE(iterateUntil([&] { return server.requests() > 0 && !model().loading.get(); }));
+  ASSERT_TRUE(iterateUntil([&] { return server.requests() > 0 && !model().loading.get(); }))
+      << server.requests() << " requests, loading " << model().loading.get() << ", " << uri();
   EXPECT_EQ(uri(), origin + "/");
   EXPECT_EQ(model().message.get(), "");
   EXPECT_EQ(shell.messageAlert(), nullptr);
@@ -437,7 +455,8 @@ TEST_F(ShellGuiTest, TheMenuShowsEachItemWithItsSymbolAndShortcut) {
   EXPECT_EQ(keysOf("Adelante"), "Ctrl+]");
   // Only one widget item at a time: without a connection, "Conectar widgets".
   shell.optionsButton().popup();
-  iterateUntil([] { return false; }, std::chrono::seconds(1));
+  ASSERT_TRUE(shell.optionsButton().get_popover());
+  ASSERT_TRUE(testing::waitForFrame(GTK_WIDGET(shell.optionsButton().get_popover()->gobj())));
   EXPECT_TRUE(shell.menuItem("Conectar widgets")->get_mapped());
   EXPECT_FALSE(shell.menuItem("Desconectar widgets")->get_visible());
   EXPECT_TRUE(shell.menuItem("Imprimir o PDF")->get_mapped());
@@ -457,8 +476,7 @@ TEST_F(ShellGuiTest, TheOptionsMenuFitsAScreen768High) {
   auto* menu = shell.optionsButton().get_popover();
   ASSERT_TRUE(menu);
   shell.optionsButton().popup();
-  ASSERT_TRUE(iterateUntil([&] { return menu->get_mapped(); }));
-  iterateUntil([] { return false; }, std::chrono::seconds(1));
+  ASSERT_TRUE(testing::waitForFrame(GTK_WIDGET(menu->gobj())));
   graphene_rect_t button;
   ASSERT_TRUE(gtk_widget_compute_bounds(GTK_WIDGET(shell.optionsButton().gobj()),
                                         GTK_WIDGET(window_->gobj()), &button));
@@ -907,9 +925,9 @@ TEST_F(ShellGuiTest, AScreenReaderReadsTheToolbarTheMenuAndTheLock) {
   EXPECT_TRUE(readsEveryControl(*window_));
 
   shell.optionsButton().popup();
-  iterateUntil([] { return false; }, std::chrono::seconds(1));
   auto* menu = shell.optionsButton().get_popover();
   ASSERT_TRUE(menu);
+  ASSERT_TRUE(testing::waitForFrame(GTK_WIDGET(menu->gobj())));
   EXPECT_EQ(testing::accessibleName(GTK_WIDGET(menu->gobj())), "Opciones de la app");
   EXPECT_TRUE(readsEveryControl(*menu));
   shell.optionsButton().popdown();

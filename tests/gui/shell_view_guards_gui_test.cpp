@@ -30,10 +30,6 @@ using quorvel::testing::iterateUntil;
 using testing::Answer;
 using testing::WindowFixture;
 
-void drain() {
-  iterateUntil([] { return false; }, std::chrono::seconds(1));
-}
-
 bool holdsOpeningPanel(Gtk::Widget& root) {
   if (dynamic_cast<OpeningPanelView*>(&root)) return true;
   for (auto* child = root.get_first_child(); child; child = child->get_next_sibling()) {
@@ -77,6 +73,14 @@ class ShellViewGuardsGuiTest : public ::testing::Test {
     window_->present();
     EXPECT_TRUE(iterateUntil([&] { return window_->get_mapped(); }));
     return model;
+  }
+
+  // What the view does for a change of the model: it follows on the loop's next turns and on the
+  // window's next frame; then the view is as the model says.
+  void drain() {
+    quorvel::testing::drainMainLoop();
+    EXPECT_TRUE(quorvel::testing::waitForFrame(GTK_WIDGET(window_->gobj())));
+    quorvel::testing::drainMainLoop();
   }
 
   WindowFixture fx_;

@@ -132,7 +132,7 @@ class SignInFailureGuiTest : public ::testing::Test {
     GtkWidget* error = named("login-error");
     if (!error) return {};
     EXPECT_TRUE(gtk_widget_get_visible(error));
-    iterateUntil([] { return false; }, std::chrono::seconds(1));  // drawn
+    EXPECT_TRUE(quorvel::testing::waitForFrame(error));
     EXPECT_TRUE(quorvel::testing::saveWidgetScreenshot(GTK_WIDGET(root_->gobj()), screenshot));
     return labelText(error);
   }

@@ -51,8 +51,9 @@ using gui::BusEvent;
 using gui::BusNode;
 using gui::iterateUntil;
 
+// The windows have drawn what changed; the bus, read next, takes in every event sent until then.
 void settle() {
-  iterateUntil([] { return false; }, std::chrono::seconds(1));
+  EXPECT_TRUE(gui::settleWindows());
 }
 
 // The toplevel of this process with that widget name.

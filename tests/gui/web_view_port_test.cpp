@@ -673,7 +673,9 @@ TEST_F(WebViewPortTest, TheEngineDropsAResponsesDownloadWhenTheNextNavigationBeg
   ASSERT_TRUE(iterateUntil([&] {
     return std::count(client_->events.begin(), client_->events.end(), "download-finished") >= 1;
   }));
-  testing::iterateUntil([] { return false; }, std::chrono::seconds(2));
+  iterateUntil([&] { return client_->responses.size() >= 2; });
+  // Nothing marks when a second download would have started: look for a while.
+  testing::lookForUnwantedEffect(std::chrono::seconds(2));
   ASSERT_EQ(client_->responses.size(), 2u);
   for (const auto& [id, response] : client_->responses) {
     EXPECT_EQ(response.url, server_->origin() + "/pruebas/expediente.zip");

@@ -61,7 +61,7 @@ TEST_F(WidgetBoardLayout, PlacedWidgetsKeepTheirSizeAndARemovedOneLeavesTheBoard
       if (!item->rendered || !item->slot->get_mapped()) return false;
     return true;
   }));
-  gui::iterateUntil([] { return false; }, std::chrono::seconds(1));
+  ASSERT_TRUE(gui::waitForFrame(GTK_WIDGET(host().board()->gobj())));
   EXPECT_FALSE(emptyLabel->get_visible());
   EXPECT_EQ(cellCount(*flow), 3);
   struct Size {

@@ -2,6 +2,7 @@
 // reads them from the AT-SPI bus: no control is nameless, read by a type or read twice over.
 
 #include <gtest/gtest.h>
+#include <gtkmm/window.h>
 
 #include <map>
 #include <memory>
@@ -93,8 +94,13 @@ class WidgetHostBus : public WidgetHostTest {
            (event.parentRole.empty() ? "without a parent" : "in " + event.parentRole);
   }
 
+  // The window named `title` as the bus reads it once the window has drawn what it shows.
   static std::optional<BusNode> read(const std::string& title) {
-    gui::iterateUntil([] { return false; }, std::chrono::seconds(1));
+    for (auto* window : Gtk::Window::list_toplevels()) {
+      if (window->get_visible() && window->get_title().raw() == title) {
+        EXPECT_TRUE(gui::waitForFrame(GTK_WIDGET(window->gobj()))) << title;
+      }
+    }
     return bus_->window(title);
   }
 
@@ -266,6 +272,7 @@ TEST_F(WidgetHostBus, AWidgetAddedFromTheGalleryHasTheKeyboardOnTheBoard) {
   // "Mi jornada" in its large size.
   auto* add = named(*gallery, "gallery-add-QuorvelOverview-large");
   ASSERT_NE(add, nullptr);
+  bus_->forgetEvents();
   ASSERT_TRUE(add->grab_focus());
   // What the board and the gallery said before the Return (a busy machine delivers it late)
   // is no part of what follows it.

@@ -68,7 +68,7 @@ TEST_F(WidgetHostGui, ShowsTheFirmsCountersInEveryFamilyAndOpensATappedTile) {
   ASSERT_TRUE(host().addWidget("QuorvelQuickActions", WidgetFamily::systemMedium));
   ASSERT_TRUE(host().addWidget("QuorvelOverview", WidgetFamily::systemSmall));
   ASSERT_TRUE(gui::iterateUntil([] { return settled() && host().board()->get_mapped(); }));
-  gui::iterateUntil([] { return false; }, std::chrono::seconds(1));  // let it draw
+  ASSERT_TRUE(gui::waitForFrame(GTK_WIDGET(host().board()->gobj())));
 
   // Counters from the stand-in, for Ana's firm.
   const auto* overview = summaryShown(0);
@@ -126,7 +126,8 @@ TEST_F(WidgetHostGui, ShowsTheFirmsCountersInEveryFamilyAndOpensATappedTile) {
   connectionStore().remove();
   host().reloadAllTimelines();
   ASSERT_TRUE(gui::iterateUntil(settled));
-  gui::iterateUntil([] { return false; }, std::chrono::seconds(1));
+  gui::iterateUntil([] { return summaryShown(1) && summaryShown(1)->counts.empty(); });
+  ASSERT_TRUE(gui::waitForFrame(GTK_WIDGET(host().board()->gobj())));
   ASSERT_NE(summaryShown(1), nullptr);
   EXPECT_TRUE(summaryShown(1)->counts.empty());
   EXPECT_TRUE(gui::saveWidgetScreenshot(GTK_WIDGET(host().board()->gobj()),
@@ -261,8 +262,7 @@ TEST_F(WidgetHostGui, TheGalleryOffersEveryWidgetInThreeSizesWithSampleData) {
   host().showGallery();
   auto* gallery = host().gallery();
   ASSERT_NE(gallery, nullptr);
-  ASSERT_TRUE(gui::iterateUntil([gallery] { return gallery->get_mapped(); }));
-  gui::iterateUntil([] { return false; }, std::chrono::seconds(1));
+  ASSERT_TRUE(gui::waitForFrame(GTK_WIDGET(gallery->gobj())));
   EXPECT_TRUE(gui::saveWidgetScreenshot(GTK_WIDGET(gallery->gobj()), "widget-host-gallery"));
   gallery->close();
 }

@@ -21,6 +21,7 @@
 #include "core/user_defaults.h"
 #include "gui/gui_support.h"
 #include "gui/login_manager_standin.h"
+#include "gui/window_test_support.h"
 #include "platform/widgets/widget_center.h"
 #include "standin/seed.h"
 #include "store/linux/secure_session_storage_keychain.h"
@@ -136,15 +137,7 @@ class WindowAwayTest : public ::testing::Test {
     ASSERT_TRUE(login_->ready()) << login_->error();
     const std::string app = "app.quorvel.desktop.away-" + std::to_string(getpid());
     const std::string widgets = "group.app.quorvel.widgets-away-" + std::to_string(getpid());
-    settings_ =
-        std::make_shared<core::TableBuildSettings>(std::map<std::string, std::string, std::less<>>{
-            {std::string(core::setting::workspaceOrigin), server_->origin()},
-            {std::string(core::setting::extraCA), (testing::localCerts() / "ca.pem").string()},
-            {std::string(core::setting::appIdentifier), app},
-            {std::string(core::setting::widgetGroup), widgets},
-            {std::string(core::setting::sessionAccessGroup), app},
-            {std::string(core::setting::widgetAccessGroup), widgets},
-        });
+    settings_ = testing::windowSettings(server_->origin(), app, widgets);
     criticalsBefore_ = testing::loggedCriticals();
   }
 
@@ -158,18 +151,8 @@ class WindowAwayTest : public ::testing::Test {
 
   // The window as the application opens it, brought to the demo firm's checks page.
   void openChecksPage() {
-    workspace::WebKitGtkEngineOptions options;
-    options.extensionsDirectory = workspace::webProcessExtensionsDirectory();
-    options.extraCAPath = settings_->valueOr(core::setting::extraCA, "");
-    workspace::WorkspaceEnvironment environment;
-    environment.engine = std::make_shared<workspace::WebKitGtkEngine>(options);
-    environment.sessionStorage = std::make_shared<workspace::KeyringSessionStorage>(
-        store::SecureSessionStorage(store::sharedSecuritySessionKeychain(), *settings_));
-    environment.widgetConnection = std::make_shared<store::KeychainWidgetConnectionStore>(
-        store::sharedSecuritySessionKeychain(), *settings_, core::systemClock());
+    auto environment = testing::windowEnvironment(settings_);
     environment.clock = clock_;
-    environment.userDefaults = std::make_shared<core::MemoryUserDefaults>();
-    environment.buildSettings = settings_;
     environment.externalOpener = std::make_shared<workspace::testing::RecordingOpener>();
     environment.widgetCenter = std::make_shared<platform::CountingWidgetCenter>();
     window_ = std::make_unique<WorkspaceWindow>(std::move(environment));
@@ -193,14 +176,7 @@ class WindowAwayTest : public ::testing::Test {
   workspace::FullWorkspaceModel& model() { return window_->model(); }
   std::string uri() { return model().web.get()->uri().value_or(""); }
 
-  void evaluate(const std::string& script) {
-    auto done = std::make_shared<bool>(false);
-    model().web.get()->evaluateJavaScript(
-        script,
-        core::OnceCallback<workspace::JavaScriptResult>(
-            [done](workspace::JavaScriptResult) { *done = true; }, workspace::JavaScriptResult{}));
-    iterateUntil([&] { return *done; });
-  }
+  void evaluate(const std::string& script) { testing::evaluateIn(*model().web.get(), script); }
 
   void activate(const char* action) {
     ASSERT_TRUE(gtk_widget_activate_action(GTK_WIDGET(window_->gobj()),

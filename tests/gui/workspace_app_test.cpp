@@ -20,6 +20,7 @@
 #include "core/clock.h"
 #include "core/user_defaults.h"
 #include "gui/gui_support.h"
+#include "gui/window_test_support.h"
 #include "platform/widgets/widget_center.h"
 #include "standin/crypto.h"
 #include "standin/seed.h"
@@ -50,15 +51,7 @@ class WorkspaceAppTest : public testing::StandinSuiteTest {
     // Tests that run at the same time (and the shell's) must not share the widget item either.
     const std::string widgets = "group.app.quorvel.widgets-gui-" + std::to_string(getpid()) + "." +
                                 std::string(info->name());
-    settings_ =
-        std::make_shared<core::TableBuildSettings>(std::map<std::string, std::string, std::less<>>{
-            {std::string(core::setting::workspaceOrigin), server_->origin()},
-            {std::string(core::setting::extraCA), (testing::localCerts() / "ca.pem").string()},
-            {std::string(core::setting::appIdentifier), app},
-            {std::string(core::setting::widgetGroup), widgets},
-            {std::string(core::setting::sessionAccessGroup), app},
-            {std::string(core::setting::widgetAccessGroup), widgets},
-        });
+    settings_ = testing::windowSettings(server_->origin(), app, widgets);
     keyring_ = std::make_shared<workspace::KeyringSessionStorage>(
         store::SecureSessionStorage(store::sharedSecuritySessionKeychain(), *settings_));
     criticalsBefore_ = testing::loggedCriticals();
@@ -74,17 +67,8 @@ class WorkspaceAppTest : public testing::StandinSuiteTest {
 
   // A window as the application opens it, with a recording link opener and message hooks.
   void openWindow() {
-    workspace::WebKitGtkEngineOptions options;
-    options.extensionsDirectory = workspace::webProcessExtensionsDirectory();
-    options.extraCAPath = settings_->valueOr(core::setting::extraCA, "");
-    workspace::WorkspaceEnvironment environment;
-    environment.engine = std::make_shared<workspace::WebKitGtkEngine>(options);
+    auto environment = testing::windowEnvironment(settings_);
     environment.sessionStorage = keyring_;
-    environment.widgetConnection = std::make_shared<store::KeychainWidgetConnectionStore>(
-        store::sharedSecuritySessionKeychain(), *settings_, core::systemClock());
-    environment.clock = std::make_shared<core::SystemClock>();
-    environment.userDefaults = std::make_shared<core::MemoryUserDefaults>();
-    environment.buildSettings = settings_;
     opener_ = std::make_shared<RecordingOpener>();
     environment.externalOpener = opener_;
     widgetCenter_ = std::make_shared<platform::CountingWidgetCenter>();
@@ -99,12 +83,7 @@ class WorkspaceAppTest : public testing::StandinSuiteTest {
   std::string uri() { return web().uri().value_or(""); }
 
   workspace::JavaScriptResult evaluate(workspace::WebView& view, const std::string& script) {
-    auto result = std::make_shared<std::optional<workspace::JavaScriptResult>>();
-    view.evaluateJavaScript(script, core::OnceCallback<workspace::JavaScriptResult>(
-                                        [result](workspace::JavaScriptResult r) { *result = r; },
-                                        workspace::JavaScriptResult{}));
-    iterateUntil([&] { return result->has_value(); });
-    return result->value_or(workspace::JavaScriptResult{});
+    return testing::evaluateIn(view, script);
   }
 
   // Waits for the first load the window starts by itself.
@@ -530,7 +509,7 @@ TEST_F(WindowCommandsTest, ADownloadIsOfferedInTheSaveDialogAndWrittenWhereChose
   auto* chooser = GTK_FILE_CHOOSER(dialog);
   Glib::ustring offered = gtk_file_chooser_get_current_name(chooser);
   EXPECT_EQ(offered, "nota.txt");
-  testing::iterateUntil([] { return false; }, std::chrono::seconds(1));
+  EXPECT_TRUE(testing::waitForFrame(dialog));
   EXPECT_TRUE(saveWindowScreenshot(dialog, "download-save-dialog"));
   const auto folder =
       std::filesystem::path(g_get_tmp_dir()) / ("quorvel-export-" + std::to_string(getpid()));
@@ -619,7 +598,8 @@ TEST_F(WindowCommandsTest, TwoDownloadsFinishedCloseTogetherAreOfferedOneAfterTh
            " 'ok'");
   ASSERT_TRUE(iterateUntil([&] { return !model().activeDownloads.empty(); }));
   ASSERT_TRUE(iterateUntil([&] { return model().activeDownloads.empty(); }));
-  iterateUntil([] { return false; }, std::chrono::seconds(1));
+  // Nothing marks when a second dialog would have replaced the first: look for a while.
+  testing::lookForUnwantedEffect(std::chrono::seconds(1));
   EXPECT_TRUE(model().downloads.empty());
   EXPECT_EQ(model().message.get(), "");
   EXPECT_EQ(toplevelOf(GTK_TYPE_FILE_CHOOSER_DIALOG), first);
@@ -632,11 +612,12 @@ TEST_F(WindowCommandsTest, TwoDownloadsFinishedCloseTogetherAreOfferedOneAfterTh
   saveInto(first, folder);
   GtkWidget* second = saveDialogOffering("expediente.zip");
   ASSERT_TRUE(second) << "the second download was not offered";
-  testing::iterateUntil([] { return false; }, std::chrono::seconds(1));
+  EXPECT_TRUE(testing::waitForFrame(second));
   EXPECT_TRUE(saveWindowScreenshot(second, "download-save-dialog-second"));
   saveInto(second, folder);
   ASSERT_TRUE(iterateUntil([&] { return !model().showExport.get(); }));
-  testing::iterateUntil([] { return false; }, std::chrono::seconds(1));
+  // Nothing marks when a third dialog would have come: look for a while.
+  testing::lookForUnwantedEffect(std::chrono::seconds(1));
   EXPECT_FALSE(model().showExport.get()) << "a third dialog opened";
   EXPECT_EQ(fileContent(folder / "nota.txt"), servedNote);
   EXPECT_EQ(fileContent(folder / "expediente.zip"), servedArchive);
@@ -664,8 +645,9 @@ TEST_F(WindowCommandsTest, ASaveDialogClosedAsItComesUpLeavesNoWindowBehind) {
   ASSERT_TRUE(iterateUntil([&] { return closed; }));
   away.cancel();
   EXPECT_FALSE(model().showExport.get());
-  // Long enough for the folder to be read and an error window to come up.
-  testing::iterateUntil([] { return false; }, std::chrono::seconds(2));
+  // Long enough for the folder to be read and an error window to come up; nothing marks when
+  // it would have.
+  testing::lookForUnwantedEffect(std::chrono::seconds(2));
   EXPECT_FALSE(toplevelOf(GTK_TYPE_FILE_CHOOSER_DIALOG));
   // None of the window's own windows is a GTK message window.
   GtkWidget* stray = toplevelOf(GTK_TYPE_MESSAGE_DIALOG);
@@ -741,7 +723,7 @@ TEST_F(WindowCommandsTest, TheSaveDialogIsTitledAndStartsInTheDownloadFolder) {
     g_free(path);
     g_object_unref(shown);
     if (c.made) {
-      iterateUntil([] { return false; }, std::chrono::seconds(1));
+      EXPECT_TRUE(testing::waitForFrame(dialog));
       EXPECT_TRUE(saveWindowScreenshot(dialog, "download-save-dialog-folder"));
     }
     gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
@@ -793,7 +775,7 @@ class LinkSource {
     for (int step = 1; step <= 6 && !began; ++step) {
       testing::movePointerTo(label_, 40 + 8 * step, 20 + 4 * step);
     }
-    return iterateUntil([&] { return began; }, std::chrono::seconds(5));
+    return iterateUntil([&] { return began; });
   }
 
   bool began = false;
@@ -838,7 +820,8 @@ TEST_F(DroppedLinkTest, ALinkDraggedInBehindTheShieldAndDroppedOnceActiveIsRefus
   dragOverWorkspace(300);
   testing::releasePointer();
   ASSERT_TRUE(iterateUntil([&] { return source.ended; }, std::chrono::seconds(10)));
-  iterateUntil([] { return false; }, std::chrono::seconds(2));
+  // Nothing marks when a refused drop would have opened or loaded something: look for a while.
+  testing::lookForUnwantedEffect(std::chrono::seconds(2));
   EXPECT_EQ(uri(), before);
   EXPECT_FALSE(model().loading.get());
   EXPECT_TRUE(opener_->opened.empty());
@@ -871,7 +854,8 @@ TEST_F(DroppedLinkTest, ALinkDraggedOverTheWorkspaceWhenTheShieldComesIsRefused)
     dragOverWorkspace(300);
     testing::releasePointer();
     ASSERT_TRUE(iterateUntil([&] { return source.ended; }, std::chrono::seconds(10)));
-    iterateUntil([] { return false; }, std::chrono::seconds(2));
+    // Nothing marks when a refused drop would have opened something: look for a while.
+    testing::lookForUnwantedEffect(std::chrono::seconds(2));
     EXPECT_EQ(uri(), before);
     EXPECT_TRUE(opener_->opened.empty());
     // Still out of the pointer's reach now that the drag is over.
@@ -1101,8 +1085,7 @@ TEST_F(WindowCommandsTest, ConnectingTheWidgetsFollowsTheSecondFactorAndKeepsThe
   ASSERT_TRUE(iterateUntil([&] { return window_->shellView().messageAlert() != nullptr; }));
   auto* alert = window_->shellView().messageAlert();
   EXPECT_EQ(alert->body(), model().message.get());
-  iterateUntil([&] { return alert->get_mapped(); });
-  iterateUntil([] { return false; }, std::chrono::seconds(1));
+  EXPECT_TRUE(testing::waitForFrame(GTK_WIDGET(alert->gobj())));
   EXPECT_TRUE(testing::saveWindowImage(GTK_WIDGET(alert->gobj()), "widgets-connected"));
 
   // What the keyring holds, read back through a store of its own.

@@ -120,15 +120,15 @@ TEST_F(ScenePhaseBusTest, AModalDialogOfTheApplicationKeepsTheWindowActive) {
   dialog.set_default_size(200, 100);
   dialog.present();
   ASSERT_TRUE(iterateUntil([&] { return dialog.is_active() && !window_->is_active(); }, 10s));
-  // Well past the moment a real loss of focus would count.
-  iterateUntil([] { return false; }, 1s);
+  // Well past the moment a real loss of focus would count; nothing marks that moment.
+  testing::lookForUnwantedEffect(1s);
   EXPECT_EQ(source.phase(), ScenePhase::active);
   EXPECT_TRUE(source.facts().focused);
 
   dialog.set_visible(false);
   window_->present();
   ASSERT_TRUE(iterateUntil([&] { return window_->is_active(); }, 10s));
-  iterateUntil([] { return false; }, 1s);
+  testing::lookForUnwantedEffect(1s);
   EXPECT_EQ(source.phase(), ScenePhase::active);
   EXPECT_TRUE(seen_.empty()) << "the phase changed " << seen_.size() << " times";
 }

@@ -68,6 +68,8 @@ TEST(WidgetGalleryStart, TheHostIsStartedForItsGalleryOnlyWhenNoneRuns) {
                      nullptr, nullptr, nullptr, nullptr);
   ASSERT_TRUE(iterateUntil(nameOwned, std::chrono::seconds(10)));
   center.openGallery();
+  // A program started by mistake writes its file on its own time, which nothing here marks: this
+  // only bounds how long the test looks for it.
   iterateUntil([] { return false; }, std::chrono::seconds(2));
   EXPECT_FALSE(std::filesystem::exists(started));
 
@@ -88,6 +90,7 @@ TEST(WidgetGalleryStart, TheHostIsStartedForItsGalleryOnlyWhenNoneRuns) {
   // A missing program changes nothing and shows nothing.
   DbusWidgetCenter missing(folder / "absent");
   missing.openGallery();
+  // What it would complain of comes on its own time: this only bounds how long the test listens.
   iterateUntil([] { return false; }, std::chrono::seconds(1));
   std::filesystem::remove_all(folder);
 }

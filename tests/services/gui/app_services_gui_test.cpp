@@ -63,8 +63,9 @@ bool saveWindowScreenshot(GtkWidget* widget, const std::string& name) {
   return saved;
 }
 
+// The windows have followed what changed and drawn it.
 void settle() {
-  testing::iterateUntil([] { return false; }, std::chrono::seconds(1));
+  EXPECT_TRUE(testing::settleWindows());
 }
 
 class AppServicesTest : public ::testing::Test {

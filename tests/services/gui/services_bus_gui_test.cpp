@@ -59,8 +59,9 @@ Gtk::Widget* findNamed(Gtk::Widget& root, const std::string& name) {
   return nullptr;
 }
 
+// The windows have drawn what changed; the bus, read next, takes in every event sent until then.
 void settle() {
-  iterateUntil([] { return false; }, std::chrono::seconds(1));
+  EXPECT_TRUE(testing::settleWindows());
 }
 
 // A window of plain GTK for a widget under test, closed with the test.
@@ -156,7 +157,7 @@ TEST_F(ServicesBusTest, TheBannerIsAnAlertNamedByItsNewsWhileItShows) {
 
   // Hidden by the window (locked): out of the tree again.
   notice.set_visible(false);
-  testing::iterateUntil([] { return false; }, std::chrono::seconds(1));
+  settle();
   shown = bus_->window("Prueba del aviso");
   ASSERT_TRUE(shown);
   EXPECT_FALSE(testing::findFirst(*shown, [](const BusNode& n) { return n.role == "alert"; }))

@@ -101,8 +101,9 @@ bool readsDisabled(Gtk::Widget& widget) {
   return mismatch == nullptr;
 }
 
+// The windows have followed what changed and drawn it.
 void settle() {
-  iterateUntil([] { return false; }, std::chrono::seconds(1));
+  EXPECT_TRUE(testing::settleWindows());
 }
 
 // The toplevel of this process with that widget name.

@@ -179,7 +179,7 @@ TEST_F(ScannerAppTest, AnImportedFileIsReviewedAndHandedToThePage) {
   // The file chooser took the focus: the window is shielded, and the sheet with it, until the
   // focus comes back.
   focusWindow();
-  iterateUntil([] { return false; }, std::chrono::seconds(1));
+  iterateUntil([&] { return !model().shielded.get(); });
   ASSERT_FALSE(model().shielded.get());
   auto* confirm = findNamed(*sheet, "document-scan-confirm");
   ASSERT_TRUE(confirm);
@@ -196,7 +196,7 @@ TEST_F(ScannerAppTest, AnImportedFileIsReviewedAndHandedToThePage) {
   EXPECT_NE(shown.find("Archivo: acta.pdf"), std::string::npos) << shown;
   EXPECT_NE(shown.find("Páginas: 1"), std::string::npos) << shown;
   EXPECT_NE(shown.find("Acta revisada por el despacho"), std::string::npos) << shown;
-  iterateUntil([] { return false; }, std::chrono::seconds(1));
+  EXPECT_TRUE(quorvel::testing::waitForFrame(GTK_WIDGET(window_->gobj())));
   saveSnapshot(*window_, "scanner-app-page-received");
 }
 
@@ -214,7 +214,8 @@ TEST_F(ScannerAppTest, AnIdentityScanShowsTheNumberAndCancelAnswersThePage) {
   click(findNamed(*sheet, "document-scan-paste-now"));
   ASSERT_TRUE(iterateUntil([&] { return readFinished(*sheet); }));
   focusWindow();
-  iterateUntil([] { return false; }, std::chrono::seconds(1));
+  iterateUntil([&] { return !model().shielded.get(); });
+  EXPECT_TRUE(quorvel::testing::settleWindows());
   EXPECT_NE(labelsUnder(*sheet).find("DNI/NIE detectado: 12345678Z"), std::string::npos);
   saveSnapshot(*sheet, "scanner-app-sheet-identity");
 
@@ -269,7 +270,8 @@ TEST_F(ScannerAppTest, TheSheetIsSizedFromTheWindowAndKeepsItsActionInView) {
     click(findNamed(shown, "document-scan-paste-now"));
     ASSERT_TRUE(iterateUntil([&] { return readFinished(shown); }));
     focusWindow();
-    iterateUntil([] { return false; }, std::chrono::seconds(1));
+    iterateUntil([&] { return !model().shielded.get(); });
+    EXPECT_TRUE(quorvel::testing::settleWindows());
   };
   ASSERT_NO_FATAL_FAILURE(bring(*sheet));
   auto* confirm = findNamed(*sheet, "document-scan-confirm");
@@ -303,7 +305,10 @@ TEST_F(ScannerAppTest, TheSheetIsSizedFromTheWindowAndKeepsItsActionInView) {
 
   // The user makes the sheet smaller; the next scan opens at that size, its action in view.
   sheet->set_default_size(700, 540);
-  iterateUntil([] { return false; }, std::chrono::seconds(1));
+  // Laid out at that size, and the X server's word on it taken in.
+  EXPECT_TRUE(quorvel::testing::settleWindows());
+  quorvel::testing::takeXEvents(GTK_WIDGET(sheet->gobj()));
+  EXPECT_TRUE(quorvel::testing::settleWindows());
   click(findNamed(*sheet, "document-scan-cancel"));
   ASSERT_TRUE(iterateUntil([&] { return pageResult() == "Escaneo cancelado."; })) << pageResult();
   ASSERT_TRUE(iterateUntil([&] { return scannerWindow() == nullptr; }));
@@ -359,7 +364,9 @@ TEST_F(ScannerAppTest, EscapeAsksBeforeThrowingAwayAnEditedReview) {
   saveSnapshot(*question, "scanner-app-discard-question");
   ASSERT_NO_FATAL_FAILURE(escapeIn(*question));
   ASSERT_TRUE(iterateUntil([&] { return !shownWindow("document-scan-discard"); }));
-  iterateUntil([] { return false; }, std::chrono::seconds(1));
+  // The sheet would go with the question's answer: the screens at rest, and what was queued with
+  // the answer run, mark that it stayed.
+  EXPECT_TRUE(quorvel::testing::settleWindows());
   EXPECT_TRUE(model().scanRequest.get());
   EXPECT_EQ(scannerWindow(), sheet);
   EXPECT_EQ(std::string(text->get_buffer()->get_text()), "Escritura revisada a mano");
@@ -381,7 +388,7 @@ TEST_F(ScannerAppTest, EscapeAsksBeforeThrowingAwayAnEditedReview) {
   ASSERT_TRUE(discard);
   // The question has the keyboard: the window behind is not shielded, the page hears the answer.
   ASSERT_TRUE(testing::focusWindow(question->gobj()));
-  iterateUntil([] { return false; }, std::chrono::seconds(1));
+  iterateUntil([&] { return !model().shielded.get(); });
   EXPECT_FALSE(model().shielded.get());
   g_signal_emit_by_name(discard, "clicked");
   ASSERT_TRUE(iterateUntil([&] { return pageResult() == "Escaneo cancelado."; })) << pageResult();

@@ -48,6 +48,15 @@ inline std::string labelsUnder(Gtk::Widget& root) {
   return texts;
 }
 
+// How many pictures there are under `root` (a preview shows one a page once it has drawn it).
+inline int picturesUnder(Gtk::Widget& root) {
+  int count = GTK_IS_PICTURE(root.gobj()) ? 1 : 0;
+  for (auto* child = root.get_first_child(); child; child = child->get_next_sibling()) {
+    count += picturesUnder(*child);
+  }
+  return count;
+}
+
 inline void click(Gtk::Widget* widget) {
   ASSERT_TRUE(widget);
   g_signal_emit_by_name(widget->gobj(), "clicked");
@@ -79,7 +88,8 @@ inline bool saveSnapshot(Gtk::Window& window, const std::string& name) {
 
 // Picks `file` in the file chooser the sheet opened and accepts it until `taken` holds. Without a
 // desktop portal the chooser is GTK's own dialog, a window of this process; it takes "Abrir" only
-// once its folder has loaded and the file is selected, so the answer is given again each second.
+// once its folder has loaded and the file is selected, so the answer is given once the file is
+// selected, and again on each of its frames while it stays.
 inline void chooseFile(const std::filesystem::path& file, const std::function<bool()>& taken,
                        std::chrono::seconds limit) {
   GtkWidget* chooser = nullptr;
@@ -98,12 +108,19 @@ inline void chooseFile(const std::filesystem::path& file, const std::function<bo
   std::unique_ptr<GFile, Unref> chosen(g_file_new_for_path(file.c_str()));
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   ASSERT_TRUE(gtk_file_chooser_set_file(GTK_FILE_CHOOSER(chooser), chosen.get(), nullptr));
+  // Kept while it is used here, should the sheet drop it with the answer.
+  const std::unique_ptr<GtkWidget, Unref> held(GTK_WIDGET(g_object_ref(chooser)));
+  const auto selected = [&] {
+    const std::unique_ptr<GFile, Unref> shown(gtk_file_chooser_get_file(GTK_FILE_CHOOSER(chooser)));
+    return shown && g_file_equal(shown.get(), chosen.get());
+  };
   ASSERT_TRUE(iterateUntil(
       [&] {
         if (taken()) return true;
-        if (gtk_widget_get_visible(chooser))
+        if (gtk_widget_get_visible(chooser) && selected()) {
           gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
-        iterateUntil([] { return false; }, std::chrono::seconds(1));
+        }
+        if (gtk_widget_get_mapped(chooser)) quorvel::testing::waitForFrame(chooser);
         return false;
       },
       limit));

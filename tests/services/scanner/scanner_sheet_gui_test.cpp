@@ -92,7 +92,8 @@ TEST_F(ScannerSheetGuiTest, APastedPhotoIsReadReviewedAndHandedBack) {
   EXPECT_NE(reviewLabels.find("Documento original"), std::string::npos);
   EXPECT_NE(reviewLabels.find("DNI/NIE detectado: 12345678Z"), std::string::npos) << reviewLabels;
   // Let the preview land before the picture is taken.
-  iterateUntil([] { return false; }, std::chrono::seconds(1));
+  EXPECT_TRUE(iterateUntil([&] { return picturesUnder(*named("document-scan-preview")) == 1; }));
+  EXPECT_TRUE(quorvel::testing::waitForFrame(GTK_WIDGET(window->gobj())));
   EXPECT_TRUE(saveSnapshot(*window, "scanner-sheet-pasted-identity"));
 
   // An edit that breaks the number changes the line at once.
@@ -280,7 +281,8 @@ TEST_F(ScannerSheetGuiTest, AFileChosenInTheChooserIsRead) {
   const auto labels = labelsUnder(*named("document-scan-review"));
   EXPECT_NE(labels.find("2 páginas"), std::string::npos) << labels;
   EXPECT_NE(labels.find("Documento original"), std::string::npos);
-  iterateUntil([] { return false; }, std::chrono::seconds(1));
+  EXPECT_TRUE(iterateUntil([&] { return picturesUnder(*named("document-scan-preview")) == 2; }));
+  EXPECT_TRUE(quorvel::testing::waitForFrame(GTK_WIDGET(window->gobj())));
   EXPECT_TRUE(saveSnapshot(*window, "scanner-sheet-imported-pdf"));
   click(named("document-scan-confirm"));
   ASSERT_EQ(completions.size(), 1u);
