@@ -46,6 +46,7 @@ BusEvent eventFrom(const Json& json) {
   event.name = json.value("name", "");
   event.description = json.value("description", "");
   for (const auto& state : json.value("states", Json::array())) event.states.insert(state);
+  event.parentRole = json.value("parentRole", "");
   return event;
 }
 
@@ -359,6 +360,7 @@ std::string describe(const BusEvent& event) {
   if (!event.data.empty()) out << " \"" << event.data << "\"";
   out << " from " << event.role << " \u00ab" << event.name << "\u00bb";
   if (!event.description.empty()) out << " [" << event.description << "]";
+  out << (event.parentRole.empty() ? " (no parent)" : " in " + event.parentRole);
   return out.str();
 }
 

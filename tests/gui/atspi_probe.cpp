@@ -6,7 +6,8 @@
 //
 // Reads one command a line on stdin and answers each with one line of JSON on stdout:
 //   tree    {"ok":true,"app":<node>} with node = {role,name,description,states,text?,children}
-//   events  {"ok":true,"events":[{type,detail1,detail2,data,role,name,description,states}]}
+//   events  {"ok":true,"events":[{type,detail1,detail2,data,role,name,description,states,
+//                                  parentRole}]}
 //           (the events of that process since the previous "events")
 // A command that cannot be answered gets {"ok":false,"error":"..."}.
 
@@ -167,6 +168,12 @@ void onEvent(AtspiEvent* event, void*) {
   if (!event || !event->source || !fromWatchedProcess(event->source)) return;
   Json record = describe(event->source);
   record.erase("text");
+  // A screen reader places what it announces by its parent: a node without one is nowhere.
+  {
+    ErrorHolder error;
+    Ref<AtspiAccessible> parent{atspi_accessible_get_parent(event->source, error.out())};
+    record["parentRole"] = parent && !error.error ? roleOf(parent.get()) : std::string();
+  }
   record["type"] = event->type ? event->type : "";
   record["detail1"] = event->detail1;
   record["detail2"] = event->detail2;
