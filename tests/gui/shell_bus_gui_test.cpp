@@ -364,6 +364,12 @@ TEST_F(ShellBusTest, AForgetEndsOnTheNewPageWithEveryFocusOnTheWayNamed) {
     EXPECT_TRUE(iterateUntil([&] { return gtk_widget_has_focus(page); }));
     const auto focus = testing::focusEventsSoFar(*bus_, window_->gobj());
     EXPECT_TRUE(testing::everyFocusNamedAndPlaced(focus));
+    // Nothing of the lock's panel, which goes with the old page however quickly a screen reader
+    // asks.
+    for (const auto& event : focus) {
+      EXPECT_NE(event.name, "Desbloquear despacho") << testing::describeEvents(focus);
+      EXPECT_NE(event.name, "Volver a conectarme") << testing::describeEvents(focus);
+    }
     ASSERT_FALSE(focus.empty());
     // The page, read by its title once it has one.
     const auto& last = focus.back();
