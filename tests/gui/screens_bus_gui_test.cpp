@@ -245,9 +245,23 @@ TEST_F(ScreensBusGuiTest, TheKeyboardThroughARecordAndANewTaskLandsOnlyOnNamedCo
     GtkWidget* rows = named("record-rows");
     return rows ? GTK_WIDGET(gtk_list_box_get_row_at_index(GTK_LIST_BOX(rows), index)) : nullptr;
   };
-  ASSERT_NE(rowAt(0), nullptr);
+  // The rows as the bus reads them, in order.
+  const auto rowNames = [&] {
+    std::vector<std::string> names;
+    auto shown = window();
+    if (!shown) return names;
+    const auto* rows = gui::findFirst(
+        *shown, [](const BusNode& node) { return node.role == "list" && node.name == "Tareas"; });
+    if (!rows) return names;
+    for (const auto& item : rows->children) names.push_back(item.name);
+    return names;
+  };
+  const auto listed = rowNames();
+  ASSERT_GT(listed.size(), 3u);
+  // A row inside the list, with rows before and after it.
+  ASSERT_NE(rowAt(2), nullptr);
   ASSERT_TRUE(gui::focusWindow(main));
-  ASSERT_TRUE(gtk_widget_grab_focus(rowAt(0)));
+  ASSERT_TRUE(gtk_widget_grab_focus(rowAt(2)));
   auto focus = gui::focusEventsSoFar(*bus_, main);
   ASSERT_FALSE(focus.empty());
   const gui::BusEvent row = focus.back();
@@ -279,14 +293,15 @@ TEST_F(ScreensBusGuiTest, TheKeyboardThroughARecordAndANewTaskLandsOnlyOnNamedCo
     return named("record-detail") == nullptr && listLoaded() && rowAt(1) != nullptr &&
            rowAt(1) != secondBefore;
   }));
-  ASSERT_NE(rowAt(0), nullptr);
-  EXPECT_TRUE(gtk_widget_has_focus(rowAt(0)));
+  ASSERT_NE(rowAt(2), nullptr);
+  EXPECT_TRUE(gtk_widget_has_focus(rowAt(2)));
   focus = gui::focusEventsSoFar(*bus_, main);
   EXPECT_TRUE(gui::everyFocusNamedAndPlaced(focus));
   ASSERT_FALSE(focus.empty());
   EXPECT_EQ(focus.back().role + " \u00ab" + focus.back().name + "\u00bb",
             "list item \u00ab" + row.name + "\u00bb")
       << gui::describeEvents(focus);
+  EXPECT_EQ(rowNames(), listed);
 
   // "Nueva tarea", a title typed, Return: saved, the sheet goes and the list loads again.
   ASSERT_TRUE(gtk_widget_grab_focus(named("new-task")));
