@@ -380,6 +380,32 @@ TEST_F(ShellBusTest, AForgetEndsOnTheNewPageWithEveryFocusOnTheWayNamed) {
   }
 }
 
+// While another application has the keyboard the window is shielded: the shield has nothing to
+// operate and takes the keyboard to nothing nameless, and back, the keyboard is on the page
+// again.
+TEST_F(ShellBusTest, TheShieldTakesTheKeyboardToNothingNamelessAndGivesThePageBack) {
+  openWindow();
+  GtkWidget* page = workspace::webViewWidget(*model().web.get());
+  ASSERT_NE(page, nullptr);
+  ASSERT_TRUE(gtk_widget_grab_focus(page));
+  testing::focusEventsSoFar(*bus_, window_->gobj());
+  bus_->forgetEvents();
+  testing::focusAnotherApplication();
+  ASSERT_TRUE(iterateUntil(
+      [&] { return model().shielded.get() && view().protectedView().panel() != nullptr; }));
+  auto focus = testing::focusEventsSoFar(*bus_, window_->gobj());
+  EXPECT_TRUE(testing::everyFocusNamedAndPlaced(focus));
+
+  bus_->forgetEvents();
+  refocus();
+  ASSERT_TRUE(iterateUntil([&] { return view().protectedView().panel() == nullptr; }));
+  EXPECT_TRUE(iterateUntil([&] { return gtk_widget_has_focus(page); }));
+  focus = testing::focusEventsSoFar(*bus_, window_->gobj());
+  EXPECT_TRUE(testing::everyFocusNamedAndPlaced(focus));
+  ASSERT_FALSE(focus.empty());
+  EXPECT_EQ(focus.back().role, "filler") << testing::describeEvents(focus);
+}
+
 // The toolbar and the options menu with its submenu: every control read by a Spanish name.
 TEST_F(ShellBusTest, TheToolbarAndTheOptionsMenuAreReadByName) {
   openWindow();
