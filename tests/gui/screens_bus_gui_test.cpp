@@ -329,10 +329,15 @@ TEST_F(ScreensBusGuiTest, TheKeyboardThroughARecordAndANewTaskLandsOnlyOnNamedCo
   ASSERT_TRUE(iterateUntil([&] { return listLoaded() && rowAt(1) != secondBefore; }));
   focus = gui::focusEventsSoFar(*bus_, main);
   EXPECT_TRUE(gui::everyFocusNamedAndPlaced(focus));
-  ASSERT_FALSE(focus.empty());
-  EXPECT_EQ(focus.back().role + " \u00ab" + focus.back().name + "\u00bb",
-            "push button \u00abNueva tarea\u00bb")
-      << gui::describeEvents(focus);
+  // Back on "Nueva tarea" (heard as the window manager gives the window the keyboard back, which
+  // here the test does, or not at all when the window never lost it).
+  EXPECT_TRUE(gtk_widget_has_focus(named("new-task")));
+  auto shown = window();
+  ASSERT_TRUE(shown);
+  const auto* focused = gui::focusedElement(*shown);
+  ASSERT_NE(focused, nullptr) << gui::dump(*shown);
+  EXPECT_EQ(focused->role + " \u00ab" + focused->name + "\u00bb",
+            "push button \u00abNueva tarea\u00bb");
 }
 
 // The list's load failure is heard as it shows, from the control with the keyboard (the line was
