@@ -349,7 +349,8 @@ std::string describe(const BusEvent& event) {
   if (!event.data.empty()) out << " \"" << event.data << "\"";
   out << " from " << event.role << " \u00ab" << event.name << "\u00bb";
   if (!event.description.empty()) out << " [" << event.description << "]";
-  out << (event.parentRole.empty() ? " (no parent)" : " in " + event.parentRole);
+  if (event.type.rfind("object:state-changed:focused", 0) == 0)
+    out << (event.parentRole.empty() ? " (no parent)" : " in " + event.parentRole);
   return out.str();
 }
 

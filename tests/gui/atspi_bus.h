@@ -42,7 +42,7 @@ struct BusEvent {
   std::string name;
   std::string description;
   std::set<std::string> states;
-  std::string parentRole;  // empty when the node has no parent
+  std::string parentRole;  // of a focus event; empty when the node has no parent
 };
 
 class AtspiBus {

@@ -7,7 +7,7 @@
 // Reads one command a line on stdin and answers each with one line of JSON on stdout:
 //   tree    {"ok":true,"app":<node>} with node = {role,name,description,states,text?,children}
 //   events  {"ok":true,"events":[{type,detail1,detail2,data,role,name,description,states,
-//                                  parentRole}]}
+//                                  parentRole (of focus events)}]}
 //           (the events of that process since the previous answer with events, up to every
 //           event it sent before it answered a call made now)
 //   next    the same, once there is at least one such event, or empty after a second
@@ -183,11 +183,13 @@ void onEvent(AtspiEvent* event, void*) {
   if (!event || !event->source || !fromWatchedProcess(event->source)) return;
   Json record = describe(event->source);
   record.erase("text");
-  // An element already taken out of its window has no parent left: a screen reader meets it
-  // nowhere.
-  ErrorHolder error;
-  Ref<AtspiAccessible> parent{atspi_accessible_get_parent(event->source, error.out())};
-  record["parentRole"] = parent ? roleOf(parent.get()) : "";
+  // A screen reader places the control it announces by its parent: a node without one is
+  // nowhere. Asked of focus events only, to keep the probe as quick as the process it reads.
+  if (event->type && g_str_has_prefix(event->type, "object:state-changed:focused")) {
+    ErrorHolder error;
+    Ref<AtspiAccessible> parent{atspi_accessible_get_parent(event->source, error.out())};
+    record["parentRole"] = parent && !error.error ? roleOf(parent.get()) : std::string();
+  }
   record["type"] = event->type ? event->type : "";
   record["detail1"] = event->detail1;
   record["detail2"] = event->detail2;

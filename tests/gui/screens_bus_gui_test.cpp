@@ -17,6 +17,7 @@
 #include "app/gtk/screens/workspace_view.h"
 #include "core/task.h"
 #include "gui/atspi_bus.h"
+#include "gui/focus_events.h"
 #include "gui/gui_support.h"
 #include "gui/standin_store.h"
 #include "platform/device_auth/scripted_device_owner_authenticator.h"
@@ -222,6 +223,120 @@ TEST_F(ScreensBusGuiTest, EveryScreenIsReadByTheNamesOfItsControls) {
   auto ai = window();
   ASSERT_TRUE(ai);
   EXPECT_TRUE(readsEveryControl(*ai)) << "legal AI";
+}
+
+// A keyboard user's way through a record list, in the window of the native screens: a record
+// opened and left again with "Atrás" (the list loads again as it comes back), then a new task
+// typed and saved. Each move of the keyboard is heard from a named control in the window, never
+// from one already gone, and it ends where the user acted: on the record's title, back on the
+// same record's row, and back on "Nueva tarea".
+TEST_F(ScreensBusGuiTest, TheKeyboardThroughARecordAndANewTaskLandsOnlyOnNamedControls) {
+  namespace gui = quorvel::testing;
+  GtkWindow* main = GTK_WINDOW(gtk_widget_get_root(root()));
+  view_->model().section = store::WorkspaceSection::tasks;
+  const auto listLoaded = [&] {
+    GtkWidget* count = named("record-count");
+    return count && !named("records-loading") &&
+           std::string(gtk_label_get_text(GTK_LABEL(count))).starts_with("200 registros");
+  };
+  ASSERT_TRUE(iterateUntil(listLoaded));
+  const auto rowAt = [&](int index) -> GtkWidget* {
+    GtkWidget* rows = named("record-rows");
+    return rows ? GTK_WIDGET(gtk_list_box_get_row_at_index(GTK_LIST_BOX(rows), index)) : nullptr;
+  };
+  // The rows as the bus reads them, in order.
+  const auto rowNames = [&] {
+    std::vector<std::string> names;
+    auto shown = window();
+    if (!shown) return names;
+    const auto* rows = gui::findFirst(
+        *shown, [](const BusNode& node) { return node.role == "list" && node.name == "Tareas"; });
+    if (!rows) return names;
+    for (const auto& item : rows->children) names.push_back(item.name);
+    return names;
+  };
+  const auto listed = rowNames();
+  ASSERT_GT(listed.size(), 3u);
+  // A row inside the list, with rows before and after it.
+  ASSERT_NE(rowAt(2), nullptr);
+  ASSERT_TRUE(gui::focusWindow(main));
+  ASSERT_TRUE(gtk_widget_grab_focus(rowAt(2)));
+  auto focus = gui::focusEventsSoFar(*bus_, main);
+  ASSERT_FALSE(focus.empty());
+  const gui::BusEvent row = focus.back();
+  ASSERT_EQ(row.role, "list item") << gui::describeEvents(focus);
+  ASSERT_FALSE(row.name.empty());
+
+  // Return opens the record: the keyboard is on its title.
+  bus_->forgetEvents();
+  gui::pressKeys("Return");
+  ASSERT_TRUE(iterateUntil([&] {
+    GtkWidget* title = named("record-title");
+    return title && gtk_widget_has_focus(title);
+  }));
+  focus = gui::focusEventsSoFar(*bus_, main);
+  EXPECT_TRUE(gui::everyFocusNamedAndPlaced(focus));
+  ASSERT_FALSE(focus.empty());
+  EXPECT_EQ(focus.back().role, "label") << gui::describeEvents(focus);
+  EXPECT_TRUE(row.name.starts_with(focus.back().name)) << gui::describeEvents(focus);
+
+  // "Atrás": back on the row it was opened from, once the list has loaded again.
+  GtkWidget* secondBefore = rowAt(1);
+  GtkWidget* back = named("navigation-back");
+  ASSERT_NE(back, nullptr);
+  ASSERT_TRUE(gtk_widget_grab_focus(back));
+  gui::focusEventsSoFar(*bus_, main);
+  bus_->forgetEvents();
+  gui::pressKeys("Return");
+  ASSERT_TRUE(iterateUntil([&] {
+    return named("record-detail") == nullptr && listLoaded() && rowAt(1) != nullptr &&
+           rowAt(1) != secondBefore;
+  }));
+  ASSERT_NE(rowAt(2), nullptr);
+  EXPECT_TRUE(gtk_widget_has_focus(rowAt(2)));
+  focus = gui::focusEventsSoFar(*bus_, main);
+  EXPECT_TRUE(gui::everyFocusNamedAndPlaced(focus));
+  ASSERT_FALSE(focus.empty());
+  EXPECT_EQ(focus.back().role + " \u00ab" + focus.back().name + "\u00bb",
+            "list item \u00ab" + row.name + "\u00bb")
+      << gui::describeEvents(focus);
+  EXPECT_EQ(rowNames(), listed);
+
+  // "Nueva tarea", a title typed, Return: saved, the sheet goes and the list loads again.
+  ASSERT_TRUE(gtk_widget_grab_focus(named("new-task")));
+  gui::focusEventsSoFar(*bus_, main);
+  bus_->forgetEvents();
+  gui::pressKeys("Return");
+  GtkWidget* sheet = nullptr;
+  ASSERT_TRUE(iterateUntil([&] {
+    for (auto* shown : Gtk::Window::list_toplevels())
+      if (shown->get_name().raw() == "new-task-sheet" && shown->get_visible())
+        sheet = GTK_WIDGET(shown->gobj());
+    return sheet != nullptr;
+  }));
+  ASSERT_TRUE(gui::focusWindow(GTK_WINDOW(sheet)));
+  gui::typeKeys("Revisar el informe");
+  ASSERT_TRUE(iterateUntil([&] {
+    return gtk_editable_get_text(GTK_EDITABLE(findNamed(sheet, "new-task-title"))) ==
+           std::string("Revisar el informe");
+  }));
+  secondBefore = rowAt(1);
+  gui::pressKeys("Return");
+  ASSERT_TRUE(iterateUntil([&] { return !gtk_widget_get_visible(sheet); }));
+  // A desktop's window manager gives the main window the keyboard back; Xvfb has none.
+  ASSERT_TRUE(gui::focusWindow(main));
+  ASSERT_TRUE(iterateUntil([&] { return listLoaded() && rowAt(1) != secondBefore; }));
+  focus = gui::focusEventsSoFar(*bus_, main);
+  EXPECT_TRUE(gui::everyFocusNamedAndPlaced(focus));
+  // Back on "Nueva tarea" (heard as the window manager gives the window the keyboard back, which
+  // here the test does, or not at all when the window never lost it).
+  EXPECT_TRUE(gtk_widget_has_focus(named("new-task")));
+  auto shown = window();
+  ASSERT_TRUE(shown);
+  const auto* focused = gui::focusedElement(*shown);
+  ASSERT_NE(focused, nullptr) << gui::dump(*shown);
+  EXPECT_EQ(focused->role + " \u00ab" + focused->name + "\u00bb",
+            "push button \u00abNueva tarea\u00bb");
 }
 
 // The list's load failure is heard as it shows, from the control with the keyboard (the line was

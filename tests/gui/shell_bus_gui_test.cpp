@@ -14,6 +14,7 @@
 #include "core/clock.h"
 #include "core/user_defaults.h"
 #include "gui/atspi_bus.h"
+#include "gui/focus_events.h"
 #include "gui/gui_support.h"
 #include "platform/device_auth/gtk/owner_prompt_window.h"
 #include "platform/gtk/accessible.h"
@@ -296,6 +297,113 @@ TEST_F(ShellBusTest, WhatTheOptionsMenuOpensGivesTheKeyboardBackToTheMenuButton)
     EXPECT_TRUE(keyboardOnAShownControl());
     EXPECT_NE(gtk_root_get_focus(GTK_ROOT(window_->gobj())), focus);
   }
+}
+
+// The control of the protection panel with `styleClass`, or null.
+GtkWidget* panelButton(GtkWidget* root, const char* styleClass) {
+  if (!root) return nullptr;
+  if (GTK_IS_BUTTON(root) && gtk_widget_has_css_class(root, styleClass)) return root;
+  for (auto* child = gtk_widget_get_first_child(root); child;
+       child = gtk_widget_get_next_sibling(child)) {
+    if (auto* found = panelButton(child, styleClass)) return found;
+  }
+  return nullptr;
+}
+
+// Forgetting this device's access, asked for from the options menu or from the protection
+// panel's "Volver a conectarme", and confirmed: the window locks while the old page is torn down
+// and opens again on a new one. The keyboard ends on the new page, and every move on the way is
+// heard from a named control in the window; none from the lock's panel, which is gone before a
+// screen reader could ask what it announced.
+TEST_F(ShellBusTest, AForgetEndsOnTheNewPageWithEveryFocusOnTheWayNamed) {
+  openWindow();
+  auto& shell = view();
+  struct Case {
+    std::string from;
+    std::function<void()> ask;
+  };
+  const std::vector<Case> cases{
+      // The menu has closed and given the keyboard back to its button.
+      {"the options menu",
+       [&] {
+         ASSERT_TRUE(shell.optionsButton().grab_focus());
+         ASSERT_TRUE(
+             gtk_widget_activate_action(GTK_WIDGET(window_->gobj()), "shell.forget", nullptr));
+       }},
+      {"the protection panel",
+       [&] {
+         window_->shell().lock();
+         ASSERT_TRUE(iterateUntil([&] { return shell.protectedView().panel() != nullptr; }));
+         GtkWidget* reconnect =
+             panelButton(GTK_WIDGET(shell.protectedView().panel()->gobj()), "quorvel-reconnect");
+         ASSERT_NE(reconnect, nullptr);
+         ASSERT_TRUE(gtk_widget_grab_focus(reconnect));
+         g_signal_emit_by_name(reconnect, "clicked");
+       }},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.from);
+    refocus();
+    ASSERT_NO_FATAL_FAILURE(row.ask());
+    ASSERT_TRUE(iterateUntil([&] { return shell.forgetAlert() != nullptr; }));
+    ASSERT_TRUE(testing::focusWindow(shell.forgetAlert()->gobj()));
+    // Only what the answer sets off counts.
+    testing::focusEventsSoFar(*bus_, window_->gobj());
+    bus_->forgetEvents();
+    const auto* oldWeb = model().web.get().get();
+    ASSERT_TRUE(shell.forgetAlert()->press("Eliminar acceso"));
+    // As the alert goes, a desktop's window manager gives the main window the keyboard back;
+    // Xvfb has none (without it the window would read as left, and shield itself).
+    ASSERT_TRUE(testing::focusWindow(window_->gobj()));
+    ASSERT_TRUE(iterateUntil([&] {
+      return !model().forgetting() && model().web.get().get() != oldWeb && !model().locked.get() &&
+             !model().opening.get() && !model().loading.get();
+    }));
+    GtkWidget* page = workspace::webViewWidget(*model().web.get());
+    ASSERT_NE(page, nullptr);
+    EXPECT_TRUE(iterateUntil([&] { return gtk_widget_has_focus(page); }));
+    const auto focus = testing::focusEventsSoFar(*bus_, window_->gobj());
+    EXPECT_TRUE(testing::everyFocusNamedAndPlaced(focus));
+    // Nothing of the lock's panel, which goes with the old page however quickly a screen reader
+    // asks.
+    for (const auto& event : focus) {
+      EXPECT_NE(event.name, "Desbloquear despacho") << testing::describeEvents(focus);
+      EXPECT_NE(event.name, "Volver a conectarme") << testing::describeEvents(focus);
+    }
+    ASSERT_FALSE(focus.empty());
+    // The page, read by its title once it has one.
+    const auto& last = focus.back();
+    EXPECT_EQ(last.role, "filler") << testing::describeEvents(focus);
+    EXPECT_TRUE(last.name == "Despacho" || last.name == "Quorvel \u2014 Iniciar sesi\u00f3n")
+        << testing::describeEvents(focus);
+    EXPECT_FALSE(last.parentRole.empty()) << testing::describeEvents(focus);
+  }
+}
+
+// While another application has the keyboard the window is shielded: the shield has nothing to
+// operate and takes the keyboard to nothing nameless, and back, the keyboard is on the page
+// again.
+TEST_F(ShellBusTest, TheShieldTakesTheKeyboardToNothingNamelessAndGivesThePageBack) {
+  openWindow();
+  GtkWidget* page = workspace::webViewWidget(*model().web.get());
+  ASSERT_NE(page, nullptr);
+  ASSERT_TRUE(gtk_widget_grab_focus(page));
+  testing::focusEventsSoFar(*bus_, window_->gobj());
+  bus_->forgetEvents();
+  testing::focusAnotherApplication();
+  ASSERT_TRUE(iterateUntil(
+      [&] { return model().shielded.get() && view().protectedView().panel() != nullptr; }));
+  auto focus = testing::focusEventsSoFar(*bus_, window_->gobj());
+  EXPECT_TRUE(testing::everyFocusNamedAndPlaced(focus));
+
+  bus_->forgetEvents();
+  refocus();
+  ASSERT_TRUE(iterateUntil([&] { return view().protectedView().panel() == nullptr; }));
+  EXPECT_TRUE(iterateUntil([&] { return gtk_widget_has_focus(page); }));
+  focus = testing::focusEventsSoFar(*bus_, window_->gobj());
+  EXPECT_TRUE(testing::everyFocusNamedAndPlaced(focus));
+  ASSERT_FALSE(focus.empty());
+  EXPECT_EQ(focus.back().role, "filler") << testing::describeEvents(focus);
 }
 
 // The toolbar and the options menu with its submenu: every control read by a Spanish name.

@@ -178,8 +178,10 @@ void ProtectedWorkspaceView::refresh() {
   backdrop_.append(*panel_);
   // The lock takes the keyboard to its first control wherever it was (the toolbar waits while
   // the workspace is locked), and with it the screen reader, which announces the panel as it
-  // enters it.
-  focusContent();
+  // enters it. Not the lock a forget holds while it tears the page down: that panel goes again
+  // with the old page, before a screen reader has read the control it announced. The keyboard
+  // waits for the new page then, or for the message that says why the forget stopped.
+  if (!model_.forgetting()) focusContent();
 }
 
 }  // namespace quorvel::workspace

@@ -108,6 +108,9 @@ void ProtectionPanelView::build() {
 
   scroller_.set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
   scroller_.set_propagate_natural_height(false);
+  // The shield has nothing to operate: GTK would put the keyboard on the nameless scroller
+  // itself, which a screen reader announces as nothing.
+  scroller_.set_focusable(!panel_.shielded());
   add_overlay(scroller_);
 
   frame_.set_margin(static_cast<int>(metrics::outerInset));

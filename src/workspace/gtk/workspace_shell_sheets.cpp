@@ -29,7 +29,7 @@ namespace quorvel::workspace {
 using namespace shell_view;
 
 template <typename T>
-void WorkspaceShellView::retire(std::unique_ptr<T>& window) {
+void WorkspaceShellView::retire(std::unique_ptr<T>& window, KeyboardBack keyboard) {
   if (!window) return;
   const bool hadKeyboard = window->is_active();
   window->set_visible(false);
@@ -39,7 +39,11 @@ void WorkspaceShellView::retire(std::unique_ptr<T>& window) {
     focusReturns_.erase(it);
   }
   retired_.push_back(std::unique_ptr<Gtk::Window>(window.release()));
-  giveKeyboardBack(back, hadKeyboard);
+  if (keyboard == KeyboardBack::yes) {
+    giveKeyboardBack(back, hadKeyboard);
+  } else if (hadKeyboard && window_.gobj()) {
+    window_.present();
+  }
   if (retireSource_) return;
   retireSource_ = g_idle_add(
       [](gpointer data) {
@@ -153,6 +157,13 @@ void WorkspaceShellView::refreshForget() {
                                       {str(shell_text::forgetButton), true, false}},
       std::nullopt, [this](int index) {
         if (index == 1) {
+          // The forget locks the window while it tears the old page down, and the lock's panel
+          // goes with that page: the keyboard goes neither back into that panel (where "Volver a
+          // conectarme" asked for this) nor to its first control, but waits for the new page.
+          if (auto* panel = protected_->panel(); panel && platform::holdsFocus(*panel)) {
+            window_.unset_focus();
+          }
+          retire(forget_, KeyboardBack::no);
           shell_.forget();
         } else {
           shell_.confirmForget = false;

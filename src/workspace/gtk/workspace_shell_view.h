@@ -127,9 +127,11 @@ class WorkspaceShellView {
   // Opens the sheet nearly as large as the window, or at the size the user last gave it.
   void sizeFromWindow(SheetKind kind);
   void endExport(int response);
-  // Destroyed on a later turn: a window may go from within its own signal.
+  // Destroyed on a later turn: a window may go from within its own signal. With
+  // KeyboardBack::no the main window comes forward without a control chosen for the keyboard.
+  enum class KeyboardBack { yes, no };
   template <typename T>
-  void retire(std::unique_ptr<T>& window);
+  void retire(std::unique_ptr<T>& window, KeyboardBack keyboard = KeyboardBack::yes);
   // Keeps where the keyboard is now, to give it back when `over` goes.
   void rememberOpener(Gtk::Window& over);
   // After a window over this one went (with the keyboard or not): the keyboard lands on a shown

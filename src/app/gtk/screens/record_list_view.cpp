@@ -18,6 +18,7 @@
 #include <gtkmm/stylecontext.h>
 #include <gtkmm/window.h>
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -232,32 +233,54 @@ class RecordListView : public Gtk::Box {
     if (error_.get_text().raw() != model_->error()) error_.say(model_->error());
     if (model_->rowsRevision() != shownRows_) {
       shownRows_ = model_->rowsRevision();
-      // A reload replaces the rows: the keyboard stays on the same record (back from its
-      // detail, the list loads again).
+      // A reload replaces the rows, except the one with the keyboard while its record is still
+      // listed (back from its detail, the list loads again): that row stays, with the keyboard
+      // on it, and is filled again. A row put in its place would take the keyboard from one
+      // already gone, which a screen reader hears as a nameless thing outside the window.
       std::optional<core::Uuid> focused;
+      Gtk::ListBoxRow* kept = nullptr;
       if (platform::holdsFocus(rows_)) {
         auto* root = gtk_widget_get_root(GTK_WIDGET(rows_.gobj()));
         for (GtkWidget* at = gtk_root_get_focus(root); at; at = gtk_widget_get_parent(at)) {
           if (!GTK_IS_LIST_BOX_ROW(at)) continue;
           const int index = gtk_list_box_row_get_index(GTK_LIST_BOX_ROW(at));
-          if (index >= 0 && static_cast<std::size_t>(index) < shown_.size())
+          if (index >= 0 && static_cast<std::size_t>(index) < shown_.size()) {
             focused = shown_[static_cast<std::size_t>(index)].id;
+            kept = rows_.get_row_at_index(index);
+          }
           break;
         }
       }
       shown_ = model_->filteredRows();
-      while (auto* child = rows_.get_first_child()) rows_.remove(*child);
-      Gtk::Widget* refocus = nullptr;
+      if (kept && std::none_of(shown_.begin(), shown_.end(),
+                               [&](const store::LegalRecord& row) { return row.id == *focused; }))
+        kept = nullptr;
+      for (auto* child = rows_.get_first_child(); child;) {
+        auto* next = child->get_next_sibling();
+        if (child != kept) rows_.remove(*child);
+        child = next;
+      }
+      int position = 0;
+      bool passedKept = false;
       for (const auto& row : shown_) {
-        auto* item = Gtk::make_managed<Gtk::ListBoxRow>();
+        Gtk::ListBoxRow* item = nullptr;
+        if (kept && !passedKept && row.id == *focused) {
+          item = kept;
+          passedKept = true;
+        } else {
+          item = Gtk::make_managed<Gtk::ListBoxRow>();
+          // Before the kept row, each in its place; after it, at the end.
+          rows_.insert(*item, passedKept ? -1 : position);
+        }
         item->set_child(*Gtk::make_managed<RecordRowWidget>(row, model_->rowSymbol()));
         readRow(*item, row);
-        rows_.append(*item);
-        if (focused && row.id == *focused) refocus = item;
+        ++position;
       }
       rows_.set_visible(!shown_.empty());
-      if (focused) {
-        if (!refocus || !refocus->grab_focus()) search_.grab_focus();
+      if (focused && !kept) {
+        search_.grab_focus();
+      } else if (kept && !platform::holdsFocus(*kept)) {
+        kept->grab_focus();
       }
     }
     refreshSlot();
