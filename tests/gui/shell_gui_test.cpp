@@ -334,6 +334,11 @@ TEST_F(ShellGuiTest, AFailedLoadSaysSoAndTheToolbarReloadRecovers) {
   ASSERT_GT(port, 0);
   const std::string origin = "https://localhost:" + std::to_string(port);
   openWindow(origin);
+  // Every address the view says it shows: a load that failed before it committed shows none.
+  std::vector<std::string> shown;
+  const auto watched = model().web.get();
+  auto watching = watched->observe(workspace::WebViewProperty::uri,
+                                   [&] { shown.push_back(watched->uri().value_or("")); });
   auto& shell = view();
   ASSERT_TRUE(iterateUntil([&] { return shell.messageAlert() != nullptr; }));
   auto* alert = shell.messageAlert();
@@ -352,9 +357,9 @@ TEST_F(ShellGuiTest, AFailedLoadSaysSoAndTheToolbarReloadRecovers) {
   // A shielded window ignores the reload.
   ASSERT_FALSE(model().shielded.get());
   ASSERT_TRUE(shell.refreshButton().get_sensitive());
-  // The failed load is over once the view has let go of its address: a reload pressed while the
-  // view still holds it reloads nothing.
-  EXPECT_TRUE(iterateUntil([&] { return uri().empty(); })) << uri();
+  // Pressed at once: a view still naming the failed address would reload nothing.
+  EXPECT_EQ(uri(), "");
+  for (const auto& address : shown) EXPECT_EQ(address, "");
   shell.refreshButton().activate();
   ASSERT_TRUE(iterateUntil([&] { return server.requests() > 0 && !model().loading.get(); }))
       << server.requests() << " requests, loading " << model().loading.get() << ", " << uri();

@@ -500,6 +500,9 @@ void WebKitGtkView::load(const LoadRequest& request) {
         g_timeout_add_seconds(static_cast<guint>(request.timeout.count()), Signals::timeout, this);
   }
   ++navigations_;
+  // WebKit names the requested address at once, before the load even starts: until it commits,
+  // the page shown is still the one before (none at first, which a reload then starts again).
+  provisional_ = true;
   webkit_web_view_load_request(view_.get(), uriRequest.get());
 }
 
