@@ -359,6 +359,8 @@ TEST_F(ScannerAppTest, EscapeAsksBeforeThrowingAwayAnEditedReview) {
   saveSnapshot(*question, "scanner-app-discard-question");
   ASSERT_NO_FATAL_FAILURE(escapeIn(*question));
   ASSERT_TRUE(iterateUntil([&] { return !shownWindow("document-scan-discard"); }));
+  // Nothing to wait for: this second only bounds how long we look for a discard that must not
+  // come.
   iterateUntil([] { return false; }, std::chrono::seconds(1));
   EXPECT_TRUE(model().scanRequest.get());
   EXPECT_EQ(scannerWindow(), sheet);
