@@ -32,10 +32,12 @@ void startGtk();
 int loggedCriticals();
 
 // Presses `accelerator` ("<Control>p", "Escape", "Tab") on the X server, as a person at the
-// keyboard would, into the window that has the keyboard focus, and lets the main loop handle it.
+// keyboard would, into the window that has the keyboard focus. Returns once GTK has handled
+// the keys and the main loop has run what was ready then; what the keys start (a page's
+// answer, a window that opens later) the caller waits for.
 void pressKeys(const std::string& accelerator);
-// Types `text` (letters, digits, '-', '.' and spaces) on the X server key by key, without
-// waiting: the caller waits for what the keys do.
+// Types `text` (letters, digits, '-', '.' and spaces) on the X server key by key; returns as
+// pressKeys does.
 void typeKeys(const std::string& text);
 // Presents `window` and waits until it has the keyboard focus (Xvfb has no window manager to
 // hand it back when another window goes); returns whether it has it.

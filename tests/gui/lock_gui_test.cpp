@@ -299,7 +299,10 @@ TEST_F(LockGuiTest, LockedNoWindowHoldsTheFirmAndTheUnlockGivesThePageBackAsItWa
   GtkWidget* popupWidget = workspace::webViewWidget(*popup);
   ASSERT_NE(popupWidget, nullptr);
   EXPECT_EQ(gtk_widget_get_root(popupWidget), nullptr);
-  EXPECT_TRUE(testing::saveWindowImage(GTK_WIDGET(window_->gobj()), "lock-nothing-in-the-window"));
+  // The window may not have drawn since the lock: saved once it has.
+  EXPECT_TRUE(iterateUntil([&] {
+    return testing::saveWindowImage(GTK_WIDGET(window_->gobj()), "lock-nothing-in-the-window");
+  }));
 
   // Unlocked: the same page, not loaded again, with what was typed; the popup as it was.
   ASSERT_NO_FATAL_FAILURE(unlockFromThePanel());

@@ -72,6 +72,13 @@ bool within(GtkWidget* widget, GtkWidget* ancestor) {
   return widget && ancestor && (widget == ancestor || gtk_widget_is_ancestor(widget, ancestor));
 }
 
+// The index of the list box row that is `focus`, inside `list`; -1 if it is none.
+int rowIndexIn(GtkWidget* focus, GtkWidget* list) {
+  return focus && GTK_IS_LIST_BOX_ROW(focus) && within(focus, list)
+             ? gtk_list_box_row_get_index(GTK_LIST_BOX_ROW(focus))
+             : -1;
+}
+
 std::string describeFocus(GtkWidget* focus) {
   if (!focus) return "nothing";
   return std::string(G_OBJECT_TYPE_NAME(focus)) + " #" + gtk_widget_get_name(focus) + " '" +
@@ -234,7 +241,7 @@ TEST_F(ScreensKeyboardGuiTest, BackPutsTheKeyboardOnTheRowThatWasOpened) {
   ASSERT_TRUE(gtk_widget_grab_focus(back));
   pressKeys("Return");
   ASSERT_TRUE(iterateUntil([&] { return named("record-detail") == nullptr && listLoaded(); }));
-  iterateUntil([&] { return GTK_IS_LIST_BOX_ROW(focusOf(root())); });
+  EXPECT_TRUE(iterateUntil([&] { return rowIndexIn(focusOf(root()), GTK_WIDGET(rows())) == 5; }));
   ASSERT_TRUE(quorvel::testing::waitForFrame(root()));
   GtkWidget* focus = focusOf(root());
   ASSERT_NE(focus, nullptr);
@@ -282,6 +289,7 @@ TEST_F(ScreensKeyboardGuiTest, ARecordOpensOnItsTitle) {
     EXPECT_EQ(focusOf(root()), title) << describeFocus(focusOf(root()));
     EXPECT_EQ(quorvel::testing::accessibleName(named(c.firstControl)), label);
     pressKeys("Tab");
+    EXPECT_TRUE(iterateUntil([&] { return focusOf(root()) == named(c.firstControl); }));
     EXPECT_EQ(focusOf(root()), named(c.firstControl)) << describeFocus(focusOf(root()));
     GtkWidget* back = named("navigation-back");
     ASSERT_NE(back, nullptr);
@@ -302,6 +310,7 @@ TEST_F(ScreensKeyboardGuiTest, TheSidebarIsOneTabStopWhoseArrowsMoveAndReturnCho
   gtk_root_set_focus(gtk_widget_get_root(root()), nullptr);
 
   pressKeys("Tab");
+  EXPECT_TRUE(iterateUntil([&] { return rowIndexIn(focusOf(root()), sections) >= 0; }));
   GtkWidget* focus = focusOf(root());
   ASSERT_TRUE(focus && GTK_IS_LIST_BOX_ROW(focus) && within(focus, sections))
       << describeFocus(focus);
@@ -309,18 +318,21 @@ TEST_F(ScreensKeyboardGuiTest, TheSidebarIsOneTabStopWhoseArrowsMoveAndReturnCho
 
   pressKeys("Down");
   pressKeys("Down");
+  EXPECT_TRUE(iterateUntil([&] { return rowIndexIn(focusOf(root()), sections) == 2; }));
   focus = focusOf(root());
   ASSERT_TRUE(focus && GTK_IS_LIST_BOX_ROW(focus)) << describeFocus(focus);
   EXPECT_EQ(gtk_list_box_row_get_index(GTK_LIST_BOX_ROW(focus)), 2);
   EXPECT_EQ(chosen(), store::WorkspaceSection::today) << "an arrow chose a section";
   EXPECT_NE(named("today-view"), nullptr);
   pressKeys("Up");
+  EXPECT_TRUE(iterateUntil([&] { return rowIndexIn(focusOf(root()), sections) == 1; }));
   focus = focusOf(root());
   ASSERT_TRUE(focus && GTK_IS_LIST_BOX_ROW(focus)) << describeFocus(focus);
   EXPECT_EQ(gtk_list_box_row_get_index(GTK_LIST_BOX_ROW(focus)), 1);
 
   // Tab leaves the list for the detail column, choosing nothing on its way.
   pressKeys("Tab");
+  EXPECT_TRUE(iterateUntil([&] { return !within(focusOf(root()), sections); }));
   focus = focusOf(root());
   EXPECT_FALSE(within(focus, sections)) << describeFocus(focus);
   EXPECT_EQ(chosen(), store::WorkspaceSection::today) << "Tab chose a section";
@@ -404,6 +416,7 @@ TEST_F(ScreensKeyboardGuiTest, EscapeEmptiesTheSearchThenClosesTheSheet) {
   ASSERT_TRUE(quorvel::testing::waitForFrame(search));
 
   pressKeys("Escape");
+  EXPECT_TRUE(iterateUntil([&] { return *gtk_editable_get_text(GTK_EDITABLE(search)) == '\0'; }));
   EXPECT_STREQ(gtk_editable_get_text(GTK_EDITABLE(search)), "");
   EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(sheet))) << "the first Escape closed the sheet";
 
@@ -432,7 +445,8 @@ TEST_F(ScreensKeyboardGuiTest, TheNewTaskDateIsAFieldInStepWithTheCalendar) {
   ASSERT_NE(dated, nullptr);
   ASSERT_TRUE(gtk_widget_grab_focus(title));
   pressKeys("Tab");
-  EXPECT_TRUE(within(focusOf(form), dated)) << describeFocus(focusOf(form));
+  EXPECT_TRUE(iterateUntil([&] { return within(focusOf(form), dated); }))
+      << describeFocus(focusOf(form));
   gtk_check_button_set_active(GTK_CHECK_BUTTON(dated), TRUE);
   ASSERT_TRUE(quorvel::testing::waitForFrame(form));
 

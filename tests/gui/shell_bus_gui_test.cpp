@@ -293,7 +293,8 @@ TEST_F(ShellBusTest, WhatTheOptionsMenuOpensGivesTheKeyboardBackToTheMenuButton)
     EXPECT_EQ(focused->name.rfind("Opciones de la app", 0), 0u) << focused->name;
     // No dead end: Tab moves on to another shown control.
     testing::pressKeys("Tab");
-    testing::drainMainLoop();
+    EXPECT_TRUE(
+        iterateUntil([&] { return gtk_root_get_focus(GTK_ROOT(window_->gobj())) != focus; }));
     EXPECT_TRUE(keyboardOnAShownControl());
     EXPECT_NE(gtk_root_get_focus(GTK_ROOT(window_->gobj())), focus);
   }
@@ -550,10 +551,12 @@ TEST_F(ShellBusTest, TheOwnerPromptIsADialogWithAPasswordField) {
   bus_->forgetEvents();
   for (const char* key : {"s", "e", "c", "r", "e", "t", "a", "BackSpace", "a"})
     testing::pressKeys(key);
-  testing::drainMainLoop();
   // What a screen reader hears while the field changes: a bullet for each character typed,
-  // never the character.
-  bus_->waitForEvent([](const BusEvent&) { return false; }, std::chrono::seconds(2));
+  // never the character. The last key's bullet comes after what the earlier keys said.
+  int heard = 0;
+  EXPECT_TRUE(bus_->waitForEvent([&](const BusEvent& e) {
+    return e.type == "object:text-changed:insert" && e.data == "\u25CF" && ++heard == 8;
+  })) << testing::describeEvents(bus_->history());
   int bullets = 0;
   for (const auto& event : bus_->history()) {
     BusNode carried;

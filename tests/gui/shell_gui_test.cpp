@@ -156,7 +156,8 @@ class ShellGuiTest : public testing::StandinSuiteTest {
     testing::pressKeys(keys);
   }
 
-  // How many print dialogs opened while `act` ran and a second after; each is cancelled.
+  // How many print dialogs opened while `act` ran; each is cancelled. Printing asks modally
+  // while the key is handled, so a dialog the key opens is over when pressKeys returns.
   int printDialogsDuring(const std::function<void()>& act) {
     struct Watch {
       int seen = 0;
@@ -180,9 +181,28 @@ class ShellGuiTest : public testing::StandinSuiteTest {
         },
         &watch);
     act();
-    iterateUntil([] { return false; }, std::chrono::seconds(1));
     g_source_remove(timer);
     return watch.seen;
+  }
+
+  // Presses `key` (Tab or Shift+Tab) and waits until it has moved the keyboard. In the page the
+  // key goes on to the page's process, behind the keys before it: the page's focus moves, or the
+  // page hands the keyboard back to the window, which it says before it answers a script.
+  void tab(const std::string& key) {
+    GtkWidget* web = workspace::webViewWidget(*model().web.get());
+    const auto inPage = [&] {
+      auto* focus = window_->get_focus();
+      return focus && (focus->gobj() == web || gtk_widget_is_ancestor(focus->gobj(), web));
+    };
+    if (!inPage()) {
+      testing::pressKeys(key);
+      return;
+    }
+    evaluate("window.quorvelBeforeTab = document.activeElement; 0");
+    testing::pressKeys(key);
+    EXPECT_TRUE(iterateUntil([&] {
+      return !inPage() || evaluate("document.activeElement !== window.quorvelBeforeTab") == "true";
+    })) << key;
   }
 
   // Presses the page's button on a later turn, so that its dialog does not hold the script up.
@@ -529,6 +549,8 @@ TEST_F(ShellGuiTest, ShortcutsFollowTheGuardsOfTheirItems) {
     EXPECT_EQ(printDialogsDuring([&] { testing::pressKeys("<Control>p"); }), 0);
     if (cover.locked || cover.shielded) {
       testing::pressKeys("<Control>r");
+      // A reload starts in the page's process, later: this second only bounds how long we look
+      // for one.
       EXPECT_FALSE(iterateUntil([&] { return model().loading.get(); }, std::chrono::seconds(1)));
     }
     model().locked = false;
@@ -536,18 +558,23 @@ TEST_F(ShellGuiTest, ShortcutsFollowTheGuardsOfTheirItems) {
     model().shielded = false;
   }
 
-  // Usable: Ctrl+P opens the print dialog, Ctrl+[ goes back and Ctrl+] forward.
+  // Usable: Ctrl+P opens the print dialog, Ctrl+[ goes back and Ctrl+] forward. The shield
+  // goes a moment after the window has the keyboard again (the print dialog took it).
   ASSERT_TRUE(testing::focusWindow(window_->gobj()));
+  ASSERT_TRUE(iterateUntil([&] { return !model().shielded.get(); }));
   EXPECT_EQ(printDialogsDuring([&] { testing::pressKeys("<Control>p"); }), 1);
   ASSERT_TRUE(testing::focusWindow(window_->gobj()));
-  ASSERT_TRUE(iterateUntil([&] { return model().canGoBack.get(); }));
+  ASSERT_TRUE(iterateUntil([&] { return !model().shielded.get() && model().canGoBack.get(); }));
+  // The address can change before the load starts: the page itself says when it is there.
+  const auto shows = [&](const std::string& page) {
+    return uri() == firm + page && !model().loading.get() &&
+           evaluate("location.href") == firm + page;
+  };
   testing::pressKeys("<Control>bracketleft");
-  EXPECT_TRUE(iterateUntil([&] { return uri() == firm + "dashboard" && !model().loading.get(); }))
-      << uri();
-  ASSERT_TRUE(iterateUntil([&] { return model().canGoForward.get(); }));
+  EXPECT_TRUE(iterateUntil([&] { return shows("dashboard"); })) << uri();
+  ASSERT_TRUE(iterateUntil([&] { return !model().shielded.get() && model().canGoForward.get(); }));
   testing::pressKeys("<Control>bracketright");
-  EXPECT_TRUE(iterateUntil([&] { return uri() == firm + "pruebas" && !model().loading.get(); }))
-      << uri();
+  EXPECT_TRUE(iterateUntil([&] { return shows("pruebas"); })) << uri();
 }
 
 class ShellCloseKeysTest : public ShellGuiTest,
@@ -568,6 +595,7 @@ TEST_P(ShellCloseKeysTest, CloseTheWindowAsItsCloseButtonDoes) {
       },
       false);
   pressIn(*window_, keys);
+  EXPECT_TRUE(iterateUntil([&] { return closeRequests > 0; }));
   EXPECT_EQ(closeRequests, 1);
   // The close button's way ends with the window gone.
   EXPECT_TRUE(iterateUntil([&] { return !window_->gobj() || !window_->get_visible(); },
@@ -585,6 +613,7 @@ TEST_F(ShellGuiTest, EscapeAnswersEveryAlertWithItsCancelRole) {
   model().message = std::string("Este enlace no está disponible en la app.");
   ASSERT_TRUE(iterateUntil([&] { return shell.messageAlert() != nullptr; }));
   pressIn(*shell.messageAlert(), "Escape");
+  EXPECT_TRUE(iterateUntil([&] { return model().message.get().empty(); }));
   EXPECT_EQ(model().message.get(), "");
   EXPECT_TRUE(iterateUntil([&] { return shell.messageAlert() == nullptr; }));
 
@@ -608,7 +637,7 @@ TEST_F(ShellGuiTest, EscapeAnswersEveryAlertWithItsCancelRole) {
   window_->shell().confirmForget = true;
   ASSERT_TRUE(iterateUntil([&] { return shell.forgetAlert() != nullptr; }));
   pressIn(*shell.forgetAlert(), "Escape");
-  EXPECT_FALSE(window_->shell().confirmForget.get());
+  EXPECT_TRUE(iterateUntil([&] { return !window_->shell().confirmForget.get(); }));
   EXPECT_FALSE(model().forgetting());
   EXPECT_EQ(uri(), server_->origin() + "/workspace/" + std::string(standin::demo::firmMartin) +
                        "/pruebas");
@@ -644,7 +673,7 @@ TEST_F(ShellGuiTest, EscapeClosesTheSheetsAndCancelsTheScanner) {
     *row.shown = true;
     ASSERT_TRUE(iterateUntil([&] { return shell.sheet(row.kind) != nullptr; }));
     pressIn(*shell.sheet(row.kind), "Escape");
-    EXPECT_FALSE(row.shown->get());
+    EXPECT_TRUE(iterateUntil([&] { return !row.shown->get(); }));
     EXPECT_TRUE(iterateUntil([&] { return shell.sheet(row.kind) == nullptr; }));
   }
 
@@ -782,6 +811,7 @@ TEST_F(ShellGuiTest, TheOwnerPromptNamesTheAccountShowsTheCheckAndCancelsOnEscap
   snapshotOf(*window, "owner-prompt-checking");
 
   pressIn(*window, "Escape");
+  EXPECT_TRUE(iterateUntil([&] { return cancelled > 0; }));
   EXPECT_EQ(cancelled, 1);
   prompt.reset();
   testing::drainMainLoop();
@@ -812,7 +842,7 @@ TEST_F(ShellGuiTest, KeyboardFocusStaysVisibleThroughTwentyFiveTabs) {
   int onTheToolbar = 0;
   for (int press = 1; press <= 25; ++press) {
     SCOPED_TRACE(::testing::Message() << "Tab " << press << ": " << focusPath(*window_));
-    testing::pressKeys("Tab");
+    tab("Tab");
     auto* focus = window_->get_focus();
     ASSERT_TRUE(focus);
     if (focus->gobj() == web) {
@@ -861,20 +891,17 @@ std::string stopOf(Gtk::Window& window, workspace::WorkspaceShellView& shell, Gt
 }
 
 // The stops that Tab (or Shift+Tab) reaches after leaving the page, up to the page again.
+// `press` presses the key and waits until the page, where it had the keyboard, has handled it.
 std::vector<std::string> stopsAfterThePage(Gtk::Window& window,
                                            workspace::WorkspaceShellView& shell, GtkWidget* web,
-                                           const std::string& key) {
+                                           const std::function<void()>& press) {
   gtk_widget_grab_focus(web);
-  for (int press = 0; press < 60 && stopOf(window, shell, web) == "page"; ++press) {
-    testing::pressKeys(key);
-    testing::drainMainLoop();
-  }
+  for (int count = 0; count < 60 && stopOf(window, shell, web) == "page"; ++count) press();
   std::vector<std::string> stops;
-  for (int press = 0; press < 6; ++press) {
+  for (int count = 0; count < 6; ++count) {
     stops.push_back(stopOf(window, shell, web));
     if (stops.back() == "page") break;
-    testing::pressKeys(key);
-    testing::drainMainLoop();
+    press();
   }
   return stops;
 }
@@ -890,17 +917,19 @@ TEST_F(ShellGuiTest, TabGoesThroughTheToolbarInItsOrder) {
   ASSERT_TRUE(testing::focusWindow(window_->gobj()));
   ASSERT_FALSE(shell.backButton().get_sensitive());
   using Stops = std::vector<std::string>;
-  EXPECT_EQ(stopsAfterThePage(*window_, shell, web, "Tab"),
+  const auto forward = [&] { tab("Tab"); };
+  const auto backward = [&] { tab("<Shift>Tab"); };
+  EXPECT_EQ(stopsAfterThePage(*window_, shell, web, forward),
             (Stops{"Actualizar despacho", "Opciones de la app", "page"}));
-  EXPECT_EQ(stopsAfterThePage(*window_, shell, web, "<Shift>Tab"),
+  EXPECT_EQ(stopsAfterThePage(*window_, shell, web, backward),
             (Stops{"Opciones de la app", "Actualizar despacho", "page"}));
 
   signInAndOpenChecks();
   refocus();
   ASSERT_TRUE(iterateUntil([&] { return shell.backButton().get_sensitive(); }));
-  EXPECT_EQ(stopsAfterThePage(*window_, shell, web, "Tab"),
+  EXPECT_EQ(stopsAfterThePage(*window_, shell, web, forward),
             (Stops{"Atrás", "Actualizar despacho", "Opciones de la app", "page"}));
-  EXPECT_EQ(stopsAfterThePage(*window_, shell, web, "<Shift>Tab"),
+  EXPECT_EQ(stopsAfterThePage(*window_, shell, web, backward),
             (Stops{"Opciones de la app", "Actualizar despacho", "Atrás", "page"}));
 }
 

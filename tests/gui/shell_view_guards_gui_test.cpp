@@ -200,7 +200,7 @@ TEST_F(ShellViewGuardsGuiTest, AFailedUnlockGivesTheKeyboardBackToUnlock) {
     quorvel::testing::pressKeys("Return");
     ASSERT_TRUE(iterateUntil([&] { return view_->messageAlert() == nullptr; }));
     ASSERT_TRUE(quorvel::testing::focusWindow(window_->gobj()));
-    drain();
+    EXPECT_TRUE(iterateUntil([&] { return focus() == unlock; }));
     EXPECT_EQ(focus(), unlock) << (focus() ? gtk_widget_get_name(focus()) : "nothing");
     EXPECT_FALSE(shell_->confirmForget.get());
   }

@@ -127,6 +127,7 @@ TEST_F(WidgetHostKeyboard, APlacedWidgetOpensOffersItsMenuAndGoesAwayFromTheKeyb
   // Return opens the focused widget, as a tap on it does.
   ASSERT_TRUE(cellOf(0)->grab_focus());
   ASSERT_NO_FATAL_FAILURE(pressIn(board, "Return"));
+  EXPECT_TRUE(gui::iterateUntil([&] { return !opened_.empty(); }));
   EXPECT_EQ(opened_, (std::vector<std::string>{host().placed().at(0)->rendered->widgetURL()}));
 
   // The Menu key and Shift+F10 open the widget's menu; Escape closes it and the focus is back.
@@ -135,8 +136,9 @@ TEST_F(WidgetHostKeyboard, APlacedWidgetOpensOffersItsMenuAndGoesAwayFromTheKeyb
     auto& menu = *host().placed().at(1)->menu;
     ASSERT_TRUE(cellOf(1)->grab_focus());
     ASSERT_NO_FATAL_FAILURE(pressIn(board, keys));
-    EXPECT_TRUE(menu.get_visible());
+    EXPECT_TRUE(gui::iterateUntil([&] { return menu.get_visible(); }));
     ASSERT_NO_FATAL_FAILURE(pressIn(board, "Escape"));
+    EXPECT_TRUE(gui::iterateUntil([&] { return !menu.get_visible() && focused() == cellOf(1); }));
     EXPECT_FALSE(menu.get_visible());
     EXPECT_EQ(focused(), cellOf(1));
   }
@@ -156,6 +158,8 @@ TEST_F(WidgetHostKeyboard, APlacedWidgetOpensOffersItsMenuAndGoesAwayFromTheKeyb
   const auto* recent = host().placed().at(2).get();
   ASSERT_TRUE(cellOf(1)->grab_focus());
   ASSERT_NO_FATAL_FAILURE(pressIn(board, "Menu"));
+  EXPECT_TRUE(gui::iterateUntil(
+      [&] { return focused() && focused()->is_ancestor(*host().placed().at(1)->menu); }));
   auto* inMenu = focused();
   ASSERT_NE(inMenu, nullptr);
   EXPECT_TRUE(inMenu->is_ancestor(*host().placed().at(1)->menu));
@@ -163,17 +167,23 @@ TEST_F(WidgetHostKeyboard, APlacedWidgetOpensOffersItsMenuAndGoesAwayFromTheKeyb
   ASSERT_TRUE(
       gui::iterateUntil([&] { return host().placed().size() == 3; }, std::chrono::seconds(5)));
   EXPECT_NE(host().placed().at(1).get(), news);
+  EXPECT_TRUE(gui::iterateUntil([&] { return focused() == cellOf(1); }));
   EXPECT_EQ(focused(), cellOf(1));
   EXPECT_EQ(host().placed().at(1).get(), recent);
 
   // Delete removes the focused widget at once; the last one hands the focus to the one before.
   ASSERT_TRUE(cellOf(2)->grab_focus());
   ASSERT_NO_FATAL_FAILURE(pressIn(board, "Delete"));
+  ASSERT_TRUE(gui::iterateUntil([&] { return host().placed().size() < 3; }));
   ASSERT_EQ(host().placed().size(), 2u);
+  EXPECT_TRUE(gui::iterateUntil([&] { return focused() == cellOf(1); }));
   EXPECT_EQ(focused(), cellOf(1));
   ASSERT_NO_FATAL_FAILURE(pressIn(board, "Delete"));
+  ASSERT_TRUE(gui::iterateUntil([&] { return host().placed().size() < 2; }));
   ASSERT_NO_FATAL_FAILURE(pressIn(board, "Delete"));
-  EXPECT_TRUE(host().placed().empty());
+  EXPECT_TRUE(gui::iterateUntil([&] {
+    return host().placed().empty() && focused() && focused()->get_name() == "widgets-add";
+  }));
   auto* add = focused();
   ASSERT_NE(add, nullptr);
   EXPECT_EQ(std::string(add->get_name()), "widgets-add");
