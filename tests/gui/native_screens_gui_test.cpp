@@ -605,9 +605,10 @@ TEST_F(NativeScreensGuiTest, AFailedStepKeepsTheKeyboardOnItsFieldAndReadsOutWhy
 // not to nowhere.
 TEST_F(NativeScreensGuiTest, ClosingTheSheetGivesTheKeyboardBackToTheWorkspace) {
   openWorkspaceWindow();
+  // The workspace window has no focus of its own when the sheet opens.
+  gtk_root_set_focus(GTK_ROOT(workspaceWindow_->gobj()), nullptr);
   ASSERT_TRUE(openNativeSheet());
   ASSERT_TRUE(quorvel::testing::focusWindow(GTK_WINDOW(gtk_widget_get_root(sheetRoot_))));
-  // The workspace window starts with no focus of its own.
   gtk_root_set_focus(GTK_ROOT(workspaceWindow_->gobj()), nullptr);
   closeNativeSheet();
   GtkWidget* content = GTK_WIDGET(workspaceWindow_->protectedView().gobj());
