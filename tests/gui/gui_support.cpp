@@ -123,67 +123,6 @@ void drainMainLoop() {
   }
 }
 
-namespace {
-
-// The keys' ordering marker: a message that this process sends itself through the X server
-// after the fake keys. The server delivers the keys while it handles the fake input, so the
-// message reaches GDK after them, and GDK reads no further X event while one it made of an
-// earlier one waits to go to GTK: once GDK reads the message, GTK has handled every key.
-struct KeysMarker {
-  ::Window window = 0;
-  Atom type = 0;
-  long sent = 0;
-  long seen = 0;
-};
-
-KeysMarker& keysMarker(Display* x) {
-  static KeysMarker marker;
-  if (marker.window == 0) {
-    // Nobody sees it and nobody else gets its events: sent with an empty mask, they go to
-    // the connection that made it, GDK's.
-    XSetWindowAttributes attributes{};
-    marker.window = XCreateWindow(x, DefaultRootWindow(x), -1, -1, 1, 1, 0, 0, InputOnly,
-                                  CopyFromParent, 0, &attributes);
-    marker.type = XInternAtom(x, "_QUORVEL_TEST_KEYS_HANDLED", False);
-    g_signal_connect(gdk_display_get_default(), "xevent",
-                     G_CALLBACK(+[](GdkX11Display*, gpointer event, gpointer data) -> gboolean {
-                       const auto* message = static_cast<const XEvent*>(event);
-                       auto* marker = static_cast<KeysMarker*>(data);
-                       if (message->type != ClientMessage ||
-                           message->xclient.window != marker->window ||
-                           message->xclient.message_type != marker->type) {
-                         return FALSE;
-                       }
-                       marker->seen = message->xclient.data.l[0];
-                       return TRUE;
-                     }),
-                     &marker);
-  }
-  return marker;
-}
-
-// Waits until GTK has handled the keys just faked on `x`, then runs what they made ready.
-// Where no window of ours has the keyboard the keys go nowhere and the marker comes all the
-// same; so does it when a key closes its window.
-void waitForKeys(Display* x) {
-  KeysMarker& marker = keysMarker(x);
-  XEvent message{};
-  message.xclient.type = ClientMessage;
-  message.xclient.window = marker.window;
-  message.xclient.message_type = marker.type;
-  message.xclient.format = 32;
-  message.xclient.data.l[0] = ++marker.sent;
-  XSendEvent(x, marker.window, False, NoEventMask, &message);
-  XSync(x, False);
-  const long awaited = marker.sent;
-  if (!iterateUntil([&] { return marker.seen >= awaited; })) {
-    ADD_FAILURE() << "GDK never read the keys' marker";
-  }
-  drainMainLoop();
-}
-
-}  // namespace
-
 void pressKeys(const std::string& accelerator) {
   guint key = 0;
   GdkModifierType modifiers{};
@@ -205,7 +144,10 @@ void pressKeys(const std::string& accelerator) {
   for (auto it = held.rbegin(); it != held.rend(); ++it) {
     XTestFakeKeyEvent(x, *it, False, CurrentTime);
   }
-  waitForKeys(x);
+  // The server handles the fake keys before the marker that follows them: once GDK reads the
+  // marker, GTK has handled every key (also when a key closed its window or went nowhere).
+  XSync(x, False);
+  takeXEvents();
 }
 
 void typeKeys(const std::string& text) {
@@ -238,7 +180,10 @@ void typeKeys(const std::string& text) {
     XTestFakeKeyEvent(x, code, False, CurrentTime);
     if (shifted) XTestFakeKeyEvent(x, shift, False, CurrentTime);
   }
-  waitForKeys(x);
+  // The server handles the fake keys before the marker that follows them: once GDK reads the
+  // marker, GTK has handled every key (also when a key closed its window or went nowhere).
+  XSync(x, False);
+  takeXEvents();
 }
 
 void movePointerTo(GtkWidget* widget, double x, double y) {
@@ -518,7 +463,9 @@ void takeXEvents(GtkWidget* widget) {
                   reinterpret_cast<const unsigned char*>(&value), 1);
   XFlush(x);
   const unsigned long awaited = marker.sent;
-  iterateUntil([&] { return marker.seen >= awaited; });
+  if (!iterateUntil([&] { return marker.seen >= awaited; })) {
+    ADD_FAILURE() << "GDK never read the X marker";
+  }
   // GDK holds a pointer motion back until the frame clock lets it through, then resumes the
   // events after the frame.
   GdkFrameClock* clock = widget != nullptr ? gtk_widget_get_frame_clock(widget) : nullptr;
