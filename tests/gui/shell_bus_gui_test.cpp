@@ -16,6 +16,7 @@
 #include "gui/atspi_bus.h"
 #include "gui/focus_events.h"
 #include "gui/gui_support.h"
+#include "gui/window_test_support.h"
 #include "platform/device_auth/gtk/owner_prompt_window.h"
 #include "platform/gtk/accessible.h"
 #include "store/linux/secure_session_storage_keychain.h"
@@ -66,27 +67,8 @@ class ShellBusTest : public testing::StandinSuiteTest {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     const std::string app =
         "app.quorvel.desktop.shellbus-" + std::to_string(getpid()) + "." + info->name();
-    settings_ =
-        std::make_shared<core::TableBuildSettings>(std::map<std::string, std::string, std::less<>>{
-            {std::string(core::setting::workspaceOrigin), server_->origin()},
-            {std::string(core::setting::extraCA), (testing::localCerts() / "ca.pem").string()},
-            {std::string(core::setting::appIdentifier), app},
-            {std::string(core::setting::widgetGroup), "group.app.quorvel.widgets"},
-            {std::string(core::setting::sessionAccessGroup), app},
-            {std::string(core::setting::widgetAccessGroup), "group.app.quorvel.widgets"},
-        });
-    workspace::WebKitGtkEngineOptions options;
-    options.extensionsDirectory = workspace::webProcessExtensionsDirectory();
-    options.extraCAPath = settings_->valueOr(core::setting::extraCA, "");
-    workspace::WorkspaceEnvironment environment;
-    environment.engine = std::make_shared<workspace::WebKitGtkEngine>(options);
-    environment.sessionStorage = std::make_shared<workspace::KeyringSessionStorage>(
-        store::SecureSessionStorage(store::sharedSecuritySessionKeychain(), *settings_));
-    environment.widgetConnection = std::make_shared<store::KeychainWidgetConnectionStore>(
-        store::sharedSecuritySessionKeychain(), *settings_, core::systemClock());
-    environment.clock = std::make_shared<core::SystemClock>();
-    environment.userDefaults = std::make_shared<core::MemoryUserDefaults>();
-    environment.buildSettings = settings_;
+    settings_ = testing::windowSettings(server_->origin(), app, "group.app.quorvel.widgets");
+    auto environment = testing::windowEnvironment(settings_);
     environment.externalOpener = std::make_shared<NoOpener>();
     window_ = std::make_unique<WorkspaceWindow>(std::move(environment), nullptr, std::move(sheets));
     window_->present();

@@ -19,6 +19,7 @@
 #include "gui/accessible_tree.h"
 #include "gui/gui_support.h"
 #include "gui/https_page_server.h"
+#include "gui/window_test_support.h"
 #include "platform/device_auth/gtk/owner_prompt_window.h"
 #include "services/scanner/gtk/document_scanner_view.h"
 #include "standin/seed.h"
@@ -70,27 +71,9 @@ class ShellGuiTest : public testing::StandinSuiteTest {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     const std::string app =
         "app.quorvel.desktop.shell-" + std::to_string(getpid()) + "." + std::string(info->name());
-    settings_ =
-        std::make_shared<core::TableBuildSettings>(std::map<std::string, std::string, std::less<>>{
-            {std::string(core::setting::workspaceOrigin), origin},
-            {std::string(core::setting::extraCA), (testing::localCerts() / "ca.pem").string()},
-            {std::string(core::setting::appIdentifier), app},
-            {std::string(core::setting::widgetGroup), "group.app.quorvel.widgets"},
-            {std::string(core::setting::sessionAccessGroup), app},
-            {std::string(core::setting::widgetAccessGroup), "group.app.quorvel.widgets"},
-        });
-    workspace::WebKitGtkEngineOptions options;
-    options.extensionsDirectory = workspace::webProcessExtensionsDirectory();
-    options.extraCAPath = settings_->valueOr(core::setting::extraCA, "");
-    workspace::WorkspaceEnvironment environment;
-    environment.engine = std::make_shared<workspace::WebKitGtkEngine>(options);
-    environment.sessionStorage = std::make_shared<workspace::KeyringSessionStorage>(
-        store::SecureSessionStorage(store::sharedSecuritySessionKeychain(), *settings_));
-    environment.widgetConnection = std::make_shared<store::KeychainWidgetConnectionStore>(
-        store::sharedSecuritySessionKeychain(), *settings_, core::systemClock());
-    environment.clock = clock ? std::move(clock) : std::make_shared<core::SystemClock>();
-    environment.userDefaults = std::make_shared<core::MemoryUserDefaults>();
-    environment.buildSettings = settings_;
+    settings_ = testing::windowSettings(origin, app, "group.app.quorvel.widgets");
+    auto environment = testing::windowEnvironment(settings_);
+    if (clock) environment.clock = std::move(clock);
     environment.externalOpener = std::make_shared<NoOpener>();
     window_ = std::make_unique<WorkspaceWindow>(std::move(environment), nullptr, std::move(sheets));
     window_->present();
