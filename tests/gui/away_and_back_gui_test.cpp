@@ -24,6 +24,7 @@
 #include "core/task.h"
 #include "gui/gui_support.h"
 #include "gui/login_manager_standin.h"
+#include "gui/run_task.h"
 #include "gui/standin_store.h"
 #include "gui/window_test_support.h"
 #include "platform/device_auth/scripted_device_owner_authenticator.h"
@@ -43,6 +44,7 @@ namespace {
 
 namespace demo = standin::demo;
 using quorvel::testing::iterateUntil;
+using quorvel::testing::runTask;
 using namespace std::chrono_literals;
 
 struct ObjectUnref {
@@ -313,18 +315,6 @@ class AwayAndBackGuiTest : public ::testing::Test {
     runTask(store_->signIn(std::string(demo::demoEmail), std::string(demo::password)));
     runTask(store_->verifyCode(quorvel::testing::demoCodeNow()));
     ASSERT_TRUE(store_->signedIn.get());
-  }
-
-  void runTask(core::Task<void> task) {
-    bool done = false;
-    core::detach([](core::Task<void> inner, bool* finished) -> core::Task<void> {
-      try {
-        co_await std::move(inner);
-      } catch (...) {
-      }
-      *finished = true;
-    }(std::move(task), &done));
-    ASSERT_TRUE(iterateUntil([&] { return done; }));
   }
 
   // "Vista de consulta" from the options menu, with the keyboard.

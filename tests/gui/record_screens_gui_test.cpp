@@ -32,6 +32,7 @@
 #include "core/clock.h"
 #include "core/task.h"
 #include "gui/gui_support.h"
+#include "gui/run_task.h"
 #include "gui/standin_store.h"
 #include "platform/device_auth/scripted_device_owner_authenticator.h"
 #include "standin/seed.h"
@@ -49,6 +50,7 @@ namespace {
 
 namespace demo = standin::demo;
 using quorvel::testing::iterateUntil;
+using quorvel::testing::runTask;
 
 Gtk::Widget* findNamed(Gtk::Widget& root, const std::string& name) {
   if (root.get_name().raw() == name) return &root;
@@ -158,18 +160,6 @@ class RecordScreensGuiTest : public ::testing::Test {
     if (!IsSkipped()) {
       EXPECT_EQ(quorvel::testing::loggedCriticals(), criticals_) << "GLib logged a critical";
     }
-  }
-
-  void runTask(core::Task<void> task) {
-    bool done = false;
-    core::detach([](core::Task<void> inner, bool* finished) -> core::Task<void> {
-      try {
-        co_await std::move(inner);
-      } catch (...) {
-      }
-      *finished = true;
-    }(std::move(task), &done));
-    ASSERT_TRUE(iterateUntil([&] { return done; }));
   }
 
   void click(const std::string& name) {

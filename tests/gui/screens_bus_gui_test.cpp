@@ -19,6 +19,7 @@
 #include "gui/atspi_bus.h"
 #include "gui/focus_events.h"
 #include "gui/gui_support.h"
+#include "gui/run_task.h"
 #include "gui/standin_store.h"
 #include "platform/device_auth/scripted_device_owner_authenticator.h"
 #include "standin/seed.h"
@@ -32,6 +33,7 @@ namespace {
 namespace demo = standin::demo;
 using quorvel::testing::BusNode;
 using quorvel::testing::iterateUntil;
+using quorvel::testing::runTask;
 
 constexpr const char* windowTitle = "Pantallas nativas";
 
@@ -93,18 +95,6 @@ class ScreensBusGuiTest : public ::testing::Test {
     server_.reset();
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
-  }
-
-  void runTask(core::Task<void> task) {
-    bool done = false;
-    core::detach([](core::Task<void> inner, bool* finished) -> core::Task<void> {
-      try {
-        co_await std::move(inner);
-      } catch (...) {
-      }
-      *finished = true;
-    }(std::move(task), &done));
-    ASSERT_TRUE(iterateUntil([&] { return done; }));
   }
 
   GtkWidget* root() { return GTK_WIDGET(view_->gobj()); }

@@ -30,6 +30,7 @@
 #include "core/task.h"
 #include "gui/accessible_tree.h"
 #include "gui/gui_support.h"
+#include "gui/run_task.h"
 #include "gui/standin_store.h"
 #include "platform/device_auth/scripted_device_owner_authenticator.h"
 #include "standin/seed.h"
@@ -43,6 +44,7 @@ namespace {
 namespace demo = standin::demo;
 using quorvel::testing::iterateUntil;
 using quorvel::testing::pressKeys;
+using quorvel::testing::runTask;
 
 // The shown widget named `name` under `root`.
 GtkWidget* findNamed(GtkWidget* root, const std::string& name) {
@@ -130,18 +132,6 @@ class ScreensKeyboardGuiTest : public ::testing::Test {
   }
 
   static bool accessibleTreeReadable() { return quorvel::testing::accessibleTreeReadable(); }
-
-  void runTask(core::Task<void> task) {
-    bool done = false;
-    core::detach([](core::Task<void> inner, bool* finished) -> core::Task<void> {
-      try {
-        co_await std::move(inner);
-      } catch (...) {
-      }
-      *finished = true;
-    }(std::move(task), &done));
-    ASSERT_TRUE(iterateUntil([&] { return done; }));
-  }
 
   // The native workspace in a window of its own, with the keyboard.
   void showWorkspace() {
