@@ -21,6 +21,7 @@
 #include "core/user_defaults.h"
 #include "gui/gui_support.h"
 #include "gui/login_manager_standin.h"
+#include "gui/screen_saver_standin.h"
 #include "gui/window_test_support.h"
 #include "platform/widgets/widget_center.h"
 #include "standin/seed.h"
@@ -35,11 +36,8 @@
 namespace quorvel::app {
 namespace {
 
+using quorvel::testing::ScreenSaverStandIn;
 using testing::iterateUntil;
-
-struct Unref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
 
 // The visible toplevel of `type`, when one is shown.
 GtkWidget* toplevelOf(GType type) {
@@ -80,43 +78,6 @@ std::string fileContent(const std::filesystem::path& file) {
 // What the stand-in serves for the checks page's download link.
 const std::string servedNote =
     "Nota del expediente EXP-2025-001: presentar el escrito antes del viernes.\n";
-
-// The desktop's screen saver on a connection of its own, as the desktop's would be.
-class ScreenSaverStandIn {
- public:
-  ScreenSaverStandIn() {
-    GError* error = nullptr;
-    std::unique_ptr<gchar, decltype(&g_free)> address(
-        g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error), &g_free);
-    if (address) {
-      bus_.reset(g_dbus_connection_new_for_address_sync(
-          address.get(),
-          static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                            G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-          nullptr, nullptr, &error));
-    }
-    if (bus_) {
-      GVariant* owned = g_dbus_connection_call_sync(
-          bus_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-          "RequestName", g_variant_new("(su)", "org.gnome.ScreenSaver", 4u), G_VARIANT_TYPE("(u)"),
-          G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
-      if (owned) g_variant_unref(owned);
-      ready_ = owned != nullptr;
-    }
-    if (error) g_error_free(error);
-  }
-  bool ready() const { return ready_; }
-  void setActive(bool active) {
-    g_dbus_connection_emit_signal(bus_.get(), nullptr, "/org/gnome/ScreenSaver",
-                                  "org.gnome.ScreenSaver", "ActiveChanged",
-                                  g_variant_new("(b)", active), nullptr);
-    g_dbus_connection_flush_sync(bus_.get(), nullptr, nullptr);
-  }
-
- private:
-  std::unique_ptr<GDBusConnection, Unref> bus_;
-  bool ready_ = false;
-};
 
 class WindowAwayTest : public ::testing::Test {
  protected:
